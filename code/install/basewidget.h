@@ -1,0 +1,58 @@
+#ifndef BASEWIDGET_H
+#define BASEWIDGET_H
+
+#include <QJsonObject>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QSettings;
+
+// The interface language of the whole process: true for the Chinese texts,
+// false for the English ones. Fixed once by BaseWidget::isChinese().
+extern bool chineseUi;
+
+QJsonObject parseJsonObject(const QString &text);
+
+// Base of every window of both programs: reads the installation's
+// configuration and gives the frameless, draggable, outlined look.
+class BaseWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BaseWidget(QWidget *parent = nullptr);
+    ~BaseWidget() override;
+
+    bool isChinese();
+    QString programsPath();
+    QString desktopPath();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    virtual bool canDrag(QMouseEvent *event);
+
+    QPoint dragOffset;
+    QString exe;
+    QString name;
+    QString nameEN;
+    QString third;
+    QString mark;
+    QString lang;
+    QString appDir;
+    QString installDir;
+    QSettings *uninstallSettings = nullptr;
+    QSettings *runSettings = nullptr;
+    QSettings *clientSettings = nullptr;
+    QSettings *vendorSettings = nullptr;
+    QString serverBase;
+
+private:
+    void readIniConfiguration(const QString &iniPath);
+    void readRegisteredConfiguration();
+};
+
+#endif // BASEWIDGET_H

@@ -1,0 +1,29 @@
+#include "singleapp.h"
+
+#include <QDebug>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+static const QString instanceName = QStringLiteral("loominet_install");
+
+SingleApp::SingleApp(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+}
+
+bool SingleApp::exist()
+{
+    socket = new QLocalSocket(this);
+    socket->connectToServer(instanceName, QIODevice::ReadWrite);
+    if (socket->waitForConnected(1000)) {
+        qDebug() << "server exist";
+        return true;
+    }
+
+    // Nobody answered, so a leftover name belongs to a dead instance.
+    server = new QLocalServer(this);
+    QLocalServer::removeServer(instanceName);
+    server->listen(instanceName);
+    connect(server, &QLocalServer::newConnection, this, &SingleApp::showUp);
+    return false;
+}

@@ -1,0 +1,28 @@
+#ifndef SINGLEAPP_H
+#define SINGLEAPP_H
+
+#include <QApplication>
+
+class QLocalServer;
+class QLocalSocket;
+
+// The application object of both programs. exist() tells whether another
+// instance of either program already holds the shared name.
+class SingleApp : public QApplication
+{
+    Q_OBJECT
+
+public:
+    SingleApp(int &argc, char **argv);
+
+    bool exist();
+
+signals:
+    void showUp();
+
+private:
+    QLocalSocket *socket = nullptr;
+    QLocalServer *server = nullptr;
+};
+
+#endif // SINGLEAPP_H

@@ -1,0 +1,32 @@
+#include "basewidget.h"
+#include "platform/fonts.h"
+#include "singleapp.h"
+#include "updatevalues.h"
+#include "widget.h"
+
+#include <QFont>
+
+int main(int argc, char *argv[])
+{
+    SingleApp a(argc, argv);
+    if (a.exist())
+        return 0;
+    if (argc == 1)
+        return 0;
+
+    Platform::prepareFonts();
+    QFont font(QStringLiteral("Microsoft Yahei"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+
+    // Reads the configuration once (ending the process when nothing is
+    // installed) and fixes the language for every window.
+    BaseWidget base;
+    base.isChinese();
+
+    appVersion = QCoreApplication::arguments().at(1);
+
+    Widget w;
+    w.show();
+    return a.exec();
+}

@@ -1,0 +1,5 @@
+#include "updatevalues.h"
+
+QString appVersion;
+QString installPath;
+QString newInstallPath;

@@ -1,0 +1,183 @@
+#include "registryfixture.h"
+#include "testprocess.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The updater program started as a user starts it, each test in a sandbox of
+// its own: registry store, home, temporary folder (and so instance name).
+class tst_UpdaterMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void endsAtOnceWithoutWindow_data();
+    void endsAtOnceWithoutWindow();
+    void registeredInstallationOpensWindow();
+    void iniConfigurationPlacesNewDirBesideWorkingDir();
+    void secondInstanceEndsAtOnce();
+    void killedInstanceLeavesNoGuard();
+
+private:
+    std::unique_ptr<QProcess> start(const QStringList &args, const QString &program = QString(),
+                                    const QString &workDir = QString());
+    bool waitForLine(QProcess *process, const QRegularExpression &pattern, QString *line = nullptr);
+
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+    QString m_installDir;
+};
+
+void tst_UpdaterMain::init()
+{
+    m_sandbox.reset(new QTemporaryDir);
+    QVERIFY(m_sandbox->isValid());
+    m_installDir = m_sandbox->filePath(QStringLiteral("apps/client/2.0.4.30512"));
+    QVERIFY(QDir().mkpath(m_installDir));
+    QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("home"))));
+    QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("tmp"))));
+    RegistryFixture::useStore(m_sandbox->filePath(QStringLiteral("registry")));
+}
+
+std::unique_ptr<QProcess> tst_UpdaterMain::start(const QStringList &args, const QString &program,
+                                                 const QString &workDir)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOOMI_REGISTRY"), m_sandbox->filePath(QStringLiteral("registry")));
+    env.insert(QStringLiteral("HOME"), m_sandbox->filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("TMPDIR"), m_sandbox->filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Nothing listens there: a run started by the window fails at once.
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), QStringLiteral("http://127.0.0.1:9/"));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->start(program.isEmpty() ? QStringLiteral(LOOMI_UPDATER_PATH) : program, args);
+    return process;
+}
+
+bool tst_UpdaterMain::waitForLine(QProcess *process, const QRegularExpression &pattern, QString *line)
+{
+    // What was read before stays with the process, for the next pattern.
+    QByteArray seen = process->property("stderr").toByteArray();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        process->waitForReadyRead(200);
+        seen += process->readAllStandardError();
+        process->setProperty("stderr", seen);
+        const QStringList lines = QString::fromUtf8(seen).split(QLatin1Char('\n'));
+        for (const QString &candidate : lines) {
+            if (pattern.match(candidate).hasMatch()) {
+                if (line)
+                    *line = candidate;
+                return true;
+            }
+        }
+        if (process->state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
+void tst_UpdaterMain::endsAtOnceWithoutWindow_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("no argument, installed") << QStringList() << true;
+    QTest::newRow("version, nothing installed") << QStringList{QStringLiteral("2.1.0")} << false;
+}
+
+void tst_UpdaterMain::endsAtOnceWithoutWindow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, registered);
+    if (registered)
+        QVERIFY(RegistryFixture::registerInstallation(m_installDir));
+
+    auto updater = start(args);
+    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
+    QVERIFY(updater->waitForFinished(10000));
+    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater->exitCode(), 0);
+    QCOMPARE(updater->readAllStandardOutput(), QByteArray());
+}
+
+void tst_UpdaterMain::registeredInstallationOpensWindow()
+{
+    QVERIFY(RegistryFixture::registerInstallation(m_installDir));
+    auto updater = start({QStringLiteral("2.1.0"), QStringLiteral("x")});
+    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
+
+    // The window reports the current and the new installation directory.
+    const QString parent = QDir(m_installDir + QStringLiteral("/..")).absolutePath();
+    QString line;
+    QVERIFY(waitForLine(updater.get(),
+                        QRegularExpression(QRegularExpression::escape(parent)
+                                           + QStringLiteral("/2\\.1\\.0\\.\\d{5}\"$")),
+                        &line));
+    QVERIFY2(!updater->waitForFinished(1500), "the window must stay open");
+    updater->kill();
+    updater->waitForFinished();
+}
+
+void tst_UpdaterMain::iniConfigurationPlacesNewDirBesideWorkingDir()
+{
+    const QString bin = m_sandbox->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString program = copyProgram(QStringLiteral(LOOMI_UPDATER_PATH), bin);
+    QVERIFY(!program.isEmpty());
+    QVERIFY(writeFile(bin + QStringLiteral("/ZQ.ini"), "[info]\nexe=client.exe\nname=Client\n"));
+
+    const QString work = m_sandbox->filePath(QStringLiteral("work/here"));
+    QVERIFY(QDir().mkpath(work));
+    auto updater = start({QStringLiteral("3.0")}, program, work);
+    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
+    const QString parent = QDir(work + QStringLiteral("/..")).absolutePath();
+    QVERIFY(waitForLine(updater.get(), QRegularExpression(QStringLiteral("^\"\"$"))));
+    QVERIFY(waitForLine(updater.get(),
+                        QRegularExpression(QRegularExpression::escape(parent) + QStringLiteral("/3\\.0\\.\\d{5}\"$"))));
+    updater->kill();
+    updater->waitForFinished();
+}
+
+void tst_UpdaterMain::secondInstanceEndsAtOnce()
+{
+    QVERIFY(RegistryFixture::registerInstallation(m_installDir));
+    auto first = start({QStringLiteral("2.1.0")});
+    QVERIFY(waitForLine(first.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
+
+    auto second = start({QStringLiteral("2.1.0")});
+    QVERIFY2(second->waitForStarted(), qPrintable(second->errorString()));
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(second->readAllStandardError().contains("server exist"));
+
+    QCOMPARE(first->state(), QProcess::Running);
+    first->kill();
+    first->waitForFinished();
+}
+
+void tst_UpdaterMain::killedInstanceLeavesNoGuard()
+{
+    QVERIFY(RegistryFixture::registerInstallation(m_installDir));
+    auto first = start({QStringLiteral("2.1.0")});
+    QVERIFY(waitForLine(first.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
+    first->kill(); // leaves its socket file behind
+    first->waitForFinished();
+
+    auto next = start({QStringLiteral("2.1.0")});
+    QVERIFY(waitForLine(next.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
+    QVERIFY2(!next->waitForFinished(1000), "the new start must become the running instance");
+    next->kill();
+    next->waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(tst_UpdaterMain)
+#include "tst_updatermain.moc"
