@@ -1,4 +1,7 @@
+#include "fakeupdateserver.h"
+#include "manifest.h"
 #include "registryfixture.h"
+#include "testprocess.h"
 #include "updatevalues.h"
 #include "widget.h"
 
@@ -29,6 +32,11 @@ private slots:
     void logo();
     void directories_data();
     void directories();
+    void failure_data();
+    void failure();
+    void progressAndNotes();
+    void retryAfterFailure();
+    void closingDuringRunStopsIt();
 
 private:
     std::unique_ptr<Widget> makeWindow(const QString &info = QString());
@@ -121,8 +129,9 @@ void tst_UpdateWidget::texts_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("button");
-    QTest::newRow("chinese") << true << QStringLiteral("客户端") << QStringLiteral("更新内容") << QStringLiteral("更新");
-    QTest::newRow("english") << false << QStringLiteral("Client") << QStringLiteral("Updates") << QStringLiteral("Update");
+    // The run has started before the window is shown.
+    QTest::newRow("chinese") << true << QStringLiteral("客户端") << QStringLiteral("更新内容") << QStringLiteral("更新中");
+    QTest::newRow("english") << false << QStringLiteral("Client") << QStringLiteral("Updates") << QStringLiteral("Updating");
 }
 
 void tst_UpdateWidget::texts()
@@ -141,7 +150,11 @@ void tst_UpdateWidget::texts()
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("err"))->text(), QString());
     QCOMPARE(window->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);
     QVERIFY(window->findChild<QTextEdit *>(QStringLiteral("textEdit"))->isReadOnly());
-    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("update"))->text(), button);
+    auto *update = window->findChild<QPushButton *>(QStringLiteral("update"));
+    QCOMPARE(update->text(), button);
+    QVERIFY(!update->isEnabled());
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("minBtn"))->isHidden());
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isHidden());
 }
 
 void tst_UpdateWidget::logo_data()
@@ -206,6 +219,127 @@ void tst_UpdateWidget::directories()
                                      + QRegularExpression::escape(QString(QDir::separator()))
                                      + QStringLiteral("2\\.1\\.0\\.([0-5]\\d)(\\d{3})$"));
     QVERIFY2(pattern.match(newInstallPath).hasMatch(), qPrintable(newInstallPath));
+}
+
+void tst_UpdateWidget::failure_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("list, english") << false << -1 << QStringLiteral("File list error!Please retry!")
+                                   << QStringLiteral("Update");
+    QTest::newRow("download, chinese") << true << -2 << QStringLiteral("下载文件失败！请重试！")
+                                       << QStringLiteral("更新");
+    QTest::newRow("download, english") << false << -2 << QStringLiteral("File download error!Please retry!")
+                                       << QStringLiteral("Update");
+    QTest::newRow("list, chinese") << true << -1 << QStringLiteral("获取更新文件列表失败！请重试！")
+                                   << QStringLiteral("更新");
+    QTest::newRow("other, english") << false << -7 << QStringLiteral("Please retry!") << QStringLiteral("Update");
+    QTest::newRow("other, chinese") << true << -7 << QStringLiteral("请重试！") << QStringLiteral("更新");
+}
+
+void tst_UpdateWidget::failure()
+{
+    QFETCH(bool, chinese);
+    QFETCH(int, err);
+    QFETCH(QString, message);
+    QFETCH(QString, button);
+
+    FakeUpdateServer server; // answers nothing while the test looks
+    server.setManifest({QByteArray(), 200, FakeUpdateServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    chineseUi = chinese;
+    auto window = makeWindow();
+    QVERIFY(window);
+
+    const bool invoked = QMetaObject::invokeMethod(window.get(), "error", Q_ARG(int, err));
+    chineseUi = true;
+    QVERIFY(invoked);
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("err"))->text(), message);
+    auto *update = window->findChild<QPushButton *>(QStringLiteral("update"));
+    QCOMPARE(update->text(), button);
+    QVERIFY(update->isEnabled());
+    QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isHidden());
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("minBtn"))->isHidden());
+    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+}
+
+void tst_UpdateWidget::progressAndNotes()
+{
+    FakeUpdateServer server;
+    server.setManifest({QByteArray(), 200, FakeUpdateServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    auto window = makeWindow();
+    QVERIFY(window);
+    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    auto *notes = window->findChild<QTextEdit *>(QStringLiteral("textEdit"));
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "content", Q_ARG(QString, QStringLiteral("first"))));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "content", Q_ARG(QString, QStringLiteral("<b>second</b>"))));
+    QCOMPARE(notes->toPlainText(), QStringLiteral("second"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 70)));
+    QCOMPARE(bar->value(), 70);
+    QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("update"))->isEnabled());
+    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+}
+
+void tst_UpdateWidget::retryAfterFailure()
+{
+    const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}},
+                                      {QStringLiteral("\\data\\"), QStringLiteral("d.bin"), "data", {}}};
+    FakeUpdateServer server;
+    server.setManifest({manifestXml(files, server.address(), {QStringLiteral("notes")})});
+    server.setFile(QStringLiteral("files/\\/client.exe"), {"client"});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+
+    auto window = makeWindow();
+    QVERIFY(window);
+    auto *err = window->findChild<QLabel *>(QStringLiteral("err"));
+    auto *update = window->findChild<QPushButton *>(QStringLiteral("update"));
+    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("下载文件失败！请重试！"), 20000);
+    QCOMPARE(bar->value(), 40);
+    QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), QStringLiteral("notes"));
+    const QString target = newInstallPath;
+
+    server.setFile(QStringLiteral("files/\\data\\/d.bin"), {"data"});
+    update->click();
+    QCOMPARE(err->text(), QString());
+    QCOMPARE(update->text(), QStringLiteral("更新中"));
+    QVERIFY(!update->isEnabled());
+    QCOMPARE(bar->value(), 40); // until the new run reports
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
+    QCOMPARE(newInstallPath, target);
+    QCOMPARE(err->text(), QString());
+    QFile data(target + QStringLiteral("/data/d.bin"));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    QCOMPARE(data.readAll(), QByteArray("data"));
+    // client.exe was fetched once, in the first run, and kept.
+    QCOMPARE(server.fileRequests(), (QStringList{QStringLiteral("files/\\/client.exe"),
+                                                 QStringLiteral("files/\\data\\/d.bin"),
+                                                 QStringLiteral("files/\\data\\/d.bin")}));
+    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+}
+
+void tst_UpdateWidget::closingDuringRunStopsIt()
+{
+    const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("big.bin"), QByteArray(300000, 'x'), {}}};
+    FakeUpdateServer server;
+    server.setManifest({manifestXml(files, server.address())});
+    server.setFile(QStringLiteral("files/\\/big.bin"),
+                   {files.first().content, 200, FakeUpdateServer::Mode::StallMidBody});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+
+    auto window = makeWindow();
+    QVERIFY(window);
+    window->show();
+    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 40, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")), 20000);
+    window.reset(); // must stop the run and its thread, not abort or hang
+    QVERIFY(!QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")));
+    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 
 QTEST_MAIN(tst_UpdateWidget)

@@ -1,12 +1,15 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "platform/launcher.h"
 #include "updatevalues.h"
+#include "updatework.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QIcon>
+#include <QThread>
 
 Widget::Widget(BaseWidget *parent)
     : BaseWidget(parent)
@@ -42,10 +45,21 @@ Widget::Widget(BaseWidget *parent)
 
     qDebug() << installDir;
     qDebug() << newDir;
+
+    on_update_clicked();
 }
 
 Widget::~Widget()
 {
+    if (workThread) {
+        // The run may be busy with a file: it stops at its next piece, and
+        // the thread must have ended before its object goes.
+        QThread *thread = workThread;
+        thread->requestInterruption();
+        tearDownRun();
+        thread->wait();
+        delete thread;
+    }
     delete ui;
 }
 
@@ -57,4 +71,71 @@ void Widget::on_minBtn_clicked()
 void Widget::on_closeBtn_clicked()
 {
     close();
+}
+
+void Widget::on_update_clicked()
+{
+    ui->update->setText(chineseUi ? QStringLiteral("更新中") : QStringLiteral("Updating"));
+    ui->update->setEnabled(false);
+    ui->minBtn->hide();
+    ui->closeBtn->hide();
+    ui->err->clear();
+
+    if (!workThread) {
+        startRun();
+        return;
+    }
+    // A run exists only once it has finished: the button now starts the client.
+    Platform::openProgram(newDir + QDir::separator() + exe);
+    close();
+}
+
+void Widget::startRun()
+{
+    workThread = new QThread;
+    updateWork = new UpdateWork;
+    connect(updateWork, &UpdateWork::content, this, &Widget::content);
+    connect(updateWork, &UpdateWork::error, this, &Widget::error);
+    connect(updateWork, &UpdateWork::pro, this, &Widget::pro);
+    // Both go only once the thread has ended: the worker on its own thread
+    // (never from inside a download's event loop), then the thread object.
+    connect(workThread, &QThread::finished, updateWork, &QObject::deleteLater);
+    connect(workThread, &QThread::finished, workThread, &QObject::deleteLater);
+    updateWork->moveToThread(workThread);
+    workThread->start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(updateWork, "start");
+}
+
+// Asks the run's thread to end; its end deletes the worker and the thread.
+void Widget::tearDownRun()
+{
+    updateWork = nullptr;
+    workThread->quit();
+    workThread = nullptr;
+}
+
+void Widget::pro(int pro)
+{
+    ui->progressBar->setValue(pro);
+}
+
+void Widget::content(QString note)
+{
+    ui->textEdit->setText(note);
+}
+
+void Widget::error(int err)
+{
+    QString message;
+    if (err == -1)
+        message = chineseUi ? QStringLiteral("获取更新文件列表失败！") : QStringLiteral("File list error!");
+    else if (err == -2)
+        message = chineseUi ? QStringLiteral("下载文件失败！") : QStringLiteral("File download error!");
+    ui->err->setText(message + (chineseUi ? QStringLiteral("请重试！") : QStringLiteral("Please retry!")));
+
+    if (workThread)
+        tearDownRun();
+    ui->update->setText(chineseUi ? QStringLiteral("更新") : QStringLiteral("Update"));
+    ui->update->setEnabled(true);
+    ui->closeBtn->show();
 }

@@ -3,6 +3,9 @@
 
 #include "basewidget.h"
 
+class QThread;
+class UpdateWork;
+
 namespace Ui {
 class Widget;
 }
@@ -19,9 +22,18 @@ public:
 private slots:
     void on_minBtn_clicked();
     void on_closeBtn_clicked();
+    void on_update_clicked();
+    void error(int err);
+    void pro(int pro);
+    void content(QString note);
 
 private:
+    void startRun();
+    void tearDownRun();
+
     Ui::Widget *ui;
+    QThread *workThread = nullptr;
+    UpdateWork *updateWork = nullptr;
     QString newDir;
 };
 

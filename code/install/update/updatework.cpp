@@ -1,0 +1,297 @@
+#include "updatework.h"
+
+#include "platform/paths.h"
+#include "updatevalues.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+const int hashPiece = 4096;                // bytes read at a time while hashing
+const qint64 replyBufferSize = 1 << 20;    // bytes a download may hold in memory
+const int defaultTransferTimeout = 60000;  // ms
+
+QString updateServer()
+{
+    const QString fromEnv = qEnvironmentVariable("LOOMI_UPDATE_SERVER");
+    return fromEnv.isEmpty() ? QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER) : fromEnv;
+}
+
+QNetworkRequest requestFor(const QString &address, int transferTimeout)
+{
+    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    request.setTransferTimeout(transferTimeout);
+    return request;
+}
+
+bool interrupted()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+FileItem fileItemFrom(const QDomElement &element)
+{
+    FileItem item;
+    item.name = element.attribute(QStringLiteral("name"));
+    item.path = element.attribute(QStringLiteral("path"));
+    item.hashCode = element.attribute(QStringLiteral("hashCode"));
+    return item;
+}
+
+// A manifest entry may only name a file inside the installation: no "..",
+// no drive or stream (":"), once backslashes count as separators.
+bool staysInside(const FileItem &item)
+{
+    if (item.name.isEmpty())
+        return false;
+    QString relative = item.path + QLatin1Char('/') + item.name;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String("..") || part.contains(QLatin1Char(':')))
+            return false;
+    }
+    return true;
+}
+
+bool startsWithSeparator(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'));
+}
+
+} // namespace
+
+UpdateWork::UpdateWork(QObject *parent)
+    : QObject(parent)
+{
+    bool ok = false;
+    const int fromEnv = qEnvironmentVariableIntValue("LOOMI_TRANSFER_TIMEOUT_MS", &ok);
+    transferTimeout = ok && fromEnv > 0 ? fromEnv : defaultTransferTimeout;
+}
+
+UpdateWork::~UpdateWork() = default; // the manager and its replies are children
+
+void UpdateWork::start()
+{
+    const QString address = updateServer() + QStringLiteral("getVersionFile.htm?version=") + appVersion;
+    qDebug() << address;
+    manager = new QNetworkAccessManager(this);
+    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); },
+            Qt::DirectConnection);
+}
+
+void UpdateWork::onVersionReply(QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        emit error(-1);
+        return;
+    }
+    emit pro(10);
+    readManifest(reply->readAll());
+}
+
+void UpdateWork::readManifest(const QByteArray &body)
+{
+    QDomDocument document;
+    if (!document.setContent(body)) {
+        emit error(-1);
+        return;
+    }
+    const QDomElement root = document.documentElement();
+    qDebug() << root.attribute(QStringLiteral("version"));
+
+    // Every child node of a list element is an entry, whatever its kind.
+    const QDomNodeList children = root.childNodes();
+    for (int i = 0; i < children.count(); ++i) {
+        const QDomElement element = children.at(i).toElement();
+        const QString tag = element.tagName();
+        const QDomNodeList entries = element.childNodes();
+        if (tag == QLatin1String("files")) {
+            for (int j = 0; j < entries.count(); ++j)
+                manifestInfo.files.append(fileItemFrom(entries.at(j).toElement()));
+        } else if (tag == QLatin1String("plugins")) {
+            for (int j = 0; j < entries.count(); ++j)
+                manifestInfo.plugins.append(fileItemFrom(entries.at(j).toElement()));
+        } else if (tag == QLatin1String("regs")) {
+            for (int j = 0; j < entries.count(); ++j)
+                manifestInfo.regs.append(entries.at(j).toElement().attribute(QStringLiteral("name")));
+        } else if (tag == QLatin1String("bats")) {
+            for (int j = 0; j < entries.count(); ++j)
+                manifestInfo.bats.append(entries.at(j).toElement().attribute(QStringLiteral("name")));
+        } else if (tag == QLatin1String("prefix")) {
+            downloadBase = element.firstChild().nodeValue() + QStringLiteral("getVersionStream.htm");
+        } else if (tag == QLatin1String("note")) {
+            emit content(element.firstChild().nodeValue());
+        }
+    }
+    checkFile();
+}
+
+void UpdateWork::checkFile()
+{
+    emit pro(20);
+    if (manifestInfo.files.isEmpty()) {
+        emit error(-1);
+        return;
+    }
+    qDebug() << manifestInfo.files.size();
+
+    // A manifest that would place a file outside the new installation is
+    // refused before anything is read or written.
+    for (const FileItem &item : qAsConst(manifestInfo.files)) {
+        if (!staysInside(item)) {
+            qDebug() << "unsafe:" << item.path << item.name;
+            emit error(-1);
+            return;
+        }
+    }
+
+    for (const FileItem &manifestItem : qAsConst(manifestInfo.files)) {
+        if (interrupted())
+            return;
+        FileItem item = manifestItem;
+        // Without a current installation, or with a path that would glue the
+        // name onto the installation folder's own name, nothing is local.
+        if (!installPath.isEmpty() && startsWithSeparator(item.path)) {
+            const QString local = Platform::localFileName(installPath + item.path + item.name);
+            if (QFileInfo::exists(local) && fileHash(local) == item.hashCode)
+                item.localPath = local;
+        }
+        workInfo.files.append(item);
+    }
+    emit pro(30);
+    workInfo.regs = manifestInfo.regs;
+    workInfo.bats = manifestInfo.bats;
+    downFile();
+}
+
+void UpdateWork::downFile()
+{
+    emit pro(40);
+    for (const FileItem &item : qAsConst(workInfo.files)) {
+        if (interrupted() || !placeFile(item))
+            return;
+    }
+    emit pro(70);
+    emit pro(100);
+}
+
+// Puts one file into the new installation; false after error(-2) was emitted.
+bool UpdateWork::placeFile(const FileItem &item)
+{
+    const QString target = Platform::localFileName(newInstallPath + item.path + QLatin1Char('/') + item.name);
+
+    // A file left by an earlier run into the same folder is kept only when
+    // it is already the right one.
+    if (QFileInfo(target).isFile()) {
+        if (fileHash(target) == item.hashCode)
+            return true;
+        QFile::remove(target);
+    }
+
+    if (!item.localPath.isEmpty()) {
+        qDebug() << "copy";
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(item.localPath, target)) {
+            qDebug() << "copy failed:" << item.localPath << target;
+            emit error(-2);
+            return false;
+        }
+        return true;
+    }
+
+    const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
+            + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
+    if (!downloadFile(address, target))
+        return false;
+    if (fileHash(target) != item.hashCode) {
+        qDebug() << "hash mismatch:" << target;
+        emit error(-2);
+        return false;
+    }
+    return true;
+}
+
+// Streams the reply into the target as its bytes arrive, so memory stays
+// bounded whatever the file's size.
+bool UpdateWork::downloadFile(const QString &address, const QString &target)
+{
+    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
+    reply->setReadBufferSize(replyBufferSize);
+
+    QFile file(target);
+    bool writeFailed = false;
+    auto drain = [&] {
+        if (writeFailed || reply->error() != QNetworkReply::NoError
+            || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            return;
+        if (!file.isOpen()) {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                writeFailed = true;
+                reply->abort();
+                return;
+            }
+        }
+        const QByteArray data = reply->readAll();
+        if (file.write(data) != data.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    };
+
+    QEventLoop loop;
+    connect(reply, &QIODevice::readyRead, &loop, drain);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError && !writeFailed;
+    if (ok) {
+        drain(); // the rest of the body, and the file itself for an empty one
+        ok = !writeFailed && file.isOpen() && file.flush();
+    }
+    file.close();
+    if (!reply->isFinished())
+        reply->abort(); // the thread is being stopped
+    reply->deleteLater();
+
+    if (!ok) {
+        qDebug() << "download failed:" << address << reply->errorString();
+        // A half-written file is of no use to anyone.
+        if (file.exists())
+            file.remove();
+        emit error(-2);
+    }
+    return ok;
+}
+
+QString UpdateWork::fileHash(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray piece(hashPiece, Qt::Uninitialized);
+    while (!file.atEnd()) {
+        if (interrupted())
+            return QString();
+        const qint64 read = file.read(piece.data(), hashPiece);
+        if (read <= 0)
+            break;
+        hash.addData(piece.constData(), int(read));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}

@@ -1,0 +1,65 @@
+#ifndef UPDATEWORK_H
+#define UPDATEWORK_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One file of a version manifest.
+struct FileItem
+{
+    QString name;
+    QString path;     // folder relative to the installation root, as the manifest gives it
+    QString hashCode; // SHA-1 of the content, lower-case hexadecimal
+    QString localPath; // an identical file in the current installation, if any
+};
+
+// The lists of one version manifest.
+struct VersionInfo
+{
+    QList<FileItem> files;
+    QList<FileItem> plugins;
+    QStringList regs;
+    QStringList bats;
+};
+
+// The update engine: one object performs one update run on the thread it was
+// moved to. It fetches the manifest, finds the files that are unchanged in the
+// current installation and builds the new installation from copies and
+// verified downloads, reporting through its three signals.
+class UpdateWork : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateWork(QObject *parent = nullptr);
+    ~UpdateWork() override;
+
+    Q_INVOKABLE void start();
+
+signals:
+    void error(int err);
+    void pro(int pro);
+    void content(QString note);
+
+private:
+    void onVersionReply(QNetworkReply *reply);
+    void readManifest(const QByteArray &body);
+    void checkFile();
+    void downFile();
+    bool placeFile(const FileItem &item);
+    bool downloadFile(const QString &address, const QString &target);
+    QString fileHash(const QString &fileName);
+
+    QNetworkAccessManager *manager = nullptr;
+    VersionInfo manifestInfo;
+    VersionInfo workInfo;
+    QString downloadBase;
+    int transferTimeout; // ms without a byte before a request is given up
+};
+
+#endif // UPDATEWORK_H

@@ -1,0 +1,118 @@
+#include "fakeupdateserver.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+namespace {
+const auto longestStall = std::chrono::seconds(120);
+}
+
+FakeUpdateServer::FakeUpdateServer()
+    : m_server(new httplib::Server)
+{
+    m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_manifestRequests.append(QString::fromStdString(request.get_param_value("version")));
+        }
+        answer(lookup(std::string()), &response);
+    });
+    m_server->Get("/getVersionStream.htm", [this](const httplib::Request &request, httplib::Response &response) {
+        const std::string path = request.get_param_value("path");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fileRequests.append(QString::fromStdString(path));
+        }
+        answer(lookup("file:" + path), &response);
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+FakeUpdateServer::~FakeUpdateServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+    }
+    m_stopping.notify_all();
+    m_server->stop();
+    m_thread.join();
+}
+
+QString FakeUpdateServer::address() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+}
+
+void FakeUpdateServer::setManifest(const Answer &answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[std::string()] = answer;
+}
+
+void FakeUpdateServer::setFile(const QString &path, const Answer &answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers["file:" + path.toStdString()] = answer;
+}
+
+QStringList FakeUpdateServer::fileRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileRequests;
+}
+
+QStringList FakeUpdateServer::manifestRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_manifestRequests;
+}
+
+FakeUpdateServer::Answer FakeUpdateServer::lookup(const std::string &key) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_answers.find(key);
+    if (found == m_answers.end())
+        return Answer{QByteArray("not here"), 404, Mode::Normal};
+    return found->second;
+}
+
+void FakeUpdateServer::answer(const Answer &answer, void *responseObject)
+{
+    auto &response = *static_cast<httplib::Response *>(responseObject);
+    auto waitForStop = [this] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stopping.wait_for(lock, longestStall, [this] { return m_stopped; });
+    };
+    const std::string body = answer.body.toStdString();
+    response.status = answer.status;
+    switch (answer.mode) {
+    case Mode::Normal:
+        response.set_content(body, "application/octet-stream");
+        break;
+    case Mode::Stall:
+        waitForStop();
+        response.status = 503;
+        break;
+    case Mode::StallMidBody:
+    case Mode::Cut: {
+        const Mode mode = answer.mode;
+        response.set_content_provider(
+                body.size(), "application/octet-stream",
+                [body, mode, waitForStop](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset == 0) {
+                        sink.write(body.data(), body.size() / 2);
+                        return true;
+                    }
+                    if (mode == Mode::StallMidBody)
+                        waitForStop();
+                    return false; // closes the connection short of the length
+                });
+        break;
+    }
+    }
+}

@@ -1,0 +1,52 @@
+#ifndef MANIFEST_H
+#define MANIFEST_H
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+#include <QVector>
+
+// Builds version manifests for the tests.
+struct ManifestFile
+{
+    QString path;
+    QString name;
+    QByteArray content;   // what the server and the fixtures hold
+    QString hashOverride; // the manifest's hashCode, when not the content's
+};
+
+inline QString sha1Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+inline QString xmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+inline QString fileElements(const QVector<ManifestFile> &files)
+{
+    QString xml;
+    for (const ManifestFile &file : files) {
+        xml += QStringLiteral("    <file name=\"%1\" path=\"%2\" hashCode=\"%3\"/>\n")
+                       .arg(xmlEscaped(file.name), xmlEscaped(file.path),
+                            file.hashOverride.isNull() ? sha1Of(file.content) : file.hashOverride);
+    }
+    return xml;
+}
+
+inline QByteArray manifestXml(const QVector<ManifestFile> &files, const QString &prefix,
+                              const QStringList &notes = {}, const QString &version = QStringLiteral("2.1.0"))
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version version=\"%1\">\n")
+                          .arg(xmlEscaped(version));
+    for (const QString &note : notes)
+        xml += QStringLiteral("  <note>%1</note>\n").arg(xmlEscaped(note));
+    if (!prefix.isNull())
+        xml += QStringLiteral("  <prefix>%1</prefix>\n").arg(xmlEscaped(prefix));
+    xml += QStringLiteral("  <files>\n") + fileElements(files) + QStringLiteral("  </files>\n</version>\n");
+    return xml.toUtf8();
+}
+
+#endif // MANIFEST_H

@@ -1,0 +1,397 @@
+#include "fakeupdateserver.h"
+#include "manifest.h"
+#include "testprocess.h"
+#include "updatevalues.h"
+#include "updatework.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+using Answer = FakeUpdateServer::Answer;
+using Mode = FakeUpdateServer::Mode;
+
+// What a row prepares: the server's answers and the current installation.
+struct Stage
+{
+    FakeUpdateServer &server;
+    QString current;
+    QString fresh; // the new installation
+};
+using Setup = std::function<void(Stage &)>;
+Q_DECLARE_METATYPE(Setup)
+
+namespace {
+
+const ManifestFile rootFile{QStringLiteral("\\"), QStringLiteral("a.txt"), "alpha", {}};
+const ManifestFile deepFile{QStringLiteral("\\sub\\deep\\"), QStringLiteral("b.bin"),
+                            QByteArray(10000, 'b') + "end", {}};
+const ManifestFile midFile{QStringLiteral("\\sub\\"), QStringLiteral("c.dll"), "gamma", {}};
+const QVector<ManifestFile> release{rootFile, deepFile, midFile};
+
+QString local(const QString &folder, const ManifestFile &file)
+{
+    QString name = folder + file.path + QLatin1Char('/') + file.name;
+    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString query(const ManifestFile &file)
+{
+    return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
+}
+
+void serve(Stage &stage, const QVector<ManifestFile> &files)
+{
+    for (const ManifestFile &file : files)
+        stage.server.setFile(query(file), Answer{file.content});
+}
+
+void install(Stage &stage, const QVector<ManifestFile> &files)
+{
+    for (const ManifestFile &file : files)
+        QVERIFY(writeFile(local(stage.current, file), file.content));
+}
+
+void publish(Stage &stage, const QVector<ManifestFile> &files, const QStringList &notes = {})
+{
+    stage.server.setManifest(Answer{manifestXml(files, stage.server.address(), notes)});
+}
+
+// Every file below a folder with its content, to compare trees.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+QMap<QString, QByteArray> expectedTree(const QVector<ManifestFile> &files)
+{
+    QMap<QString, QByteArray> tree;
+    for (const ManifestFile &file : files)
+        tree.insert(QDir::cleanPath(local(QString(), file)).mid(1), file.content);
+    return tree;
+}
+
+const QStringList success{QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("pro 30"),
+                          QStringLiteral("pro 40"), QStringLiteral("pro 70"), QStringLiteral("pro 100")};
+const QStringList failedDownload{QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("pro 30"),
+                                 QStringLiteral("pro 40"), QStringLiteral("error -2")};
+const QStringList refusedList{QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("error -1")};
+
+} // namespace
+
+class tst_UpdateWork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void run_data();
+    void run();
+    void leftoversFromAnEarlierRun();
+    void failedCopyIsAnError();
+    void stopsWhenItsThreadIsStopped();
+
+private:
+    QStringList runEngine(int timeout = 30000);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeUpdateServer> m_server;
+    QString m_current;
+    QString m_fresh;
+    QThread *m_thread = nullptr;
+    UpdateWork *m_work = nullptr;
+};
+
+void tst_UpdateWork::initTestCase()
+{
+    qRegisterMetaType<Setup>();
+    appVersion = QStringLiteral("2.1.0");
+    qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
+}
+
+void tst_UpdateWork::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_current = m_dir->filePath(QStringLiteral("client/2.0.4"));
+    m_fresh = m_dir->filePath(QStringLiteral("client/2.1.0.07093"));
+    QVERIFY(QDir().mkpath(m_current));
+    installPath = QDir::toNativeSeparators(m_current);
+    newInstallPath = QDir::toNativeSeparators(m_fresh);
+    m_server.reset(new FakeUpdateServer);
+    qputenv("LOOMI_UPDATE_SERVER", m_server->address().toUtf8());
+}
+
+void tst_UpdateWork::cleanup()
+{
+    if (m_thread) {
+        m_thread->requestInterruption();
+        m_thread->quit();
+        QVERIFY(m_thread->wait(30000));
+        delete m_thread; // the worker went with the thread's end
+        m_thread = nullptr;
+        m_work = nullptr;
+    }
+    m_server.reset();
+}
+
+// Starts a run the way the window does and records its signals in order
+// until it has ended (or timeout ms have passed).
+QStringList tst_UpdateWork::runEngine(int timeout)
+{
+    m_thread = new QThread;
+    m_work = new UpdateWork;
+    auto events = std::make_shared<QStringList>();
+    auto ended = std::make_shared<bool>(false);
+    connect(m_work, &UpdateWork::content, this, [events](const QString &note) {
+        events->append(QStringLiteral("content ") + note);
+    });
+    connect(m_work, &UpdateWork::error, this, [events, ended](int err) {
+        events->append(QStringLiteral("error %1").arg(err));
+        *ended = true;
+    });
+    connect(m_work, &UpdateWork::pro, this, [events, ended](int pro) {
+        events->append(QStringLiteral("pro %1").arg(pro));
+        *ended = *ended || pro == 100;
+    });
+    connect(m_thread, &QThread::finished, m_work, &QObject::deleteLater);
+    m_work->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_work, "start");
+    (void)QTest::qWaitFor([ended] { return *ended; }, timeout);
+    QTest::qWait(100); // anything emitted after the end would show now
+    return *events;
+}
+
+void tst_UpdateWork::run_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QStringList>("signalsExpected");
+    QTest::addColumn<QStringList>("downloads");        // file requests, in order
+    QTest::addColumn<bool>("complete");                // the new tree is exactly the release
+
+    QStringList all;
+    for (const ManifestFile &file : release)
+        all << query(file);
+
+    QTest::newRow("all unchanged: copies only")
+            << Setup([](Stage &s) {
+                   install(s, release);
+                   publish(s, release, {QStringLiteral("What is new")});
+               })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("content What is new"), QStringLiteral("pro 20"),
+                           QStringLiteral("pro 30"), QStringLiteral("pro 40"), QStringLiteral("pro 70"),
+                           QStringLiteral("pro 100")}
+            << QStringList() << true;
+    QTest::newRow("all changed: downloads into nested folders")
+            << Setup([](Stage &s) {
+                   QVERIFY(writeFile(local(s.current, rootFile), "older alpha"));
+                   serve(s, release);
+                   publish(s, release);
+               })
+            << success << all << true;
+    QTest::newRow("mixed; DOM walk rules")
+            << Setup([](Stage &s) {
+                   install(s, {rootFile});
+                   serve(s, release);
+                   // Another root version, a dead prefix replaced by a later
+                   // one, two lists merged, a comment and an unknown element
+                   // skipped, notes in document order (the second one empty).
+                   const QString xml = QStringLiteral("<v version=\"9.9\">\n"
+                                                      "  <prefix>http://127.0.0.1:9/</prefix>\n"
+                                                      "  <note>one</note>\n  <!-- skipped -->\n"
+                                                      "  <files>\n%1  </files>\n  <unknown/>\n  <note/>\n"
+                                                      "  <files>\n%2  </files>\n  <prefix>%3</prefix>\n</v>\n")
+                                               .arg(fileElements({rootFile, deepFile}), fileElements({midFile}),
+                                                    s.server.address());
+                   s.server.setManifest(Answer{xml.toUtf8()});
+               })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("content one"), QStringLiteral("content "),
+                           QStringLiteral("pro 20"), QStringLiteral("pro 30"), QStringLiteral("pro 40"),
+                           QStringLiteral("pro 70"), QStringLiteral("pro 100")}
+            << QStringList{query(deepFile), query(midFile)} << true;
+    QTest::newRow("manifest: nothing listens")
+            << Setup([](Stage &) { qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/"); })
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: HTTP error status")
+            << Setup([](Stage &s) { s.server.setManifest(Answer{manifestXml(release, s.server.address()), 500}); })
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: stalls")
+            << Setup([](Stage &s) { s.server.setManifest(Answer{{}, 200, Mode::Stall}); })
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: not XML")
+            << Setup([](Stage &s) { s.server.setManifest(Answer{"<version><files>"}); })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: empty body")
+            << Setup([](Stage &s) { s.server.setManifest(Answer{""}); })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: a note, no files")
+            << Setup([](Stage &s) { publish(s, {}, {QStringLiteral("n")}); })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("content n"), QStringLiteral("pro 20"),
+                           QStringLiteral("error -1")}
+            << QStringList() << false;
+    QTest::newRow("manifest: tag names are case-sensitive")
+            << Setup([](Stage &s) {
+                   install(s, release);
+                   QByteArray xml = manifestXml(release, s.server.address());
+                   s.server.setManifest(Answer{xml.replace("files>", "Files>")});
+               })
+            << refusedList << QStringList() << false;
+    QTest::newRow("download: not found")
+            << Setup([](Stage &s) { publish(s, release); })
+            << failedDownload << QStringList{query(rootFile)} << false;
+    QTest::newRow("download: wrong SHA-1")
+            << Setup([](Stage &s) {
+                   serve(s, release);
+                   s.server.setFile(query(deepFile), Answer{"tampered"});
+                   publish(s, release);
+               })
+            << failedDownload << QStringList{query(rootFile), query(deepFile)} << false;
+    QTest::newRow("download: upper-case hashCode never matches")
+            << Setup([](Stage &s) {
+                   ManifestFile upper = rootFile;
+                   upper.hashOverride = sha1Of(rootFile.content).toUpper();
+                   install(s, {upper});
+                   serve(s, {upper});
+                   publish(s, {upper});
+               })
+            << failedDownload << QStringList{query(rootFile)} << false;
+    QTest::newRow("download: connection closes mid-body")
+            << Setup([](Stage &s) {
+                   s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::Cut});
+                   publish(s, release);
+               })
+            << failedDownload << QStringList{query(rootFile)} << false;
+    QTest::newRow("download: stalls mid-body")
+            << Setup([](Stage &s) {
+                   s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::StallMidBody});
+                   publish(s, release);
+               })
+            << failedDownload << QStringList{query(rootFile)} << false;
+    QTest::newRow("download: no prefix")
+            << Setup([](Stage &s) {
+                   serve(s, release);
+                   s.server.setManifest(Answer{manifestXml(release, QString())});
+               })
+            << failedDownload << QStringList() << false;
+    QTest::newRow("no prefix, all unchanged")
+            << Setup([](Stage &s) {
+                   install(s, release);
+                   s.server.setManifest(Answer{manifestXml(release, QString())});
+               })
+            << success << QStringList() << true;
+    QTest::newRow("an empty file")
+            << Setup([](Stage &s) {
+                   const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("empty.cfg"), "", {}}};
+                   serve(s, files);
+                   publish(s, files);
+               })
+            << success << QStringList{QStringLiteral("files/\\/empty.cfg")} << false;
+
+    const QStringList unsafe{QStringLiteral("\\..\\..\\"), QStringLiteral("\\sub\\..\\..\\evil\\"),
+                             QStringLiteral("C:\\Windows\\"), QStringLiteral("/../")};
+    for (const QString &path : unsafe) {
+        QTest::addRow("unsafe path %s", qPrintable(path))
+                << Setup([path](Stage &s) {
+                       serve(s, release);
+                       publish(s, {rootFile, ManifestFile{path, QStringLiteral("x.dll"), "x", {}}});
+                   })
+                << refusedList << QStringList() << false;
+    }
+    QTest::newRow("unsafe name")
+            << Setup([](Stage &s) {
+                   publish(s, {rootFile, ManifestFile{QStringLiteral("\\"), QStringLiteral("..\\..\\x.dll"), "x", {}}});
+               })
+            << refusedList << QStringList() << false;
+}
+
+void tst_UpdateWork::run()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QStringList, signalsExpected);
+    QFETCH(QStringList, downloads);
+    QFETCH(bool, complete);
+
+    Stage stage{*m_server, m_current, m_fresh};
+    setup(stage);
+    const auto before = snapshot(m_current);
+
+    QCOMPARE(runEngine(), signalsExpected);
+    QCOMPARE(m_server->fileRequests(), downloads);
+    QCOMPARE(snapshot(m_current), before); // the current installation is only read
+    if (complete)
+        QCOMPARE(snapshot(m_fresh), expectedTree(release));
+    if (signalsExpected.endsWith(QStringLiteral("error -1")))
+        QVERIFY(!QFileInfo::exists(m_fresh));
+    if (signalsExpected.endsWith(QStringLiteral("error -2")) && QFileInfo::exists(m_fresh)) {
+        // Whatever was placed before the failure is right; nothing half-written stays.
+        const auto placed = snapshot(m_fresh);
+        const auto wanted = expectedTree(release);
+        for (auto it = placed.begin(); it != placed.end(); ++it) {
+            if (it.value() != "tampered")
+                QCOMPARE(it.value(), wanted.value(it.key()));
+        }
+    }
+}
+
+void tst_UpdateWork::leftoversFromAnEarlierRun()
+{
+    Stage stage{*m_server, m_current, m_fresh};
+    install(stage, {rootFile, midFile});
+    serve(stage, release);
+    publish(stage, release);
+    // An earlier run left a right file, a wrong copy and a wrong download.
+    QVERIFY(writeFile(local(m_fresh, deepFile), deepFile.content));
+    QVERIFY(writeFile(local(m_fresh, rootFile), "stale"));
+    QVERIFY(writeFile(local(m_fresh, midFile), "stale too"));
+    m_server->setFile(query(deepFile), Answer{"must not be fetched", 500});
+
+    QCOMPARE(runEngine(), success);
+    QCOMPARE(m_server->fileRequests(), QStringList());
+    QCOMPARE(snapshot(m_fresh), expectedTree(release));
+}
+
+void tst_UpdateWork::failedCopyIsAnError()
+{
+    Stage stage{*m_server, m_current, m_fresh};
+    install(stage, release);
+    publish(stage, release);
+    // A plain file where the copy's folder has to go.
+    QVERIFY(writeFile(m_fresh + QStringLiteral("/sub"), "in the way"));
+
+    QCOMPARE(runEngine(), failedDownload);
+}
+
+void tst_UpdateWork::stopsWhenItsThreadIsStopped()
+{
+    Stage stage{*m_server, m_current, m_fresh};
+    m_server->setFile(query(rootFile), Answer{QByteArray(100000, 'x'), 200, Mode::StallMidBody});
+    qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "60000");
+    publish(stage, release);
+    const QStringList events = runEngine(1500);
+    qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
+    QCOMPARE(events, failedDownload.mid(0, 4)); // still downloading
+
+    // What the window does when it goes during a run: the thread ends soon.
+    m_thread->requestInterruption();
+    m_thread->quit();
+    QVERIFY(m_thread->wait(10000));
+    QVERIFY(!QFileInfo::exists(local(m_fresh, rootFile)));
+}
+
+QTEST_MAIN(tst_UpdateWork)
+#include "tst_updatework.moc"
