@@ -28,6 +28,9 @@ public:
     QString programsPath();
     QString desktopPath();
 
+    void veryDel(const QString &path);
+    bool ChangeExeIcon(wchar_t *iconPath, wchar_t *exePath);
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -5,12 +5,16 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QDir>
+#include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
+#include <QVector>
+#include <QtEndian>
 
 namespace {
 
@@ -66,6 +70,92 @@ QImage closeGlyph()
     return image;
 }
 
+// An edition's program icon: the product tile in the edition's colour with
+// its code on it.
+QImage editionImage(int size, const QColor &color, const QString &code)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF tile(0.5, 0.5, size - 1.0, size - 1.0);
+    QLinearGradient gradient(tile.topLeft(), tile.bottomRight());
+    gradient.setColorAt(0, color.lighter(130));
+    gradient.setColorAt(1, color.darker(130));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(tile, size * 0.2, size * 0.2);
+    if (size >= 24) {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setBold(true);
+        font.setPixelSize(qMax(6, int(size * (code.size() > 2 ? 0.32 : 0.5))));
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(tile, Qt::AlignCenter, code);
+    } else {
+        p.setPen(QPen(Qt::white, qMax(1.0, size / 8.0)));
+        p.drawLine(QPointF(size * 0.3, size * 0.3), QPointF(size * 0.3, size * 0.7));
+        p.drawLine(QPointF(size * 0.3, size * 0.7), QPointF(size * 0.7, size * 0.7));
+    }
+    return image;
+}
+
+// One icon image as a 32-bit device-independent bitmap: the header with
+// twice the height, the colour rows bottom-up, then an empty AND mask.
+QByteArray bitmap32(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const int maskRow = (w + 31) / 32 * 4;
+    QByteArray out(40, '\0');
+    qToLittleEndian<quint32>(40, out.data());
+    qToLittleEndian<qint32>(w, out.data() + 4);
+    qToLittleEndian<qint32>(2 * h, out.data() + 8);
+    qToLittleEndian<quint16>(1, out.data() + 12);
+    qToLittleEndian<quint16>(32, out.data() + 14);
+    qToLittleEndian<quint32>(quint32(w * h * 4 + maskRow * h), out.data() + 20);
+    for (int y = h - 1; y >= 0; --y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const char bgra[4] = {char(qBlue(row[x])), char(qGreen(row[x])), char(qRed(row[x])), char(qAlpha(row[x]))};
+            out.append(bgra, 4);
+        }
+    }
+    out.append(QByteArray(maskRow * h, '\0'));
+    return out;
+}
+
+QByteArray iconFile(const QVector<QImage> &images)
+{
+    QByteArray header(6 + 16 * images.size(), '\0');
+    qToLittleEndian<quint16>(1, header.data() + 2);
+    qToLittleEndian<quint16>(quint16(images.size()), header.data() + 4);
+    QByteArray data;
+    for (int i = 0; i < images.size(); ++i) {
+        const QByteArray bitmap = bitmap32(images.at(i));
+        char *entry = header.data() + 6 + 16 * i;
+        entry[0] = char(images.at(i).width() & 0xff); // 0 stands for 256
+        entry[1] = char(images.at(i).height() & 0xff);
+        qToLittleEndian<quint16>(1, entry + 4);
+        qToLittleEndian<quint16>(32, entry + 6);
+        qToLittleEndian<quint32>(quint32(bitmap.size()), entry + 8);
+        qToLittleEndian<quint32>(quint32(header.size() + data.size()), entry + 12);
+        data.append(bitmap);
+    }
+    return header + data;
+}
+
+bool saveBytes(const QByteArray &bytes, const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        return true;
+    QTextStream(stderr) << "cannot write " << path << '\n';
+    return false;
+}
+
 bool save(const QImage &image, const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -86,9 +176,31 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString update = args.at(1) + QStringLiteral("/code/install/update/images/");
+    const QString editionIcons = args.at(1) + QStringLiteral("/code/install/update/icons/");
 
     bool ok = save(logo(13, 14), update + QStringLiteral("logo.png"));
     ok = save(minimizeGlyph(), update + QStringLiteral("min.png")) && ok;
     ok = save(closeGlyph(), update + QStringLiteral("close.png")) && ok;
+
+    // The partner editions' program icons, largest image first, as the
+    // client's icon group expects them.
+    const struct {
+        const char *code;
+        QColor color;
+        bool twenty;
+    } editions[] = {
+        {"TAV", QColor(0x16, 0x7e, 0xf1), true}, {"N", QColor(0x2e, 0x9d, 0x5b), true},
+        {"RB", QColor(0xd0, 0x3a, 0x3a), true},  {"W", QColor(0x8a, 0x4f, 0xd8), true},
+        {"HOP", QColor(0xe0, 0x8a, 0x1e), false}, {"FEK", QColor(0x1b, 0xa3, 0xa8), true},
+    };
+    for (const auto &edition : editions) {
+        QVector<QImage> images;
+        for (int size : {128, 64, 48, 32, 24, 20, 16}) {
+            if (size != 20 || edition.twenty)
+                images.append(editionImage(size, edition.color, QLatin1String(edition.code)));
+        }
+        const QString name = QStringLiteral("ZQ-%1.ico").arg(QLatin1String(edition.code));
+        ok = saveBytes(iconFile(images), editionIcons + name) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,48 @@
+#include "basewidget.h"
+
+#include "platform/files.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+// Removes a file, a link or a whole tree, logging each step. Hidden files are
+// not listed and so stay, together with the folders that hold them; rmpath()
+// also removes the parents that the removal leaves empty.
+void BaseWidget::veryDel(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    qDebug() << path;
+
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile()) {
+        Platform::makeRemovable(info.absoluteFilePath());
+        QFile::remove(info.absoluteFilePath());
+        return;
+    }
+
+    QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        const QFileInfo entry = files.fileInfo();
+        qDebug() << "subfile:" << entry.absoluteFilePath() << entry.fileName();
+        Platform::makeRemovable(entry.absoluteFilePath());
+        qDebug() << "subfile:" << QFile::remove(entry.absoluteFilePath());
+    }
+
+    QDirIterator dirs(path, QDir::Dirs, QDirIterator::Subdirectories);
+    while (dirs.hasNext()) {
+        dirs.next();
+        const QFileInfo entry = dirs.fileInfo();
+        qDebug() << "subdir:" << entry.absoluteFilePath();
+        // A link to a folder goes as a link; what it points to stays.
+        const bool removed = entry.isSymLink() ? QFile::remove(entry.absoluteFilePath())
+                                               : QDir().rmpath(entry.absoluteFilePath());
+        qDebug() << "subdir:" << removed;
+    }
+
+    qDebug() << "dir:" << QDir().rmpath(path);
+}

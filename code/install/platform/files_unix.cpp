@@ -1,0 +1,19 @@
+// Implementation notes: shortcuts are symbolic links here. A link has no mode
+// of its own: chmod on it changes its target, which may lie anywhere, so links
+// are left as they are (removing a link needs no permission on it).
+
+#include "files.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace Platform {
+
+void makeRemovable(const QString &path)
+{
+    if (QFileInfo(path).isSymLink())
+        return;
+    QFile::setPermissions(path, QFileDevice::WriteOwner);
+}
+
+} // namespace Platform

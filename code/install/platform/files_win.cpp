@@ -1,0 +1,15 @@
+// Implementation notes: a ".lnk" shortcut is a file of its own with its own
+// read-only attribute, so it is treated like every other file.
+
+#include "files.h"
+
+#include <QFile>
+
+namespace Platform {
+
+void makeRemovable(const QString &path)
+{
+    QFile::setPermissions(path, QFileDevice::WriteOwner);
+}
+
+} // namespace Platform

@@ -1,0 +1,516 @@
+#include "peimage.h"
+
+#include <QMap>
+#include <QtEndian>
+
+#include <algorithm>
+#include <functional>
+
+namespace Platform {
+
+namespace {
+
+const quint16 dosMagic = 0x5A4D;       // "MZ"
+const quint32 peSignature = 0x00004550; // "PE\0\0"
+const quint16 pe32Magic = 0x10b;
+const quint16 pe32PlusMagic = 0x20b;
+const int resourceDirectory = 2;
+const int securityDirectory = 4;        // holds a file offset, not an address
+const quint32 subdirectoryFlag = 0x80000000;
+const quint32 initializedData = 0x00000040;
+const quint32 newSectionCharacteristics = 0x40000040; // initialized data, readable
+const int sectionHeaderSize = 40;
+const int maxResources = 65536;         // far beyond any real executable
+const int dataAlignment = 8;
+
+quint32 alignUp(quint32 value, quint32 alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+bool isPowerOfTwo(quint32 value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+// Little-endian access to a byte array; the caller has checked the bounds.
+quint16 u16(const QByteArray &data, qint64 offset)
+{
+    return qFromLittleEndian<quint16>(data.constData() + offset);
+}
+quint32 u32(const QByteArray &data, qint64 offset)
+{
+    return qFromLittleEndian<quint32>(data.constData() + offset);
+}
+void put16(QByteArray &data, qint64 offset, quint16 value)
+{
+    qToLittleEndian<quint16>(value, data.data() + offset);
+}
+void put32(QByteArray &data, qint64 offset, quint32 value)
+{
+    qToLittleEndian<quint32>(value, data.data() + offset);
+}
+
+// The order of a resource directory: names first, by name, then numbers.
+bool idLess(const PeImage::Id &a, const PeImage::Id &b)
+{
+    if (a.isString() != b.isString())
+        return a.isString();
+    if (a.isString())
+        return a.name < b.name;
+    return a.number < b.number;
+}
+
+} // namespace
+
+bool PeImage::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+bool PeImage::load(const QByteArray &image)
+{
+    m_image = image;
+    m_resources.clear();
+    m_sections.clear();
+    m_error.clear();
+    return readHeaders() && readResources();
+}
+
+bool PeImage::readHeaders()
+{
+    const QByteArray &d = m_image;
+    if (d.size() < 0x40 || u16(d, 0) != dosMagic)
+        return fail(QStringLiteral("not an executable (no MZ header)"));
+    const quint32 peHeader = u32(d, 0x3C);
+    if (qint64(peHeader) + 24 > d.size() || u32(d, peHeader) != peSignature)
+        return fail(QStringLiteral("not a PE image"));
+
+    const int coff = int(peHeader) + 4;
+    const int sectionCount = u16(d, coff + 2);
+    const int optionalSize = u16(d, coff + 16);
+    m_optionalHeader = coff + 20;
+    if (qint64(m_optionalHeader) + optionalSize > d.size() || optionalSize < 2)
+        return fail(QStringLiteral("truncated optional header"));
+
+    const quint16 magic = u16(d, m_optionalHeader);
+    int directories = 0;
+    int countField = 0;
+    if (magic == pe32Magic) {
+        directories = 96;
+        countField = 92;
+    } else if (magic == pe32PlusMagic) {
+        directories = 112;
+        countField = 108;
+    } else {
+        return fail(QStringLiteral("unknown optional header"));
+    }
+    if (optionalSize < directories)
+        return fail(QStringLiteral("optional header too short"));
+    m_directoryCount = int(qMin<quint32>(u32(d, m_optionalHeader + countField), 16));
+    if (m_directoryCount <= securityDirectory || optionalSize < directories + 8 * m_directoryCount)
+        return fail(QStringLiteral("no room for the resource directory entry"));
+    m_dataDirectory = m_optionalHeader + directories;
+
+    m_sectionAlignment = u32(d, m_optionalHeader + 32);
+    m_fileAlignment = u32(d, m_optionalHeader + 36);
+    m_sizeOfHeaders = u32(d, m_optionalHeader + 60);
+    if (!isPowerOfTwo(m_sectionAlignment) || !isPowerOfTwo(m_fileAlignment))
+        return fail(QStringLiteral("bad alignment"));
+
+    m_sectionTable = m_optionalHeader + optionalSize;
+    if (qint64(m_sectionTable) + qint64(sectionCount) * sectionHeaderSize > d.size())
+        return fail(QStringLiteral("truncated section table"));
+    for (int i = 0; i < sectionCount; ++i) {
+        const int h = m_sectionTable + i * sectionHeaderSize;
+        const Section s{h, u32(d, h + 8), u32(d, h + 12), u32(d, h + 16), u32(d, h + 20)};
+        if (s.rawSize != 0 && qint64(s.rawOffset) + s.rawSize > d.size())
+            return fail(QStringLiteral("a section lies beyond the end of the file"));
+        m_sections.append(s);
+    }
+    m_resourceRva = u32(d, m_dataDirectory + 8 * resourceDirectory);
+    return true;
+}
+
+const PeImage::Section *PeImage::sectionAt(quint32 rva) const
+{
+    for (const Section &s : m_sections) {
+        const quint32 extent = qMax(s.virtualSize, s.rawSize);
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < extent)
+            return &s;
+    }
+    return nullptr;
+}
+
+qint64 PeImage::fileOffset(quint32 rva, quint32 size) const
+{
+    const Section *s = sectionAt(rva);
+    if (!s)
+        return -1;
+    const quint64 inSection = rva - s->virtualAddress;
+    if (inSection + size > s->rawSize)
+        return -1;
+    return qint64(s->rawOffset + inSection);
+}
+
+bool PeImage::readResources()
+{
+    if (m_resourceRva == 0)
+        return true;
+    return readDirectory(0, 0, Resource());
+}
+
+bool PeImage::readDirectory(quint32 offset, int level, Resource current)
+{
+    const QByteArray &d = m_image;
+    const qint64 base = fileOffset(m_resourceRva + offset, 16);
+    if (base < 0)
+        return fail(QStringLiteral("resource directory outside the image"));
+    const int count = u16(d, base + 12) + u16(d, base + 14);
+    if (level == 0) {
+        m_rootCharacteristics = u32(d, base);
+        m_rootTimeStamp = u32(d, base + 4);
+        m_rootVersion = u32(d, base + 8);
+    }
+    for (int i = 0; i < count; ++i) {
+        const qint64 entry = fileOffset(m_resourceRva + offset + 16 + 8 * quint32(i), 8);
+        if (entry < 0)
+            return fail(QStringLiteral("resource entry outside the image"));
+        const quint32 nameField = u32(d, entry);
+        const quint32 dataField = u32(d, entry + 4);
+
+        Id id;
+        if (nameField & subdirectoryFlag) {
+            const quint32 stringRva = m_resourceRva + (nameField & ~subdirectoryFlag);
+            const qint64 at = fileOffset(stringRva, 2);
+            const quint16 length = at < 0 ? 0 : u16(d, at);
+            const qint64 chars = fileOffset(stringRva + 2, 2u * length);
+            if (at < 0 || chars < 0)
+                return fail(QStringLiteral("resource name outside the image"));
+            id.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(d.constData() + chars), length);
+            if (id.name.isNull())
+                id.name = QLatin1String("");
+        } else {
+            id.number = quint16(nameField);
+        }
+        if (level == 0)
+            current.type = id;
+        else if (level == 1)
+            current.name = id;
+        else
+            current.language = id.number;
+
+        if (dataField & subdirectoryFlag) {
+            if (level >= 2)
+                return fail(QStringLiteral("resource tree deeper than three levels"));
+            if (!readDirectory(dataField & ~subdirectoryFlag, level + 1, current))
+                return false;
+            continue;
+        }
+        if (level != 2)
+            return fail(QStringLiteral("resource data above the language level"));
+        const qint64 dataEntry = fileOffset(m_resourceRva + dataField, 16);
+        if (dataEntry < 0)
+            return fail(QStringLiteral("resource data entry outside the image"));
+        const quint32 dataRva = u32(d, dataEntry);
+        const quint32 size = u32(d, dataEntry + 4);
+        const qint64 at = fileOffset(dataRva, size);
+        if (at < 0)
+            return fail(QStringLiteral("resource data outside the image"));
+        if (m_resources.size() >= maxResources)
+            return fail(QStringLiteral("too many resources"));
+        current.codePage = u32(d, dataEntry + 8);
+        current.data = d.mid(at, size);
+        m_resources.append(current);
+    }
+    return true;
+}
+
+QByteArray PeImage::resource(quint16 type, quint16 name, quint16 language) const
+{
+    for (const Resource &r : m_resources) {
+        if (!r.type.isString() && r.type.number == type && !r.name.isString() && r.name.number == name
+            && r.language == language)
+            return r.data;
+    }
+    return QByteArray();
+}
+
+void PeImage::setResource(quint16 type, quint16 name, quint16 language, const QByteArray &data)
+{
+    for (Resource &r : m_resources) {
+        if (!r.type.isString() && r.type.number == type && !r.name.isString() && r.name.number == name
+            && r.language == language) {
+            r.data = data;
+            return;
+        }
+    }
+    Resource added;
+    added.type.number = type;
+    added.name.number = name;
+    added.language = language;
+    added.data = data;
+    m_resources.append(added);
+}
+
+// Lays out the resource tree as the loader reads it: the three levels of
+// directories, the data entries, the name strings, then the data itself.
+QByteArray PeImage::buildSection(quint32 virtualAddress) const
+{
+    struct NameNode
+    {
+        Id name;
+        QVector<int> leaves; // indexes into m_resources, by language
+    };
+    struct TypeNode
+    {
+        Id type;
+        QVector<NameNode> names;
+    };
+
+    QVector<TypeNode> types;
+    for (int i = 0; i < m_resources.size(); ++i) {
+        const Resource &r = m_resources.at(i);
+        auto type = std::find_if(types.begin(), types.end(), [&](const TypeNode &t) { return t.type == r.type; });
+        if (type == types.end())
+            type = types.insert(types.end(), TypeNode{r.type, {}});
+        auto name = std::find_if(type->names.begin(), type->names.end(),
+                                 [&](const NameNode &n) { return n.name == r.name; });
+        if (name == type->names.end())
+            name = type->names.insert(type->names.end(), NameNode{r.name, {}});
+        name->leaves.append(i);
+    }
+    std::sort(types.begin(), types.end(), [](const TypeNode &a, const TypeNode &b) { return idLess(a.type, b.type); });
+    for (TypeNode &type : types) {
+        std::sort(type.names.begin(), type.names.end(),
+                  [](const NameNode &a, const NameNode &b) { return idLess(a.name, b.name); });
+        for (NameNode &name : type.names) {
+            std::sort(name.leaves.begin(), name.leaves.end(), [this](int a, int b) {
+                return m_resources.at(a).language < m_resources.at(b).language;
+            });
+        }
+    }
+
+    // Sizes and offsets.
+    quint32 offset = 16 + 8 * quint32(types.size());
+    QVector<quint32> typeDirs, nameDirs;
+    for (const TypeNode &type : types) {
+        typeDirs.append(offset);
+        offset += 16 + 8 * quint32(type.names.size());
+    }
+    for (const TypeNode &type : types) {
+        for (const NameNode &name : type.names) {
+            nameDirs.append(offset);
+            offset += 16 + 8 * quint32(name.leaves.size());
+        }
+    }
+    const quint32 dataEntries = offset;
+    offset += 16 * quint32(m_resources.size());
+    QMap<QString, quint32> strings;
+    for (const TypeNode &type : types) {
+        QVector<Id> ids{type.type};
+        for (const NameNode &name : type.names)
+            ids.append(name.name);
+        for (const Id &id : ids) {
+            if (id.isString() && !strings.contains(id.name)) {
+                strings.insert(id.name, offset);
+                offset += 2 + 2 * quint32(id.name.size());
+            }
+        }
+    }
+    QVector<quint32> dataOffsets(m_resources.size());
+    for (int i = 0; i < m_resources.size(); ++i) {
+        offset = alignUp(offset, dataAlignment);
+        dataOffsets[i] = offset;
+        offset += quint32(m_resources.at(i).data.size());
+    }
+
+    QByteArray out(int(alignUp(offset, dataAlignment)), '\0');
+    auto writeDirectory = [&](quint32 at, const QVector<Id> &ids, const std::function<quint32(int)> &target) {
+        put32(out, at, m_rootCharacteristics);
+        put32(out, at + 4, m_rootTimeStamp);
+        put32(out, at + 8, m_rootVersion);
+        const int named = int(std::count_if(ids.begin(), ids.end(), [](const Id &id) { return id.isString(); }));
+        put16(out, at + 12, quint16(named));
+        put16(out, at + 14, quint16(ids.size() - named));
+        for (int i = 0; i < ids.size(); ++i) {
+            const quint32 entry = at + 16 + 8 * quint32(i);
+            put32(out, entry, ids.at(i).isString() ? (strings.value(ids.at(i).name) | subdirectoryFlag)
+                                                   : ids.at(i).number);
+            put32(out, entry + 4, target(i));
+        }
+    };
+
+    QVector<Id> typeIds;
+    for (const TypeNode &type : types)
+        typeIds.append(type.type);
+    writeDirectory(0, typeIds, [&](int i) { return typeDirs.at(i) | subdirectoryFlag; });
+
+    int nameDir = 0;
+    for (int t = 0; t < types.size(); ++t) {
+        QVector<Id> nameIds;
+        for (const NameNode &name : types.at(t).names)
+            nameIds.append(name.name);
+        const int first = nameDir;
+        writeDirectory(typeDirs.at(t), nameIds, [&](int i) { return nameDirs.at(first + i) | subdirectoryFlag; });
+        nameDir += types.at(t).names.size();
+    }
+
+    nameDir = 0;
+    for (const TypeNode &type : types) {
+        for (const NameNode &name : type.names) {
+            QVector<Id> languages;
+            for (int leaf : name.leaves) {
+                Id language;
+                language.number = m_resources.at(leaf).language;
+                languages.append(language);
+            }
+            writeDirectory(nameDirs.at(nameDir++), languages,
+                           [&](int i) { return dataEntries + 16 * quint32(name.leaves.at(i)); });
+        }
+    }
+
+    for (int i = 0; i < m_resources.size(); ++i) {
+        const Resource &r = m_resources.at(i);
+        const quint32 entry = dataEntries + 16 * quint32(i);
+        put32(out, entry, virtualAddress + dataOffsets.at(i));
+        put32(out, entry + 4, quint32(r.data.size()));
+        put32(out, entry + 8, r.codePage);
+        memcpy(out.data() + dataOffsets.at(i), r.data.constData(), size_t(r.data.size()));
+    }
+    for (auto it = strings.cbegin(); it != strings.cend(); ++it) {
+        put16(out, it.value(), quint16(it.key().size()));
+        for (int c = 0; c < it.key().size(); ++c)
+            put16(out, it.value() + 2 + 2 * quint32(c), it.key().at(c).unicode());
+    }
+    return out;
+}
+
+QByteArray PeImage::save()
+{
+    if (m_sections.isEmpty() && m_image.isEmpty()) {
+        fail(QStringLiteral("nothing loaded"));
+        return QByteArray();
+    }
+    QByteArray image = m_image;
+    const quint32 size = quint32(buildSection(0).size());
+    const quint32 rawSize = alignUp(size, m_fileAlignment);
+
+    // Where the resources live now: a section of their own that starts with them.
+    int own = -1;
+    for (int i = 0; i < m_sections.size(); ++i) {
+        if (m_resourceRva != 0 && m_sections.at(i).virtualAddress == m_resourceRva)
+            own = i;
+    }
+    quint32 rawEnd = 0;
+    quint32 imageEnd = 0;
+    for (const Section &s : m_sections) {
+        rawEnd = qMax(rawEnd, s.rawOffset + s.rawSize);
+        imageEnd = qMax(imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
+    }
+    const int sizeOfImage = m_optionalHeader + 56;
+    const int initializedSize = m_optionalHeader + 8;
+    const quint32 securityField = quint32(m_dataDirectory + 8 * securityDirectory);
+    auto shiftOverlay = [&](quint32 from, qint64 by) {
+        const quint32 security = u32(image, securityField);
+        if (security >= from && by != 0)
+            put32(image, securityField, quint32(security + by));
+    };
+
+    quint32 virtualAddress = 0;
+    if (own >= 0) {
+        const Section &s = m_sections.at(own);
+        quint32 nextVa = UINT32_MAX;
+        for (const Section &other : m_sections) {
+            if (other.virtualAddress > s.virtualAddress)
+                nextVa = qMin(nextVa, other.virtualAddress);
+        }
+        const bool last = nextVa == UINT32_MAX && s.rawOffset + s.rawSize == rawEnd;
+        if (size <= s.rawSize && s.virtualAddress + size <= nextVa) {
+            virtualAddress = s.virtualAddress;
+            const QByteArray section = buildSection(virtualAddress);
+            image.replace(int(s.rawOffset), int(s.rawSize), section + QByteArray(int(s.rawSize) - section.size(), '\0'));
+            put32(image, s.headerOffset + 8, size);
+        } else if (last) {
+            virtualAddress = s.virtualAddress;
+            QByteArray section = buildSection(virtualAddress);
+            section.append(QByteArray(int(rawSize) - section.size(), '\0'));
+            image.replace(int(s.rawOffset), int(s.rawSize), section);
+            put32(image, s.headerOffset + 8, size);
+            put32(image, s.headerOffset + 16, rawSize);
+            if (u32(image, s.headerOffset + 36) & initializedData)
+                put32(image, initializedSize, u32(image, initializedSize) + rawSize - s.rawSize);
+            shiftOverlay(rawEnd, qint64(rawSize) - s.rawSize);
+        } else {
+            own = -1;
+        }
+    }
+    if (own < 0) {
+        // A new section after all others; the old resources stay unused.
+        const int header = m_sectionTable + m_sections.size() * sectionHeaderSize;
+        quint32 firstRaw = m_sizeOfHeaders;
+        for (const Section &s : m_sections) {
+            if (s.rawSize != 0)
+                firstRaw = qMin(firstRaw, s.rawOffset);
+        }
+        if (quint32(header + sectionHeaderSize) > firstRaw) {
+            fail(QStringLiteral("no room for another section header"));
+            return QByteArray();
+        }
+        virtualAddress = alignUp(imageEnd, m_sectionAlignment);
+        const quint32 rawOffset = alignUp(rawEnd, m_fileAlignment);
+        QByteArray section = buildSection(virtualAddress);
+        section.append(QByteArray(int(rawSize) - section.size(), '\0'));
+        image.insert(int(rawEnd), QByteArray(int(rawOffset - rawEnd), '\0') + section);
+
+        QByteArray table(sectionHeaderSize, '\0');
+        memcpy(table.data(), ".rsrc", 5);
+        put32(table, 8, size);
+        put32(table, 12, virtualAddress);
+        put32(table, 16, rawSize);
+        put32(table, 20, rawOffset);
+        put32(table, 36, newSectionCharacteristics);
+        image.replace(header, sectionHeaderSize, table);
+        const int coff = m_optionalHeader - 20;
+        put16(image, coff + 2, quint16(m_sections.size() + 1));
+        put32(image, initializedSize, u32(image, initializedSize) + rawSize);
+        shiftOverlay(rawEnd, qint64(rawOffset - rawEnd) + rawSize);
+    }
+
+    // The image ends where its last section ends in memory.
+    const int sectionCount = u16(image, m_optionalHeader - 20 + 2);
+    quint32 end = 0;
+    for (int i = 0; i < sectionCount; ++i) {
+        const int h = m_sectionTable + i * sectionHeaderSize;
+        const quint32 extent = u32(image, h + 8) ? u32(image, h + 8) : u32(image, h + 16);
+        end = qMax(end, u32(image, h + 12) + extent);
+    }
+    put32(image, sizeOfImage, alignUp(end, m_sectionAlignment));
+
+    put32(image, m_dataDirectory + 8 * resourceDirectory, virtualAddress);
+    put32(image, m_dataDirectory + 8 * resourceDirectory + 4, size);
+    if (u32(image, m_optionalHeader + 64) != 0)
+        updateChecksum(image);
+    return image;
+}
+
+// The image checksum: a folded 16-bit sum of the file without its checksum
+// field, plus the file's length.
+void PeImage::updateChecksum(QByteArray &image) const
+{
+    const int field = m_optionalHeader + 64;
+    quint64 sum = 0;
+    const int size = image.size();
+    for (int i = 0; i < size; i += 2) {
+        if (i == field || i == field + 2)
+            continue;
+        const quint16 word = i + 1 < size ? u16(image, i) : quint16(quint8(image.at(i)));
+        sum += word;
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    sum = (sum & 0xffff) + (sum >> 16);
+    put32(image, field, quint32(sum + quint64(size)));
+}
+
+} // namespace Platform

@@ -1,0 +1,83 @@
+#ifndef LOOMI_PLATFORM_PEIMAGE_H
+#define LOOMI_PLATFORM_PEIMAGE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+namespace Platform {
+
+// The resources of a PE32 or PE32+ executable, read from and written back
+// into its bytes. Saving rebuilds the resource section and makes the
+// headers agree with it; every other byte of the image stays as it was.
+class PeImage
+{
+public:
+    // A type or name: an integer identifier, or a string when name is set.
+    struct Id
+    {
+        quint16 number = 0;
+        QString name;
+        bool isString() const { return !name.isNull(); }
+        bool operator==(const Id &other) const { return number == other.number && name == other.name; }
+    };
+    struct Resource
+    {
+        Id type;
+        Id name;
+        quint16 language = 0;
+        quint32 codePage = 0;
+        QByteArray data;
+    };
+
+    bool load(const QByteArray &image);
+    QString errorString() const { return m_error; }
+
+    const QVector<Resource> &resources() const { return m_resources; }
+    // The data of one resource with integer type and name; null when absent.
+    QByteArray resource(quint16 type, quint16 name, quint16 language) const;
+    // Replaces that resource, or adds it.
+    void setResource(quint16 type, quint16 name, quint16 language, const QByteArray &data);
+
+    // The whole image with the resources as they are now; empty on failure.
+    QByteArray save();
+
+private:
+    struct Section
+    {
+        int headerOffset;
+        quint32 virtualSize;
+        quint32 virtualAddress;
+        quint32 rawSize;
+        quint32 rawOffset;
+    };
+
+    bool fail(const QString &message);
+    bool readHeaders();
+    bool readResources();
+    bool readDirectory(quint32 offset, int level, Resource current);
+    const Section *sectionAt(quint32 rva) const;
+    qint64 fileOffset(quint32 rva, quint32 size) const;
+    QByteArray buildSection(quint32 virtualAddress) const;
+    void updateChecksum(QByteArray &image) const;
+
+    QByteArray m_image;
+    QString m_error;
+    QVector<Resource> m_resources;
+    QVector<Section> m_sections;
+    int m_optionalHeader = 0;
+    int m_dataDirectory = 0;
+    int m_directoryCount = 0;
+    int m_sectionTable = 0;
+    quint32 m_sectionAlignment = 0;
+    quint32 m_fileAlignment = 0;
+    quint32 m_sizeOfHeaders = 0;
+    quint32 m_resourceRva = 0;
+    quint32 m_rootCharacteristics = 0;
+    quint32 m_rootTimeStamp = 0;
+    quint32 m_rootVersion = 0;
+};
+
+} // namespace Platform
+
+#endif // LOOMI_PLATFORM_PEIMAGE_H

@@ -1,0 +1,64 @@
+// Implementation notes: the system's own resource update does the work.
+// BeginUpdateResourceW keeps the existing resources (second argument FALSE);
+// nothing reaches the file before EndUpdateResourceW commits.
+
+#include "resourceupdate.h"
+
+#include <windows.h>
+
+namespace Platform {
+
+struct ResourceUpdate::Private
+{
+    HANDLE handle = nullptr;
+    QString error;
+};
+
+ResourceUpdate::ResourceUpdate(const QString &executable)
+    : d(new Private)
+{
+    d->handle = BeginUpdateResourceW(reinterpret_cast<const wchar_t *>(executable.utf16()), FALSE);
+    if (!d->handle)
+        d->error = QStringLiteral("BeginUpdateResource failed: %1").arg(GetLastError());
+}
+
+ResourceUpdate::~ResourceUpdate()
+{
+    if (d->handle)
+        EndUpdateResourceW(d->handle, TRUE); // discard what was not committed
+}
+
+bool ResourceUpdate::isOpen() const
+{
+    return d->handle != nullptr;
+}
+
+bool ResourceUpdate::update(quint16 type, quint16 name, quint16 language, const QByteArray &data)
+{
+    if (!d->handle)
+        return false;
+    if (!UpdateResourceW(d->handle, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(name), language,
+                         const_cast<char *>(data.constData()), DWORD(data.size()))) {
+        d->error = QStringLiteral("UpdateResource failed: %1").arg(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool ResourceUpdate::commit()
+{
+    if (!d->handle)
+        return false;
+    const BOOL written = EndUpdateResourceW(d->handle, FALSE);
+    d->handle = nullptr;
+    if (!written)
+        d->error = QStringLiteral("EndUpdateResource failed: %1").arg(GetLastError());
+    return written;
+}
+
+QString ResourceUpdate::errorString() const
+{
+    return d->error;
+}
+
+} // namespace Platform

@@ -1,0 +1,225 @@
+#include "basewidget.h"
+#include "iconfile.h"
+#include "platform/peimage.h"
+#include "registryfixture.h"
+#include "testprocess.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+
+namespace {
+
+const QString fixtures = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// How Debian's pefile sees a file: warnings about byte statistics aside.
+QJsonObject pefileView(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/tools/pecheck.py"), path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        qWarning() << python.readAllStandardError();
+        return QJsonObject();
+    }
+    QJsonObject view = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QJsonArray warnings;
+    for (const QJsonValue &warning : view.value(QStringLiteral("warnings")).toArray()) {
+        if (!warning.toString().contains(QLatin1String("makes up")))
+            warnings.append(warning);
+    }
+    view.insert(QStringLiteral("warnings"), warnings);
+    return view;
+}
+
+QString sha1(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(IconImage)
+
+class tst_ChangeExeIcon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void writesTheSelectedImages_data();
+    void writesTheSelectedImages();
+    void leavesTheExecutableAlone_data();
+    void leavesTheExecutableAlone();
+
+private:
+    bool change(const QString &icon, const QString &exe);
+
+    QTemporaryDir m_store;
+};
+
+void tst_ChangeExeIcon::initTestCase()
+{
+    QVERIFY(m_store.isValid());
+    RegistryFixture::useStore(m_store.path());
+    QVERIFY(RegistryFixture::registerInstallation(m_store.path()));
+}
+
+bool tst_ChangeExeIcon::change(const QString &icon, const QString &exe)
+{
+    BaseWidget widget;
+    std::wstring iconPath = icon.toStdWString();
+    std::wstring exePath = exe.toStdWString();
+    return widget.ChangeExeIcon(iconPath.data(), exePath.data());
+}
+
+void tst_ChangeExeIcon::writesTheSelectedImages_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QVector<IconImage>>("images");
+    QTest::addColumn<QVector<int>>("expected"); // image index for identifiers 1 to 7
+
+    auto image = [](int i, quint16 bits, int size = 700) { return IconImage{bits, QByteArray(size + i, char('A' + i))}; };
+    QVector<IconImage> seven, nine, three, one, hop, mixed, large;
+    for (int i = 0; i < 7; ++i)
+        seven << image(i, 32);
+    for (int i = 0; i < 9; ++i)
+        nine << image(i, 32);
+    for (int i = 0; i < 3; ++i)
+        three << image(i, 32);
+    one << image(0, 32);
+    for (int i = 0; i < 6; ++i)
+        hop << image(i, 32);
+    // 32-bit images between 8-bit ones: only the 32-bit ones count.
+    mixed << image(0, 8) << image(1, 32) << image(2, 32) << image(3, 8) << image(4, 32) << image(5, 32)
+          << image(6, 32) << image(7, 32) << image(8, 4) << image(9, 32);
+    for (int i = 0; i < 7; ++i)
+        large << image(i, 32, 120000); // the resources no longer fit where they were
+
+    for (const QString &fixture : {QStringLiteral("client-pe32.exe"), QStringLiteral("client-pe64.exe")}) {
+        const QByteArray tag = fixture.toLatin1();
+        QTest::addRow("%s, seven", tag.constData()) << fixture << seven << QVector<int>{0, 1, 2, 3, 4, 5, 6};
+        QTest::addRow("%s, nine", tag.constData()) << fixture << nine << QVector<int>{0, 1, 2, 3, 4, 5, 6};
+        QTest::addRow("%s, three", tag.constData()) << fixture << three << QVector<int>{0, 0, 0, 0, 0, 1, 2};
+        QTest::addRow("%s, one", tag.constData()) << fixture << one << QVector<int>{0, 0, 0, 0, 0, 0, 0};
+        QTest::addRow("%s, six (HOP)", tag.constData()) << fixture << hop << QVector<int>{0, 0, 1, 2, 3, 4, 5};
+        QTest::addRow("%s, mixed depths", tag.constData()) << fixture << mixed << QVector<int>{1, 2, 4, 5, 6, 7, 9};
+        QTest::addRow("%s, larger images", tag.constData()) << fixture << large << QVector<int>{0, 1, 2, 3, 4, 5, 6};
+    }
+}
+
+void tst_ChangeExeIcon::writesTheSelectedImages()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QVector<IconImage>, images);
+    QFETCH(QVector<int>, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString exe = copyProgram(fixtures + fixture, dir.path());
+    QVERIFY(!exe.isEmpty());
+    const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
+    QVERIFY(writeFile(icon, iconFile(images)));
+    const QJsonObject before = pefileView(exe);
+    QVERIFY(!before.isEmpty());
+    Platform::PeImage original;
+    QVERIFY2(original.load(readAll(exe)), qPrintable(original.errorString()));
+
+    QVERIFY(change(icon, exe));
+
+    // Our reader: identifiers 1 to 7 hold the chosen images, all else is as it was.
+    Platform::PeImage changed;
+    QVERIFY2(changed.load(readAll(exe)), qPrintable(changed.errorString()));
+    QCOMPARE(changed.resources().size(), original.resources().size());
+    for (int id = 1; id <= 7; ++id)
+        QCOMPARE(changed.resource(3, quint16(id), 1033), images.at(expected.at(id - 1)).data);
+    for (const Platform::PeImage::Resource &r : original.resources()) {
+        if (r.type.isString() || r.type.number != 3) {
+            const auto same = std::find_if(changed.resources().begin(), changed.resources().end(), [&](const auto &c) {
+                return c.type == r.type && c.name == r.name && c.language == r.language;
+            });
+            QVERIFY(same != changed.resources().end());
+            QCOMPARE(same->data, r.data);
+            QCOMPARE(same->codePage, r.codePage);
+        }
+    }
+
+    // Debian's pefile: still a well-formed image with consistent headers.
+    const QJsonObject after = pefileView(exe);
+    QVERIFY(!after.isEmpty());
+    QCOMPARE(after.value(QStringLiteral("warnings")), before.value(QStringLiteral("warnings")));
+    QCOMPARE(after.value(QStringLiteral("checksum")), before.value(QStringLiteral("checksum")));
+    QVERIFY(after.value(QStringLiteral("sizeOfImageOk")).toBool());
+    const QJsonObject resources = after.value(QStringLiteral("resources")).toObject();
+    QJsonObject wanted = before.value(QStringLiteral("resources")).toObject();
+    for (int id = 1; id <= 7; ++id)
+        wanted.insert(QStringLiteral("3/%1/1033").arg(id), sha1(images.at(expected.at(id - 1)).data));
+    QCOMPARE(resources, wanted);
+    const QJsonObject sections = after.value(QStringLiteral("sections")).toObject();
+    const QJsonObject oldSections = before.value(QStringLiteral("sections")).toObject();
+    for (auto it = oldSections.begin(); it != oldSections.end(); ++it)
+        QCOMPARE(sections.value(it.key()), it.value());
+    QVERIFY(QFileInfo(exe).permissions() & QFileDevice::ExeOwner);
+}
+
+void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
+{
+    QTest::addColumn<QByteArray>("icon");     // null: no icon file
+    QTest::addColumn<QString>("executable");  // a fixture, "text", "missing" or "read-only"
+
+    const QByteArray good = iconFile({{32, QByteArray(500, 'x')}});
+    QByteArray countTooLarge = good;
+    qToLittleEndian<quint16>(40, countTooLarge.data() + 4);
+    QByteArray beyondTheEnd = good;
+    qToLittleEndian<quint32>(quint32(good.size()), beyondTheEnd.data() + 6 + 12);
+
+    QTest::newRow("no icon file") << QByteArray() << QStringLiteral("client-pe64.exe");
+    QTest::newRow("icon shorter than its header") << QByteArray("\0\0\1", 3) << QStringLiteral("client-pe64.exe");
+    QTest::newRow("count larger than the file") << countTooLarge << QStringLiteral("client-pe64.exe");
+    QTest::newRow("image beyond the end") << beyondTheEnd << QStringLiteral("client-pe32.exe");
+    QTest::newRow("no 32-bit image") << iconFile({{8, "abc"}, {24, "def"}}) << QStringLiteral("client-pe32.exe");
+    QTest::newRow("not a PE file") << good << QStringLiteral("text");
+    QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
+    QTest::newRow("no executable") << good << QStringLiteral("missing");
+}
+
+void tst_ChangeExeIcon::leavesTheExecutableAlone()
+{
+    QFETCH(QByteArray, icon);
+    QFETCH(QString, executable);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString exe = dir.filePath(QStringLiteral("client.exe"));
+    if (executable == QLatin1String("text")) {
+        QVERIFY(writeFile(exe, "MZ but nothing more\n"));
+    } else if (executable != QLatin1String("missing")) {
+        const QString source = executable == QLatin1String("read-only") ? QStringLiteral("client-pe64.exe") : executable;
+        QVERIFY(QFile::copy(fixtures + source, exe));
+        if (executable == QLatin1String("read-only"))
+            QVERIFY(QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    }
+    const QString iconPath = dir.filePath(QStringLiteral("ZQ.ico"));
+    if (!icon.isNull())
+        QVERIFY(writeFile(iconPath, icon));
+    const QByteArray before = readAll(exe);
+
+    QVERIFY(!change(iconPath, exe));
+    QCOMPARE(readAll(exe), before);
+    QCOMPARE(QFileInfo::exists(exe), executable != QLatin1String("missing"));
+}
+
+QTEST_MAIN(tst_ChangeExeIcon)
+#include "tst_changeexeicon.moc"

@@ -1,0 +1,183 @@
+#include "basewidget.h"
+#include "registryfixture.h"
+#include "testprocess.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList logged;
+
+// The file's own mode bits, without what they mean for the user running the test.
+QFile::Permissions mode(const QString &file)
+{
+    return QFile::permissions(file) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
+void keepMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg)
+        logged.append(message);
+}
+
+} // namespace
+
+class tst_VeryDel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void emptyPathDoesNothing();
+    void singleEntries_data();
+    void singleEntries();
+    void wholeTreeAndEmptiedParents();
+    void hiddenFilesStay();
+    void linksInsideATreeGoAsLinks();
+    void missingPath();
+
+private:
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    QTemporaryDir m_store;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<BaseWidget> m_widget;
+};
+
+void tst_VeryDel::initTestCase()
+{
+    QVERIFY(m_store.isValid());
+    RegistryFixture::useStore(m_store.path());
+    QVERIFY(RegistryFixture::registerInstallation(m_store.path()));
+    m_widget.reset(new BaseWidget);
+}
+
+void tst_VeryDel::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    logged.clear();
+    qInstallMessageHandler(keepMessage);
+}
+
+void tst_VeryDel::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+}
+
+void tst_VeryDel::emptyPathDoesNothing()
+{
+    m_widget->veryDel(QString());
+    QCOMPARE(logged, QStringList());
+}
+
+void tst_VeryDel::singleEntries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only file") << QStringLiteral("file");
+    QTest::newRow("shortcut to a read-only program") << QStringLiteral("link");
+    QTest::newRow("shortcut to a folder") << QStringLiteral("folder link");
+}
+
+void tst_VeryDel::singleEntries()
+{
+    QFETCH(QString, kind);
+    const QString target = path(QStringLiteral("program/client.exe"));
+    QVERIFY(writeFile(target, "client"));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(target, readOnly));
+
+    QString victim = target;
+    if (kind == QLatin1String("link")) {
+        victim = path(QStringLiteral("desktop/Client.lnk"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("desktop"))));
+        QVERIFY(QFile::link(target, victim));
+    } else if (kind == QLatin1String("folder link")) {
+        victim = path(QStringLiteral("desktop/Program.lnk"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("desktop"))));
+        QVERIFY(QFile::link(path(QStringLiteral("program")), victim));
+    }
+
+    m_widget->veryDel(victim);
+    QVERIFY(!QFileInfo(victim).isSymLink() && !QFileInfo::exists(victim));
+    QCOMPARE(logged, QStringList{QStringLiteral("\"%1\"").arg(victim)});
+    if (victim != target) {
+        // What the shortcut pointed to is untouched, mode included.
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(mode(target), readOnly);
+    }
+}
+
+void tst_VeryDel::wholeTreeAndEmptiedParents()
+{
+    // "keep" holds another entry, so it stays; "only" held the tree alone.
+    QVERIFY(writeFile(path(QStringLiteral("keep/other.txt")), "x"));
+    const QString tree = path(QStringLiteral("keep/only/2.0.4"));
+    QVERIFY(writeFile(tree + QStringLiteral("/a/b/c/d/deep.dll"), "d"));
+    QVERIFY(writeFile(tree + QStringLiteral("/a/top.txt"), "t"));
+    QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/empty/er")));
+    QVERIFY(QFile::setPermissions(tree + QStringLiteral("/client.exe"), QFile::ReadOwner));
+
+    m_widget->veryDel(tree);
+    QVERIFY(!QFileInfo::exists(tree));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("keep/only"))));
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("keep/other.txt"))));
+    QVERIFY(logged.contains(QStringLiteral("subfile: \"%1/client.exe\" \"client.exe\"").arg(tree)));
+    QVERIFY(logged.contains(QStringLiteral("subfile: true")));
+    QVERIFY(logged.contains(QStringLiteral("subdir: \"%1/a/b\"").arg(tree)));
+    QVERIFY(!logged.contains(QStringLiteral("subfile: false")));
+    QCOMPARE(logged.first(), QStringLiteral("\"%1\"").arg(tree));
+    QVERIFY(logged.last().startsWith(QStringLiteral("dir: ")));
+}
+
+void tst_VeryDel::hiddenFilesStay()
+{
+    const QString tree = path(QStringLiteral("install"));
+    QVERIFY(writeFile(tree + QStringLiteral("/cfg/.hidden"), "h"));
+    QVERIFY(writeFile(tree + QStringLiteral("/cfg/visible.ini"), "v"));
+    QVERIFY(writeFile(tree + QStringLiteral("/bin/client.exe"), "c"));
+
+    m_widget->veryDel(tree);
+    QVERIFY(QFileInfo::exists(tree + QStringLiteral("/cfg/.hidden")));
+    QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/cfg/visible.ini")));
+    QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/bin")));
+    QCOMPARE(logged.last(), QStringLiteral("dir: false"));
+}
+
+void tst_VeryDel::linksInsideATreeGoAsLinks()
+{
+    const QString outsideFile = path(QStringLiteral("outside/data.bin"));
+    const QString outsideDir = path(QStringLiteral("outside/folder"));
+    QVERIFY(writeFile(outsideFile, "precious"));
+    QVERIFY(writeFile(outsideDir + QStringLiteral("/inner.txt"), "inner"));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(outsideFile, readOnly));
+
+    const QString tree = path(QStringLiteral("install"));
+    QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
+    QVERIFY(QFile::link(outsideFile, tree + QStringLiteral("/data.lnk")));
+    QVERIFY(QFile::link(outsideDir, tree + QStringLiteral("/folder.lnk")));
+
+    m_widget->veryDel(tree);
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(mode(outsideFile), readOnly);
+    QFile data(outsideFile);
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    QCOMPARE(data.readAll(), QByteArray("precious"));
+    QVERIFY(QFileInfo::exists(outsideDir + QStringLiteral("/inner.txt")));
+}
+
+void tst_VeryDel::missingPath()
+{
+    const QString missing = path(QStringLiteral("not/there"));
+    m_widget->veryDel(missing);
+    QCOMPARE(logged, (QStringList{QStringLiteral("\"%1\"").arg(missing), QStringLiteral("dir: false")}));
+}
+
+QTEST_MAIN(tst_VeryDel)
+#include "tst_verydel.moc"
