@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake qtbase5-dev qtbase5-dev-tools libcpp-httplib-dev
-          python3-pefile xvfb xauth fonts-wqy-microhei)
+          python3-pefile xvfb xauth xdotool fonts-wqy-microhei)
 
 missing=()
 for p in "${packages[@]}"; do

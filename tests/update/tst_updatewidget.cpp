@@ -6,6 +6,8 @@
 #include "widget.h"
 
 #include <QDir>
+#include <QSettings>
+#include "platform/peimage.h"
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <QTextEdit>
 
 #include <memory>
@@ -37,6 +40,8 @@ private slots:
     void progressAndNotes();
     void retryAfterFailure();
     void closingDuringRunStopsIt();
+    void finishing_data();
+    void finishing();
 
 private:
     std::unique_ptr<Widget> makeWindow(const QString &info = QString());
@@ -49,6 +54,10 @@ void tst_UpdateWidget::initTestCase()
 {
     QVERIFY(m_sandbox.isValid());
     RegistryFixture::useStore(m_sandbox.filePath(QStringLiteral("registry")));
+    // Finished runs make shortcuts: never in the real home.
+    qputenv("HOME", m_sandbox.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_DATA_HOME", m_sandbox.filePath(QStringLiteral("home/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_sandbox.filePath(QStringLiteral("home/config")).toUtf8());
     qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
     m_installDir = m_sandbox.filePath(QStringLiteral("apps/client/2.0.4.30512"));
     QVERIFY(QDir().mkpath(m_installDir));
@@ -339,6 +348,169 @@ void tst_UpdateWidget::closingDuringRunStopsIt()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")), 20000);
     window.reset(); // must stop the run and its thread, not abort or hang
     QVERIFY(!QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")));
+    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+}
+
+void tst_UpdateWidget::finishing_data()
+{
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("runValue");       // a Run value named after exe exists
+    QTest::addColumn<bool>("startMenu");      // the Start-menu folder exists
+    QTest::addColumn<QByteArray>("iconThere"); // a ZQ.ico already in the new folder
+    QTest::addColumn<QString>("shownName");   // what the shortcuts are named after
+    QTest::addColumn<QStringList>("startMenuLinks");
+    QTest::addColumn<QString>("brand");       // the edition icon the client gets
+
+    const QString zh = QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"%1})");
+    const QString en = QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"%1})");
+    QTest::newRow("chinese, everything there")
+            << zh.arg(QString()) << true << true << QByteArray() << QStringLiteral("客户端")
+            << QStringList{QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk")} << QString();
+    QTest::newRow("english, no Run value, no Start menu")
+            << en.arg(QString()) << false << false << QByteArray() << QStringLiteral("Client") << QStringList()
+            << QString();
+    QTest::newRow("english, Start menu")
+            << en.arg(QString()) << false << true << QByteArray() << QStringLiteral("Client")
+            << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")} << QString();
+    QTest::newRow("no name: no shortcuts")
+            << QStringLiteral(R"({"exe":"client.exe"})") << true << true << QByteArray() << QString()
+            << QStringList() << QString();
+    for (const char *third : {"TAV", "TAVRender", "RenderTAV", "HOP", "Render"}) {
+        const QString code = QString::fromLatin1(third).remove(QStringLiteral("Render"));
+        QTest::addRow("partner %s", third) << zh.arg(QStringLiteral(R"(,"third":"%1")").arg(QLatin1String(third)))
+                                           << false << false << QByteArray() << QStringLiteral("客户端")
+                                           << QStringList() << code;
+    }
+    QTest::newRow("partner, icon already there")
+            << zh.arg(QStringLiteral(R"(,"third":"N")")) << false << false << QByteArray("kept") << QStringLiteral("客户端")
+            << QStringList() << QStringLiteral("N");
+}
+
+void tst_UpdateWidget::finishing()
+{
+    QFETCH(QString, info);
+    QFETCH(bool, runValue);
+    QFETCH(bool, startMenu);
+    QFETCH(QByteArray, iconThere);
+    QFETCH(QString, shownName);
+    QFETCH(QStringList, startMenuLinks);
+    QFETCH(QString, brand);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const QString applications = home.filePath(QStringLiteral("data/applications"));
+    const QString desktop = home.filePath(QStringLiteral("Desktop"));
+    QVERIFY(QDir().mkpath(desktop));
+    QVERIFY(writeFile(desktop + QStringLiteral("/other.txt"), "stays"));
+    for (const QString &folderName : {QStringLiteral("客户端"), QStringLiteral("Client")}) {
+        QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk")));
+        if (startMenu) {
+            QVERIFY(writeFile(applications + QLatin1Char('/') + folderName + QStringLiteral("/old.lnk"), "x"));
+            QVERIFY(writeFile(applications + QLatin1Char('/') + folderName + QStringLiteral("/readme.txt"), "x"));
+        }
+    }
+
+    const QString runKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    {
+        std::unique_ptr<QSettings> run(Platform::openRegistryKey(runKey));
+        run->remove(QString());
+        if (runValue)
+            run->setValue(QStringLiteral("client.exe"), QStringLiteral("\"C:\\old\\client.exe\" x"));
+        run->setValue(QStringLiteral("other.exe"), QStringLiteral("other"));
+    }
+
+    FakeUpdateServer server;
+    server.setManifest({QByteArray(), 200, FakeUpdateServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    chineseUi = !info.contains(QLatin1String("en_us"));
+    auto window = makeWindow(info);
+    QVERIFY(window);
+    const QString newDir = newInstallPath;
+    const QString client = newDir + QStringLiteral("/client.exe");
+    QVERIFY(QDir().mkpath(newDir));
+    QVERIFY(QFile::copy(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe64.exe"), client));
+    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner));
+    if (!iconThere.isNull())
+        QVERIFY(writeFile(newDir + QStringLiteral("/ZQ.ico"), iconThere));
+
+    const bool invoked = QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 100));
+    const bool chinese = chineseUi;
+    chineseUi = true;
+    QVERIFY(invoked);
+
+    // Finished state.
+    auto *update = window->findChild<QPushButton *>(QStringLiteral("update"));
+    QVERIFY(update->isEnabled());
+    QCOMPARE(update->text(), chinese ? QStringLiteral("完成") : QStringLiteral("Finish"));
+    QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isHidden());
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("minBtn"))->isHidden());
+
+    // Registry.
+    std::unique_ptr<QSettings> run(Platform::openRegistryKey(runKey));
+    QCOMPARE(run->contains(QStringLiteral("client.exe")), runValue);
+    if (runValue)
+        QCOMPARE(run->value(QStringLiteral("client.exe")).toString(), client + QStringLiteral(" RegAutoRun"));
+    QCOMPARE(run->value(QStringLiteral("other.exe")).toString(), QStringLiteral("other"));
+    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+    QCOMPARE(entry->value(QStringLiteral("UninstallString")).toString(), newDir + QStringLiteral("/uninstall.exe"));
+    QCOMPARE(entry->value(QStringLiteral("installDir")).toString(), newDir);
+    QCOMPARE(entry->value(QStringLiteral("DisplayVersion")).toString(), QStringLiteral("2.1.0"));
+    QCOMPARE(entry->value(QStringLiteral("DisplayIcon")).toString(), client);
+    std::unique_ptr<QSettings> settings(Platform::openRegistryKey(
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings")));
+    QCOMPARE(settings->value(QStringLiteral("InstallDir")).toString(), newDir);
+
+    // Shortcuts.
+    QVERIFY(QFileInfo::exists(desktop + QStringLiteral("/other.txt")));
+    const QString desktopLink = desktop + QLatin1Char('/') + shownName + QStringLiteral(".lnk");
+    if (shownName.isEmpty()) {
+        QVERIFY(QFileInfo(desktop + QStringLiteral("/客户端.lnk")).isSymLink());
+        QVERIFY(QFileInfo(applications + QStringLiteral("/客户端/old.lnk")).exists());
+    } else {
+        QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), client);
+        const QString folder = applications + QLatin1Char('/') + shownName;
+        QCOMPARE(QFileInfo::exists(folder), startMenu);
+        const QStringList links = QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name);
+        QCOMPARE(links, startMenuLinks);
+        for (const QString &link : links) {
+            QCOMPARE(QFileInfo(folder + QLatin1Char('/') + link).symLinkTarget(),
+                     link.contains(QStringLiteral("卸载")) || link.startsWith(QLatin1String("uninstall"))
+                             ? newDir + QStringLiteral("/uninstall.exe")
+                             : client);
+        }
+    }
+
+    // Branding.
+    Platform::PeImage image;
+    QFile exe(client);
+    QVERIFY(exe.open(QIODevice::ReadOnly));
+    QVERIFY(image.load(exe.readAll()));
+    const QString icon = newDir + QStringLiteral("/ZQ.ico");
+    if (brand.isEmpty() && iconThere.isNull()) {
+        QVERIFY(!QFileInfo::exists(icon));
+    } else if (!iconThere.isNull()) {
+        QFile kept(icon);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), iconThere);
+    } else {
+        QFile copied(icon), resource(QStringLiteral(":/ZQ-%1.ico").arg(brand));
+        QVERIFY(copied.open(QIODevice::ReadOnly) && resource.open(QIODevice::ReadOnly));
+        const QByteArray ico = resource.readAll();
+        QCOMPARE(copied.readAll(), ico);
+        // Identifier 7 carries the icon's smallest image, its last.
+        const int count = qFromLittleEndian<quint16>(ico.constData() + 4);
+        const char *last = ico.constData() + 6 + 16 * (count - 1);
+        QCOMPARE(image.resource(3, 7, 1033),
+                 ico.mid(qFromLittleEndian<quint32>(last + 12), qFromLittleEndian<quint32>(last + 8)));
+    }
+
+    // Everyone may change the installation now.
+    QVERIFY(QFile::permissions(client) & QFile::WriteOther);
+    QVERIFY(QFile::permissions(newDir) & QFile::ExeOther);
     qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 

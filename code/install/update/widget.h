@@ -30,6 +30,9 @@ private slots:
 private:
     void startRun();
     void tearDownRun();
+    void finishInstallation();
+    void brandClient(const QString &clientPath);
+    void renewShortcuts(const QString &clientPath, const QString &uninstallerPath);
 
     Ui::Widget *ui;
     QThread *workThread = nullptr;

@@ -1,0 +1,15 @@
+#ifndef LOOMI_PLATFORM_PERMISSIONS_H
+#define LOOMI_PLATFORM_PERMISSIONS_H
+
+#include <QString>
+
+namespace Platform {
+
+// Gives every user full access to a folder and everything below it, so that
+// any user's client can update its own files. Waits at most 30 seconds for
+// the system tool; its outcome is not reported.
+void grantEveryoneFullAccess(const QString &folder);
+
+} // namespace Platform
+
+#endif // LOOMI_PLATFORM_PERMISSIONS_H

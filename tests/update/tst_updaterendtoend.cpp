@@ -1,0 +1,252 @@
+#include "fakeupdateserver.h"
+#include "manifest.h"
+#include "platform/peimage.h"
+#include "registryfixture.h"
+#include "testprocess.h"
+#include "virtualdisplay.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+// Where the action button of the updater's window is, in window coordinates.
+const int buttonX = 3 + 135 + 155;
+const int buttonY = 3 + 310 + 20;
+
+const QByteArray clientScript = "#!/bin/sh\necho started >> \"$(dirname \"$0\")/../started.log\"\n";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString local(const QString &folder, const ManifestFile &file)
+{
+    return QDir::cleanPath(QString(folder + file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+} // namespace
+
+// The real updater program on a sample installation: a registered current
+// version, a local update server, a virtual display and a user's click.
+class tst_UpdaterEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void updatesAndStartsTheClient();
+    void partnerEditionIsBranded();
+
+private:
+    std::unique_ptr<QProcess> startUpdater(const QString &version);
+    bool finishByClick(QProcess *updater);
+    QString newDirFor(const QString &version) const;
+    QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
+
+    std::unique_ptr<VirtualDisplay> m_display;
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+    std::unique_ptr<FakeUpdateServer> m_server;
+    QString m_apps;
+};
+
+void tst_UpdaterEndToEnd::initTestCase()
+{
+    m_display.reset(new VirtualDisplay);
+    QVERIFY2(!m_display->display().isEmpty(), "Xvfb did not start");
+}
+
+void tst_UpdaterEndToEnd::init()
+{
+    m_sandbox.reset(new QTemporaryDir);
+    QVERIFY(m_sandbox->isValid());
+    m_apps = sandbox(QStringLiteral("apps/KestravaLoomi"));
+    for (const char *folder : {"home/Desktop", "home/data/applications", "home/config", "tmp"})
+        QVERIFY(QDir().mkpath(sandbox(QString::fromLatin1(folder))));
+    RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
+    m_server.reset(new FakeUpdateServer);
+}
+
+std::unique_ptr<QProcess> tst_UpdaterEndToEnd::startUpdater(const QString &version)
+{
+    auto updater = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOOMI_REGISTRY"), sandbox(QStringLiteral("registry")));
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
+    env.insert(QStringLiteral("HOME"), sandbox(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox(QStringLiteral("home/data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox(QStringLiteral("home/config")));
+    env.insert(QStringLiteral("TMPDIR"), sandbox(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("DISPLAY"), m_display->display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    updater->setProcessEnvironment(env);
+    updater->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+    return updater;
+}
+
+// Clicks the action button until the window has gone: clicks before the
+// run has finished meet a disabled button.
+bool tst_UpdaterEndToEnd::finishByClick(QProcess *updater)
+{
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (updater->state() == QProcess::NotRunning)
+            return true;
+        m_display->click(QStringLiteral("Widget"), buttonX, buttonY);
+        if (updater->waitForFinished(500))
+            return true;
+    }
+    return false;
+}
+
+QString tst_UpdaterEndToEnd::newDirFor(const QString &version) const
+{
+    const QStringList found = QDir(m_apps).entryList({version + QStringLiteral(".*")}, QDir::Dirs);
+    return found.size() == 1 ? m_apps + QLatin1Char('/') + found.first() : QString();
+}
+
+void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
+{
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile uninstaller{QStringLiteral("\\"), QStringLiteral("uninstall.exe"), "uninstaller", {}};
+    const ManifestFile config{QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {}};
+    const ManifestFile helper{QStringLiteral("\\bin\\lib\\"), QStringLiteral("helper.dll"), QByteArray(50000, 'h'), {}};
+    const ManifestFile readme{QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.1.0", {}};
+    const ManifestFile deep{QStringLiteral("\\res\\img\\deep\\"), QStringLiteral("icon.png"), QByteArray(3000, 'i'), {}};
+    const QVector<ManifestFile> release{client, uninstaller, config, helper, readme, deep};
+
+    // The current installation: some files as released, one older, one
+    // not yet there, and one the new version no longer has.
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    for (const ManifestFile &file : {client, uninstaller, config})
+        QVERIFY(writeFile(local(current, file), file.content));
+    QVERIFY(QFile::setPermissions(local(current, client), QFile::permissions(local(current, client)) | QFile::ExeOwner));
+    QVERIFY(writeFile(local(current, helper), "older helper"));
+    QVERIFY(writeFile(current + QStringLiteral("/obsolete.dll"), "gone in 2.1.0"));
+    QVERIFY(RegistryFixture::registerInstallation(
+            current, QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"})")));
+    {
+        std::unique_ptr<QSettings> run(Platform::openRegistryKey(
+                QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")));
+        run->setValue(QStringLiteral("client.exe"), current + QStringLiteral("/client.exe RegAutoRun"));
+    }
+    const QString startMenu = sandbox(QStringLiteral("home/data/applications/客户端"));
+    QVERIFY(writeFile(startMenu + QStringLiteral("/old.lnk"), "old"));
+    QVERIFY(QFile::link(current + QStringLiteral("/client.exe"), sandbox(QStringLiteral("home/Desktop/客户端.lnk"))));
+    const auto before = tree(current);
+
+    m_server->setManifest({manifestXml(release, m_server->address(), {QStringLiteral("Faster start")})});
+    for (const ManifestFile &file : release)
+        m_server->setFile(QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name, {file.content});
+
+    auto updater = startUpdater(QStringLiteral("2.1.0"));
+    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
+    QVERIFY(finishByClick(updater.get()));
+    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater->exitCode(), 0);
+
+    const QString fresh = newDirFor(QStringLiteral("2.1.0"));
+    QVERIFY(!fresh.isEmpty());
+    QMap<QString, QByteArray> expected;
+    for (const ManifestFile &file : release)
+        expected.insert(QDir(fresh).relativeFilePath(local(fresh, file)), file.content);
+    QCOMPARE(tree(fresh), expected);
+    QCOMPARE(tree(current), before);
+    QCOMPARE(m_server->fileRequests(),
+             (QStringList{QStringLiteral("files/\\bin\\lib\\/helper.dll"), QStringLiteral("files/\\/readme.txt"),
+                          QStringLiteral("files/\\res\\img\\deep\\/icon.png")}));
+
+    QSettings machine(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")), QSettings::IniFormat);
+    machine.setIniCodec("UTF-8");
+    const QString uninstall = QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/");
+    QCOMPARE(machine.value(uninstall + QStringLiteral("installDir")).toString(), fresh);
+    QCOMPARE(machine.value(uninstall + QStringLiteral("DisplayVersion")).toString(), QStringLiteral("2.1.0"));
+    QCOMPARE(machine.value(uninstall + QStringLiteral("UninstallString")).toString(), fresh + QStringLiteral("/uninstall.exe"));
+    QCOMPARE(machine.value(uninstall + QStringLiteral("DisplayIcon")).toString(), fresh + QStringLiteral("/client.exe"));
+    QCOMPARE(machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Run/client.exe")).toString(),
+             fresh + QStringLiteral("/client.exe RegAutoRun"));
+    QSettings user(sandbox(QStringLiteral("registry/HKEY_CURRENT_USER.ini")), QSettings::IniFormat);
+    user.setIniCodec("UTF-8");
+    QCOMPARE(user.value(QStringLiteral("Software/Velquist/KestravaLoomi/Settings/InstallDir")).toString(), fresh);
+
+    QCOMPARE(QDir(startMenu).entryList(QDir::Files | QDir::System, QDir::Name),
+             (QStringList{QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk")}));
+    QCOMPARE(QFileInfo(startMenu + QStringLiteral("/启动客户端.lnk")).symLinkTarget(), fresh + QStringLiteral("/client.exe"));
+    QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/客户端.lnk"))).symLinkTarget(), fresh + QStringLiteral("/client.exe"));
+
+    // "Finish" started the client, once.
+    const QString started = m_apps + QStringLiteral("/started.log");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 10000);
+    QTest::qWait(500);
+    QCOMPARE(readAll(started), QByteArray("started\n"));
+
+    // The next update starts from the new installation and fetches only what changed.
+    const ManifestFile newerReadme{QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.2.0", {}};
+    QVector<ManifestFile> next = release;
+    next[4] = newerReadme;
+    m_server.reset(new FakeUpdateServer);
+    m_server->setManifest({manifestXml(next, m_server->address())});
+    m_server->setFile(QStringLiteral("files/\\/readme.txt"), {newerReadme.content});
+    updater = startUpdater(QStringLiteral("2.2.0"));
+    QVERIFY(finishByClick(updater.get()));
+    QCOMPARE(updater->exitCode(), 0);
+    QCOMPARE(m_server->fileRequests(), QStringList{QStringLiteral("files/\\/readme.txt")});
+    const QString newest = newDirFor(QStringLiteral("2.2.0"));
+    QVERIFY(!newest.isEmpty());
+    QCOMPARE(readAll(newest + QStringLiteral("/readme.txt")), newerReadme.content);
+    QCOMPARE(readAll(newest + QStringLiteral("/bin/lib/helper.dll")), helper.content);
+}
+
+void tst_UpdaterEndToEnd::partnerEditionIsBranded()
+{
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("loomi.exe"),
+                              readAll(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe")), {}};
+    QVERIFY(!client.content.isEmpty());
+    const QString current = m_apps + QStringLiteral("/3.0.0");
+    QVERIFY(QDir().mkpath(current));
+    QVERIFY(RegistryFixture::registerInstallation(
+            current, QStringLiteral(R"({"exe":"loomi.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")));
+    m_server->setManifest({manifestXml({client}, m_server->address())});
+    m_server->setFile(QStringLiteral("files/\\/loomi.exe"), {client.content});
+
+    auto updater = startUpdater(QStringLiteral("3.1.0"));
+    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
+    QVERIFY(finishByClick(updater.get()));
+    QCOMPARE(updater->exitCode(), 0);
+
+    const QString fresh = newDirFor(QStringLiteral("3.1.0"));
+    QVERIFY(!fresh.isEmpty());
+    const QByteArray icon = readAll(fresh + QStringLiteral("/ZQ.ico"));
+    QCOMPARE(int(qFromLittleEndian<quint16>(icon.constData() + 4)), 7);
+    Platform::PeImage branded;
+    QVERIFY(branded.load(readAll(fresh + QStringLiteral("/loomi.exe"))));
+    for (int id = 1; id <= 7; ++id) {
+        const char *entry = icon.constData() + 6 + 16 * (id - 1);
+        QCOMPARE(branded.resource(3, quint16(id), 1033),
+                 icon.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8)));
+    }
+    QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/Client.lnk"))).symLinkTarget(), fresh + QStringLiteral("/loomi.exe"));
+}
+
+QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)
+#include "tst_updaterendtoend.moc"
