@@ -29,6 +29,8 @@ public:
     QString desktopPath();
 
     void veryDel(const QString &path);
+    static bool isProcessRunning(QString imageName);
+    static void killProcess(const QString &imageName);
     bool ChangeExeIcon(wchar_t *iconPath, wchar_t *exePath);
 
 protected:

@@ -175,12 +175,12 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: artwork SOURCE_DIR\n";
         return 2;
     }
-    const QString update = args.at(1) + QStringLiteral("/code/install/update/images/");
+    const QString shared = args.at(1) + QStringLiteral("/code/install/images/");
     const QString editionIcons = args.at(1) + QStringLiteral("/code/install/update/icons/");
 
-    bool ok = save(logo(13, 14), update + QStringLiteral("logo.png"));
-    ok = save(minimizeGlyph(), update + QStringLiteral("min.png")) && ok;
-    ok = save(closeGlyph(), update + QStringLiteral("close.png")) && ok;
+    bool ok = save(logo(13, 14), shared + QStringLiteral("logo.png"));
+    ok = save(minimizeGlyph(), shared + QStringLiteral("min.png")) && ok;
+    ok = save(closeGlyph(), shared + QStringLiteral("close.png")) && ok;
 
     // The partner editions' program icons, largest image first, as the
     // client's icon group expects them.

@@ -1,0 +1,18 @@
+#ifndef LOOMI_PLATFORM_PROCESSES_H
+#define LOOMI_PLATFORM_PROCESSES_H
+
+#include <QString>
+
+namespace Platform {
+
+// Whether a process whose image name is exactly imageName ("3dsmax.exe")
+// runs. Gives up, answering false, after msecs milliseconds.
+bool isImageRunning(const QString &imageName, int msecs = 30000);
+
+// Ends every process with that image name at once, waiting at most msecs
+// milliseconds; logs what the system reported.
+void killImage(const QString &imageName, int msecs = 30000);
+
+} // namespace Platform
+
+#endif // LOOMI_PLATFORM_PROCESSES_H
