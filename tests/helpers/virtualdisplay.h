@@ -5,6 +5,7 @@
 #include <QString>
 
 // An Xvfb server of the test's own, for programs that show real windows.
+// It must not reset when its last client goes, or the next one is refused.
 class VirtualDisplay
 {
 public:
@@ -12,7 +13,7 @@ public:
     {
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                 QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("1024x768x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
                                                 QStringLiteral("tcp")});
         if (!m_server.waitForStarted(10000))
             return;

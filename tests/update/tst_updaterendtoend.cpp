@@ -209,6 +209,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     m_server->setFile(QStringLiteral("files/\\/readme.txt"), {newerReadme.content});
     updater = startUpdater(QStringLiteral("2.2.0"));
     QVERIFY(finishByClick(updater.get()));
+    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
     QCOMPARE(updater->exitCode(), 0);
     QCOMPARE(m_server->fileRequests(), QStringList{QStringLiteral("files/\\/readme.txt")});
     const QString newest = newDirFor(QStringLiteral("2.2.0"));
@@ -232,6 +233,7 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
     auto updater = startUpdater(QStringLiteral("3.1.0"));
     QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
     QVERIFY(finishByClick(updater.get()));
+    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
     QCOMPARE(updater->exitCode(), 0);
 
     const QString fresh = newDirFor(QStringLiteral("3.1.0"));

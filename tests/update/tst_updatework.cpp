@@ -331,7 +331,11 @@ void tst_UpdateWork::run()
     const auto before = snapshot(m_current);
 
     QCOMPARE(runEngine(), signalsExpected);
-    QCOMPARE(m_server->fileRequests(), downloads);
+    // Qt's network layer may send a request again when the server closed
+    // the connection under it: what counts is which files were asked for.
+    QStringList requested = m_server->fileRequests();
+    requested.removeDuplicates();
+    QCOMPARE(requested, downloads);
     QCOMPARE(snapshot(m_current), before); // the current installation is only read
     if (complete)
         QCOMPARE(snapshot(m_fresh), expectedTree(release));
