@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QSettings;
@@ -29,6 +30,9 @@ public:
     QString desktopPath();
 
     void veryDel(const QString &path);
+    static QString readReg(const QString &subKey, const QString &valueName);
+    static QString maxInstallDir(int kind, const QString &versionKey);
+    static QStringList allMaxPath();
     static bool isProcessRunning(QString imageName);
     static void killProcess(const QString &imageName);
     bool ChangeExeIcon(wchar_t *iconPath, wchar_t *exePath);

@@ -1,4 +1,4 @@
-#include "fakeupdateserver.h"
+#include "fakeserver.h"
 #include "manifest.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
@@ -66,7 +66,7 @@ private:
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
-    std::unique_ptr<FakeUpdateServer> m_server;
+    std::unique_ptr<FakeServer> m_server;
     QString m_apps;
 };
 
@@ -84,7 +84,7 @@ void tst_UpdaterEndToEnd::init()
     for (const char *folder : {"home/Desktop", "home/data/applications", "home/config", "tmp"})
         QVERIFY(QDir().mkpath(sandbox(QString::fromLatin1(folder))));
     RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
-    m_server.reset(new FakeUpdateServer);
+    m_server.reset(new FakeServer);
 }
 
 std::unique_ptr<QProcess> tst_UpdaterEndToEnd::startUpdater(const QString &version)
@@ -204,7 +204,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     const ManifestFile newerReadme{QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.2.0", {}};
     QVector<ManifestFile> next = release;
     next[4] = newerReadme;
-    m_server.reset(new FakeUpdateServer);
+    m_server.reset(new FakeServer);
     m_server->setManifest({manifestXml(next, m_server->address())});
     m_server->setFile(QStringLiteral("files/\\/readme.txt"), {newerReadme.content});
     updater = startUpdater(QStringLiteral("2.2.0"));

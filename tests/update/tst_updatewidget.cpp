@@ -1,4 +1,4 @@
-#include "fakeupdateserver.h"
+#include "fakeserver.h"
 #include "manifest.h"
 #include "registryfixture.h"
 #include "testprocess.h"
@@ -255,8 +255,8 @@ void tst_UpdateWidget::failure()
     QFETCH(QString, message);
     QFETCH(QString, button);
 
-    FakeUpdateServer server; // answers nothing while the test looks
-    server.setManifest({QByteArray(), 200, FakeUpdateServer::Mode::Stall});
+    FakeServer server; // answers nothing while the test looks
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     chineseUi = chinese;
     auto window = makeWindow();
@@ -276,8 +276,8 @@ void tst_UpdateWidget::failure()
 
 void tst_UpdateWidget::progressAndNotes()
 {
-    FakeUpdateServer server;
-    server.setManifest({QByteArray(), 200, FakeUpdateServer::Mode::Stall});
+    FakeServer server;
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     auto window = makeWindow();
     QVERIFY(window);
@@ -297,7 +297,7 @@ void tst_UpdateWidget::retryAfterFailure()
 {
     const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}},
                                       {QStringLiteral("\\data\\"), QStringLiteral("d.bin"), "data", {}}};
-    FakeUpdateServer server;
+    FakeServer server;
     server.setManifest({manifestXml(files, server.address(), {QStringLiteral("notes")})});
     server.setFile(QStringLiteral("files/\\/client.exe"), {"client"});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
@@ -334,10 +334,10 @@ void tst_UpdateWidget::retryAfterFailure()
 void tst_UpdateWidget::closingDuringRunStopsIt()
 {
     const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("big.bin"), QByteArray(300000, 'x'), {}}};
-    FakeUpdateServer server;
+    FakeServer server;
     server.setManifest({manifestXml(files, server.address())});
     server.setFile(QStringLiteral("files/\\/big.bin"),
-                   {files.first().content, 200, FakeUpdateServer::Mode::StallMidBody});
+                   {files.first().content, 200, FakeServer::Mode::StallMidBody});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow();
@@ -422,8 +422,8 @@ void tst_UpdateWidget::finishing()
         run->setValue(QStringLiteral("other.exe"), QStringLiteral("other"));
     }
 
-    FakeUpdateServer server;
-    server.setManifest({QByteArray(), 200, FakeUpdateServer::Mode::Stall});
+    FakeServer server;
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     chineseUi = !info.contains(QLatin1String("en_us"));
     auto window = makeWindow(info);

@@ -1,4 +1,4 @@
-#include "fakeupdateserver.h"
+#include "fakeserver.h"
 #include "manifest.h"
 #include "testprocess.h"
 #include "updatevalues.h"
@@ -12,13 +12,13 @@
 #include <functional>
 #include <memory>
 
-using Answer = FakeUpdateServer::Answer;
-using Mode = FakeUpdateServer::Mode;
+using Answer = FakeServer::Answer;
+using Mode = FakeServer::Mode;
 
 // What a row prepares: the server's answers and the current installation.
 struct Stage
 {
-    FakeUpdateServer &server;
+    FakeServer &server;
     QString current;
     QString fresh; // the new installation
 };
@@ -109,7 +109,7 @@ private:
     QStringList runEngine(int timeout = 30000);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeUpdateServer> m_server;
+    std::unique_ptr<FakeServer> m_server;
     QString m_current;
     QString m_fresh;
     QThread *m_thread = nullptr;
@@ -132,7 +132,7 @@ void tst_UpdateWork::init()
     QVERIFY(QDir().mkpath(m_current));
     installPath = QDir::toNativeSeparators(m_current);
     newInstallPath = QDir::toNativeSeparators(m_fresh);
-    m_server.reset(new FakeUpdateServer);
+    m_server.reset(new FakeServer);
     qputenv("LOOMI_UPDATE_SERVER", m_server->address().toUtf8());
 }
 

@@ -100,6 +100,77 @@ QImage editionImage(int size, const QColor &color, const QString &code)
     return image;
 }
 
+// The start page's picture: a package leaving a tile, in the window's
+// colours; the partner editions' variant has no product mark on it.
+QImage startPicture(bool productMark)
+{
+    QImage image = blank(308, 154);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(52, 52, 52));
+    p.drawRoundedRect(QRectF(54, 12, 200, 130), 14, 14);
+    QLinearGradient box(QPointF(104, 40), QPointF(204, 120));
+    box.setColorAt(0, QColor(0x73, 0xb6, 0xff));
+    box.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
+    p.setBrush(box);
+    QPainterPath lid;
+    lid.moveTo(154, 34);
+    lid.lineTo(204, 56);
+    lid.lineTo(154, 78);
+    lid.lineTo(104, 56);
+    lid.closeSubpath();
+    p.drawPath(lid);
+    p.setBrush(QColor(0x16, 0x7e, 0xf1));
+    QPainterPath left;
+    left.moveTo(104, 62);
+    left.lineTo(150, 83);
+    left.lineTo(150, 128);
+    left.lineTo(104, 106);
+    left.closeSubpath();
+    p.drawPath(left);
+    p.setBrush(QColor(0x03, 0xb0, 0x8a));
+    QPainterPath right;
+    right.moveTo(158, 83);
+    right.lineTo(204, 62);
+    right.lineTo(204, 106);
+    right.lineTo(158, 128);
+    right.closeSubpath();
+    p.drawPath(right);
+    if (productMark) {
+        const QImage mark = logo(26, 28);
+        p.drawImage(QPointF(220, 20), mark);
+    }
+    p.setPen(QPen(QColor(0xcc, 0xcc, 0xcc), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(226, 100), QPointF(246, 120));
+    p.drawLine(QPointF(246, 100), QPointF(226, 120));
+    return image;
+}
+
+// The finished page's picture: an empty tile with a check mark.
+QImage finishedPicture()
+{
+    QImage image = blank(306, 138);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(52, 52, 52));
+    p.drawRoundedRect(QRectF(63, 9, 180, 120), 14, 14);
+    QLinearGradient ring(QPointF(113, 29), QPointF(193, 109));
+    ring.setColorAt(0, QColor(0x73, 0xb6, 0xff));
+    ring.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
+    p.setBrush(ring);
+    p.drawEllipse(QPointF(153, 69), 40, 40);
+    p.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath check;
+    check.moveTo(134, 70);
+    check.lineTo(148, 84);
+    check.lineTo(174, 56);
+    p.drawPath(check);
+    return image;
+}
+
 // One icon image as a 32-bit device-independent bitmap: the header with
 // twice the height, the colour rows bottom-up, then an empty AND mask.
 QByteArray bitmap32(const QImage &source)
@@ -176,11 +247,20 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString shared = args.at(1) + QStringLiteral("/code/install/images/");
+    const QString uninstall = args.at(1) + QStringLiteral("/code/install/uninstall/images/");
     const QString editionIcons = args.at(1) + QStringLiteral("/code/install/update/icons/");
 
     bool ok = save(logo(13, 14), shared + QStringLiteral("logo.png"));
     ok = save(minimizeGlyph(), shared + QStringLiteral("min.png")) && ok;
     ok = save(closeGlyph(), shared + QStringLiteral("close.png")) && ok;
+
+    ok = save(startPicture(true), uninstall + QStringLiteral("bg1.png")) && ok;
+    ok = save(startPicture(false), uninstall + QStringLiteral("bg1_third.png")) && ok;
+    ok = save(finishedPicture(), uninstall + QStringLiteral("bg2.png")) && ok;
+    QVector<QImage> programIcon;
+    for (int size : {128, 64, 48, 32, 24, 20, 16})
+        programIcon.append(logo(size, size));
+    ok = saveBytes(iconFile(programIcon), uninstall + QStringLiteral("uninstall.ico")) && ok;
 
     // The partner editions' program icons, largest image first, as the
     // client's icon group expects them.

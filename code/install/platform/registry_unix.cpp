@@ -9,9 +9,12 @@
 
 #include "registry.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <memory>
 
 namespace Platform {
 
@@ -39,6 +42,15 @@ QSettings *openRegistryKey(const QString &keyPath)
     if (!group.isEmpty())
         settings->beginGroup(group);
     return settings;
+}
+
+QString readMachineString(const QString &subKey, const QString &valueName)
+{
+    const int bufferUnits = 512; // 1024 bytes, the terminating NUL included
+    const std::unique_ptr<QSettings> key(openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\") + subKey));
+    const QString value = key->value(valueName).toString();
+    qDebug() << 0; // the key was closed
+    return value.size() < bufferUnits ? value : QString();
 }
 
 } // namespace Platform

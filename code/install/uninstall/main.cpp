@@ -2,6 +2,7 @@
 #include "msgbox.h"
 #include "platform/fonts.h"
 #include "singleapp.h"
+#include "widget.h"
 
 #include <QFont>
 
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
     font.setPixelSize(12);
     QApplication::setFont(font);
 
+    // Reads the configuration once (ending the process when nothing is
+    // installed) and fixes the language for every window.
     BaseWidget base;
     base.isChinese();
 
@@ -24,5 +27,8 @@ int main(int argc, char *argv[])
                                  : QStringLiteral("Pleace close max first and uninstall client!"));
         return 0;
     }
-    return 0;
+
+    Widget w;
+    w.show();
+    return a.exec();
 }

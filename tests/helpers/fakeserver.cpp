@@ -1,4 +1,4 @@
-#include "fakeupdateserver.h"
+#include "fakeserver.h"
 
 #include <httplib.h>
 
@@ -8,7 +8,7 @@ namespace {
 const auto longestStall = std::chrono::seconds(120);
 }
 
-FakeUpdateServer::FakeUpdateServer()
+FakeServer::FakeServer()
     : m_server(new httplib::Server)
 {
     m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
@@ -26,13 +26,23 @@ FakeUpdateServer::FakeUpdateServer()
         }
         answer(lookup("file:" + path), &response);
     });
+    m_server->Get("/cms/uninstallReason/getPresent", [this](const httplib::Request &, httplib::Response &response) {
+        answer(lookup("reasons"), &response);
+    });
+    m_server->Post("/cms/uninstallReason/getUserUninstallReason",
+                   [this](const httplib::Request &request, httplib::Response &response) {
+                       std::lock_guard<std::mutex> lock(m_mutex);
+                       m_reports.append(QByteArray::fromStdString(request.body));
+                       m_reportTypes.append(QString::fromStdString(request.get_header_value("Content-Type")));
+                       response.set_content("{}", "application/json");
+                   });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-FakeUpdateServer::~FakeUpdateServer()
+FakeServer::~FakeServer()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -43,36 +53,54 @@ FakeUpdateServer::~FakeUpdateServer()
     m_thread.join();
 }
 
-QString FakeUpdateServer::address() const
+QString FakeServer::address() const
 {
     return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
 }
 
-void FakeUpdateServer::setManifest(const Answer &answer)
+void FakeServer::setManifest(const Answer &answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers[std::string()] = answer;
 }
 
-void FakeUpdateServer::setFile(const QString &path, const Answer &answer)
+void FakeServer::setFile(const QString &path, const Answer &answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers["file:" + path.toStdString()] = answer;
 }
 
-QStringList FakeUpdateServer::fileRequests() const
+QStringList FakeServer::fileRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_fileRequests;
 }
 
-QStringList FakeUpdateServer::manifestRequests() const
+QStringList FakeServer::manifestRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_manifestRequests;
 }
 
-FakeUpdateServer::Answer FakeUpdateServer::lookup(const std::string &key) const
+void FakeServer::setReasons(const Answer &answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers["reasons"] = answer;
+}
+
+QList<QByteArray> FakeServer::reports() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reports;
+}
+
+QStringList FakeServer::reportTypes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reportTypes;
+}
+
+FakeServer::Answer FakeServer::lookup(const std::string &key) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_answers.find(key);
@@ -81,7 +109,7 @@ FakeUpdateServer::Answer FakeUpdateServer::lookup(const std::string &key) const
     return found->second;
 }
 
-void FakeUpdateServer::answer(const Answer &answer, void *responseObject)
+void FakeServer::answer(const Answer &answer, void *responseObject)
 {
     auto &response = *static_cast<httplib::Response *>(responseObject);
     auto waitForStop = [this] {

@@ -1,8 +1,9 @@
-#ifndef FAKEUPDATESERVER_H
-#define FAKEUPDATESERVER_H
+#ifndef FAKESERVER_H
+#define FAKESERVER_H
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <condition_variable>
@@ -16,9 +17,10 @@ namespace httplib {
 class Server;
 }
 
-// An update server on 127.0.0.1 with an ephemeral port, running on a thread
-// of its own, that gives canned and deliberately broken answers.
-class FakeUpdateServer
+// The update server and the reasons web service on 127.0.0.1 with an
+// ephemeral port, running on a thread of its own, giving canned and
+// deliberately broken answers.
+class FakeServer
 {
 public:
     enum class Mode {
@@ -34,8 +36,8 @@ public:
         Mode mode = Mode::Normal;
     };
 
-    FakeUpdateServer();
-    ~FakeUpdateServer();
+    FakeServer();
+    ~FakeServer();
 
     QString address() const; // "http://127.0.0.1:PORT/"
     void setManifest(const Answer &answer);
@@ -44,6 +46,10 @@ public:
     // The query values path= of the file requests so far, in order.
     QStringList fileRequests() const;
     QStringList manifestRequests() const; // their version= values
+    void setReasons(const Answer &answer);
+    // The bodies and content types of the reports posted so far, in order.
+    QList<QByteArray> reports() const;
+    QStringList reportTypes() const;
 
 private:
     void answer(const Answer &answer, void *response);
@@ -55,9 +61,11 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_stopping;
     bool m_stopped = false;
-    std::map<std::string, Answer> m_answers; // "" is the manifest
+    std::map<std::string, Answer> m_answers; // "" is the manifest, "reasons" the reasons
     QStringList m_fileRequests;
     QStringList m_manifestRequests;
+    QList<QByteArray> m_reports;
+    QStringList m_reportTypes;
 };
 
-#endif // FAKEUPDATESERVER_H
+#endif // FAKESERVER_H

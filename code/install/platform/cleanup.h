@@ -1,0 +1,21 @@
+#ifndef LOOMI_PLATFORM_CLEANUP_H
+#define LOOMI_PLATFORM_CLEANUP_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace Platform {
+
+// The Windows clean-up batch: a pause of about a second, the quiet removal
+// of folder with all its contents, then the batch deletes itself. Lines end
+// in CR LF but the last; the text is in the local 8-bit encoding. A "%" in
+// the folder is doubled so that the command interpreter keeps it.
+QByteArray cleanupBatch(const QString &folder);
+
+// Leaves a script behind that, once this program has ended, removes folder
+// with everything in it and then itself. Returns whether it was started.
+bool startCleanup(const QString &folder);
+
+} // namespace Platform
+
+#endif // LOOMI_PLATFORM_CLEANUP_H

@@ -1,0 +1,24 @@
+// Implementation notes: the batch lies at the root of the system drive, where
+// it survives the folder it removes, and the command interpreter runs it.
+
+#include "cleanup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace Platform {
+
+bool startCleanup(const QString &folder)
+{
+    const QString batch = QDir::rootPath() + QStringLiteral("\\ClearLoomi.bat");
+    QFile file(batch);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = cleanupBatch(folder);
+    const bool written = file.write(text) == text.size() && file.flush();
+    file.close();
+    return written && QProcess::startDetached(batch, {});
+}
+
+} // namespace Platform

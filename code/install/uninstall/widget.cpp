@@ -1,0 +1,158 @@
+#include "widget.h"
+#include "ui_widget.h"
+
+#include "platform/cleanup.h"
+#include "platform/folders.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QRegularExpression>
+#include <QSettings>
+
+Widget::Widget(QWidget *parent)
+    : BaseWidget(parent)
+    , ui(new Ui::Widget)
+{
+    ui->setupUi(this);
+    ui->stackedWidget->setCurrentIndex(0);
+    ui->uninstall_ok->hide();
+
+    if (!chineseUi) {
+        // From here on the English name is the product's name, shortcuts included.
+        name = nameEN;
+        ui->uninstall->setText(QStringLiteral("Uninstall"));
+        ui->cancel->setText(QStringLiteral("Cancel"));
+        ui->uninstall_commit->setText(QStringLiteral("Uninstall"));
+        ui->uninstall_ok->setText(QStringLiteral("Finish"));
+    }
+    ui->title->setText(name);
+
+    if (!third.isEmpty()) {
+        const QIcon icon(installDir + QStringLiteral("/ZQ.ico"));
+        ui->label->setPixmap(icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+        ui->label_bg->setStyleSheet(QStringLiteral("background-image: url(:/bg1_third.png);"));
+    } else {
+        ui->label->setStyleSheet(QStringLiteral("background-image: url(:/logo.png)"));
+    }
+
+    ui->uninstall_commit->setEnabled(false);
+    setUpSurvey();
+}
+
+Widget::~Widget()
+{
+    delete ui;
+}
+
+// The survey is for Chinese standard editions; everyone else goes straight on.
+void Widget::on_uninstall_clicked()
+{
+    if (chineseUi && third.isEmpty())
+        ui->stackedWidget->setCurrentIndex(1);
+    else
+        on_uninstall_commit_clicked();
+}
+
+void Widget::on_uninstall_commit_clicked()
+{
+    if (third.isEmpty())
+        sendReport();
+    // Goes when the run has returned to the event loop, uncovering its progress.
+    ui->stackedWidget->deleteLater();
+    runUninstall();
+}
+
+void Widget::on_uninstall_ok_clicked()
+{
+    close();
+}
+
+void Widget::on_minBtn_clicked()
+{
+    showMinimized();
+}
+
+void Widget::on_closeBtn_clicked()
+{
+    close();
+}
+
+void Widget::on_cancel_clicked()
+{
+    close();
+}
+
+void Widget::progress(int value)
+{
+    ui->progressBar->setValue(value);
+    if (ui->progressBar->value() == ui->progressBar->maximum())
+        ui->progressBar->hide();
+}
+
+// Removes the client in one go on the GUI thread. No step stops the run;
+// what cannot be removed stays for the clean-up after the window closes.
+void Widget::runUninstall()
+{
+    ui->minBtn->hide();
+    ui->closeBtn->hide();
+    progress(10);
+
+    if (isProcessRunning(exe))
+        killProcess(exe);
+    progress(60);
+
+    if (!name.isEmpty()) {
+        veryDel(programsPath() + QLatin1Char('/') + name);
+        veryDel(desktopPath() + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(name));
+    }
+    progress(40);
+
+    // Never a root, the home folder or a standard folder, whatever was registered.
+    if (!Platform::isProtectedFolder(installDir))
+        veryDel(installDir);
+    uninstallSettings->remove(QStringLiteral("KestravaLoomi"));
+    progress(70);
+
+    // An empty name would remove every value of the Run key.
+    if (!exe.isEmpty())
+        runSettings->remove(exe);
+    vendorSettings->remove(QStringLiteral("KestravaLoomi"));
+
+    const QRegularExpression oldMax(QStringLiteral("201[0-2]"));
+    const QStringList maxFolders = allMaxPath();
+    for (const QString &folder : maxFolders) {
+        QFile::remove(folder + (oldMax.match(folder).hasMatch() ? QStringLiteral("/o_kestravaMenu.ms")
+                                                                : QStringLiteral("/kestravaMenu.ms")));
+    }
+    progress(100);
+
+    ui->uninstall_ok->show();
+    ui->closeBtn->show();
+    uninstallDone = true;
+}
+
+// What the clean-up removes once the program has ended: the folder that holds
+// the version folders, or the installation itself where that parent is not
+// the product's own (a root, the home folder, a standard folder).
+QString Widget::cleanupTarget() const
+{
+    if (installDir.isEmpty() || Platform::isProtectedFolder(installDir))
+        return QString();
+    QDir parent(installDir);
+    if (!parent.cdUp() || Platform::isProtectedFolder(parent.absolutePath()))
+        return QDir(installDir).absolutePath();
+    return parent.absolutePath();
+}
+
+void Widget::closeEvent(QCloseEvent *event)
+{
+    if (uninstallDone) {
+        const QString target = cleanupTarget();
+        if (!target.isEmpty())
+            Platform::startCleanup(QDir::toNativeSeparators(target));
+    }
+    event->accept();
+}

@@ -1,0 +1,142 @@
+#include "registryfixture.h"
+#include "testprocess.h"
+#include "virtualdisplay.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The uninstall program started as a user starts it, in a sandbox.
+class tst_UninstallMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void nothingInstalled();
+    void programsKeepEachOtherOut_data();
+    void programsKeepEachOtherOut();
+    void refusesWhileMaxRuns();
+
+private:
+    std::unique_ptr<QProcess> start(const QString &program, const QStringList &args = {});
+    bool waitUntilListening();
+
+    std::unique_ptr<VirtualDisplay> m_display;
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+    QString m_installDir;
+};
+
+void tst_UninstallMain::initTestCase()
+{
+    m_display.reset(new VirtualDisplay);
+    QVERIFY2(!m_display->display().isEmpty(), "Xvfb did not start");
+}
+
+void tst_UninstallMain::init()
+{
+    m_sandbox.reset(new QTemporaryDir);
+    QVERIFY(m_sandbox->isValid());
+    m_installDir = m_sandbox->filePath(QStringLiteral("apps/KestravaLoomi/2.1.0.07093"));
+    QVERIFY(writeFile(m_installDir + QStringLiteral("/client.exe"), "client"));
+    QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("tmp"))));
+    RegistryFixture::useStore(m_sandbox->filePath(QStringLiteral("registry")));
+}
+
+std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const QStringList &args)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOOMI_REGISTRY"), m_sandbox->filePath(QStringLiteral("registry")));
+    env.insert(QStringLiteral("HOME"), m_sandbox->filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("TMPDIR"), m_sandbox->filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), QStringLiteral("http://127.0.0.1:9/"));
+    env.insert(QStringLiteral("DISPLAY"), m_display->display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process->setProcessEnvironment(env);
+    process->start(program, args);
+    return process;
+}
+
+// Whether some program of ours holds the instance name in the sandbox.
+bool tst_UninstallMain::waitUntilListening()
+{
+    const QString socket = m_sandbox->filePath(QStringLiteral("tmp/loominet_install"));
+    return QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 20000);
+}
+
+void tst_UninstallMain::nothingInstalled()
+{
+    auto uninstall = start(QStringLiteral(LOOMI_UNINSTALL_PATH));
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    QVERIFY(uninstall->waitForFinished(10000));
+    QCOMPARE(uninstall->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(uninstall->exitCode(), 0);
+}
+
+void tst_UninstallMain::programsKeepEachOtherOut_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    const QString updater = QStringLiteral(LOOMI_UPDATER_PATH);
+    const QString uninstall = QStringLiteral(LOOMI_UNINSTALL_PATH);
+    QTest::newRow("updater keeps uninstall out") << updater << uninstall;
+    QTest::newRow("uninstall keeps updater out") << uninstall << updater;
+    QTest::newRow("a second uninstall") << uninstall << uninstall;
+}
+
+void tst_UninstallMain::programsKeepEachOtherOut()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
+
+    auto running = start(first, {QStringLiteral("2.2.0")});
+    QVERIFY2(running->waitForStarted(), qPrintable(running->errorString()));
+    QVERIFY(waitUntilListening());
+    QTest::qWait(300); // the window is up
+
+    auto late = start(second, {QStringLiteral("2.2.0")});
+    QVERIFY(late->waitForFinished(10000));
+    QCOMPARE(late->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(late->exitCode(), 0);
+    QVERIFY(late->readAllStandardError().contains("server exist"));
+    QCOMPARE(running->state(), QProcess::Running);
+    running->kill();
+    running->waitForFinished();
+}
+
+void tst_UninstallMain::refusesWhileMaxRuns()
+{
+    QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
+    const QString max = m_sandbox->filePath(QStringLiteral("max/3dsmax.exe"));
+    QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("max"))));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), max));
+    QProcess maxProcess;
+    maxProcess.start(max, {QStringLiteral("60")});
+    QVERIFY2(maxProcess.waitForStarted(), qPrintable(maxProcess.errorString()));
+
+    auto uninstall = start(QStringLiteral(LOOMI_UNINSTALL_PATH));
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    // Only the prompt box ("Form") comes up; its OK button ends the program.
+    const int okX = 3 + 390 - 20 - 35;
+    const int okY = 3 + 40 + 160 - 20 - 13;
+    bool ended = false;
+    for (int attempt = 0; attempt < 40 && !ended; ++attempt) {
+        m_display->click(QStringLiteral("Form"), okX, okY);
+        ended = uninstall->waitForFinished(500);
+    }
+    QVERIFY(ended);
+    QCOMPARE(uninstall->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(uninstall->exitCode(), 0);
+    QVERIFY(QFileInfo::exists(m_installDir + QStringLiteral("/client.exe")));
+    QCOMPARE(maxProcess.state(), QProcess::Running);
+    maxProcess.kill();
+    maxProcess.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(tst_UninstallMain)
+#include "tst_uninstallmain.moc"
