@@ -1,0 +1,207 @@
+#include "registryfixture.h"
+#include "testprocess.h"
+#include "virtualdisplay.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+// Where the start page's "Uninstall" and the finished page's button are, in
+// window coordinates.
+const QPoint startButton(3 + 135 + 70, 3 + 40 + 200 + 20);
+const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
+
+} // namespace
+
+// The real uninstall program, started from inside the installation that the
+// updater left, under a virtual display, clicked through as a user would.
+class tst_UninstallEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void removesTheInstallation();
+    void neverRemovesTheHomeFolder();
+
+private:
+    QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
+    void writeKey(const QString &key, const QString &name, const QString &value);
+    std::unique_ptr<QProcess> startUninstall(const QString &installDir);
+    bool clickThrough(QProcess *uninstall);
+
+    std::unique_ptr<VirtualDisplay> m_display;
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+};
+
+void tst_UninstallEndToEnd::initTestCase()
+{
+    m_display.reset(new VirtualDisplay);
+    QVERIFY2(!m_display->display().isEmpty(), "Xvfb did not start");
+}
+
+void tst_UninstallEndToEnd::init()
+{
+    m_sandbox.reset(new QTemporaryDir);
+    QVERIFY(m_sandbox->isValid());
+    for (const char *folder : {"home/Desktop", "home/data/applications", "home/config", "tmp"})
+        QVERIFY(QDir().mkpath(sandbox(QString::fromLatin1(folder))));
+    RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
+}
+
+void tst_UninstallEndToEnd::writeKey(const QString &key, const QString &name, const QString &value)
+{
+    std::unique_ptr<QSettings> settings(Platform::openRegistryKey(key));
+    settings->setValue(name, value);
+}
+
+std::unique_ptr<QProcess> tst_UninstallEndToEnd::startUninstall(const QString &installDir)
+{
+    const QString program = copyProgram(QStringLiteral(LOOMI_UNINSTALL_PATH), installDir);
+    auto uninstall = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOOMI_REGISTRY"), sandbox(QStringLiteral("registry")));
+    env.insert(QStringLiteral("HOME"), sandbox(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox(QStringLiteral("home/data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox(QStringLiteral("home/config")));
+    env.insert(QStringLiteral("TMPDIR"), sandbox(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("DISPLAY"), m_display->display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    uninstall->setProcessEnvironment(env);
+    uninstall->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    uninstall->start(program, {});
+    return uninstall;
+}
+
+// "Uninstall" on the start page, then the finished page's button, until the
+// window has gone. Clicks that meet no button do nothing.
+bool tst_UninstallEndToEnd::clickThrough(QProcess *uninstall)
+{
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (uninstall->state() == QProcess::NotRunning)
+            return true;
+        m_display->click(QStringLiteral("Widget"), startButton.x(), startButton.y());
+        if (uninstall->waitForFinished(250))
+            return true;
+        m_display->click(QStringLiteral("Widget"), finishButton.x(), finishButton.y());
+        if (uninstall->waitForFinished(250))
+            return true;
+    }
+    return false;
+}
+
+void tst_UninstallEndToEnd::removesTheInstallation()
+{
+    // The installation as the updater leaves it: two version folders.
+    const QString base = sandbox(QStringLiteral("apps/KestravaLoomi"));
+    const QString installDir = base + QStringLiteral("/2.1.0.07093");
+    const QString exe = QStringLiteral("loomi-%1.exe").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    QVERIFY(writeFile(base + QStringLiteral("/2.0.4/old.dll"), "old"));
+    QVERIFY(writeFile(installDir + QStringLiteral("/data/config.ini"), "cfg"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), installDir + QLatin1Char('/') + exe));
+    QProcess client;
+    client.start(installDir + QLatin1Char('/') + exe, {QStringLiteral("120")});
+    QVERIFY2(client.waitForStarted(), qPrintable(client.errorString()));
+
+    QVERIFY(RegistryFixture::registerInstallation(
+            installDir, QStringLiteral(R"({"exe":"%1","name":"客户端","nameEN":"Client","lang":"en_us"})").arg(exe)));
+    const QString uninstallKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi");
+    writeKey(uninstallKey, QStringLiteral("DisplayVersion"), QStringLiteral("2.1.0"));
+    writeKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other"),
+             QStringLiteral("DisplayName"), QStringLiteral("another program"));
+    const QString runKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    writeKey(runKey, exe, installDir + QLatin1Char('/') + exe + QStringLiteral(" RegAutoRun"));
+    writeKey(runKey, QStringLiteral("other.exe"), QStringLiteral("other"));
+    writeKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings"), QStringLiteral("InstallDir"), installDir);
+    writeKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\Other"), QStringLiteral("keep"), QStringLiteral("1"));
+
+    const QString startMenu = sandbox(QStringLiteral("home/data/applications/Client"));
+    QVERIFY(QDir().mkpath(startMenu));
+    QVERIFY(QFile::link(installDir + QLatin1Char('/') + exe, startMenu + QStringLiteral("/start Client.lnk")));
+    QVERIFY(QFile::link(installDir + QStringLiteral("/uninstall"), startMenu + QStringLiteral("/uninstall Client.lnk")));
+    const QString desktopLink = sandbox(QStringLiteral("home/Desktop/Client.lnk"));
+    QVERIFY(QFile::link(installDir + QLatin1Char('/') + exe, desktopLink));
+    QVERIFY(writeFile(sandbox(QStringLiteral("home/Desktop/notes.txt")), "stays"));
+
+    // 3ds Max installations: 2011 (old script name), 2014 and a Design 2016.
+    const QStringList maxes{QStringLiteral("3dsMax|13.0\\MAX-1:409|3ds Max 2011"), QStringLiteral("3dsMax|16.0|3ds Max 2014"),
+                            QStringLiteral("3dsMaxDesign|18.0|3ds Max Design 2016")};
+    for (const QString &max : maxes) {
+        const QStringList parts = max.split(QLatin1Char('|'));
+        const QString folder = sandbox(QStringLiteral("Autodesk/") + parts.at(2));
+        writeKey(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2").arg(parts.at(0), parts.at(1)),
+                 QStringLiteral("Installdir"), folder + QLatin1Char('/'));
+        for (const char *script : {"kestravaMenu.ms", "o_kestravaMenu.ms"})
+            QVERIFY(writeFile(folder + QStringLiteral("/scripts/Startup/") + QLatin1String(script), "script"));
+    }
+
+    auto uninstall = startUninstall(installDir);
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    QVERIFY(clickThrough(uninstall.get()));
+    QCOMPARE(uninstall->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(uninstall->exitCode(), 0);
+
+    QVERIFY(client.waitForFinished(10000)); // ended by the run
+    QVERIFY(!QFileInfo::exists(startMenu));
+    QVERIFY(!QFileInfo(desktopLink).isSymLink());
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop/notes.txt"))));
+
+    QSettings machine(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")), QSettings::IniFormat);
+    machine.setIniCodec("UTF-8");
+    machine.beginGroup(QStringLiteral("Software/Microsoft/Windows/CurrentVersion"));
+    QCOMPARE(machine.childGroups().contains(QStringLiteral("Uninstall")), true);
+    QVERIFY(!machine.contains(QStringLiteral("Uninstall/KestravaLoomi/installDir")));
+    QVERIFY(!machine.contains(QStringLiteral("Uninstall/KestravaLoomi/DisplayVersion")));
+    QCOMPARE(machine.value(QStringLiteral("Uninstall/Other/DisplayName")).toString(), QStringLiteral("another program"));
+    QVERIFY(!machine.contains(QStringLiteral("Run/") + exe));
+    QCOMPARE(machine.value(QStringLiteral("Run/other.exe")).toString(), QStringLiteral("other"));
+    QSettings user(sandbox(QStringLiteral("registry/HKEY_CURRENT_USER.ini")), QSettings::IniFormat);
+    user.setIniCodec("UTF-8");
+    QCOMPARE(user.childGroups(), QStringList{QStringLiteral("Software")});
+    user.beginGroup(QStringLiteral("Software/Velquist"));
+    QCOMPARE(user.childGroups(), QStringList{QStringLiteral("Other")});
+
+    const QString scripts = QStringLiteral("/scripts/Startup/");
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("Autodesk/3ds Max 2011") + scripts + QStringLiteral("kestravaMenu.ms"))));
+    QVERIFY(!QFileInfo::exists(sandbox(QStringLiteral("Autodesk/3ds Max 2011") + scripts + QStringLiteral("o_kestravaMenu.ms"))));
+    for (const char *folder : {"Autodesk/3ds Max 2014", "Autodesk/3ds Max Design 2016"}) {
+        QVERIFY(!QFileInfo::exists(sandbox(QLatin1String(folder) + scripts + QStringLiteral("kestravaMenu.ms"))));
+        QVERIFY(QFileInfo::exists(sandbox(QLatin1String(folder) + scripts + QStringLiteral("o_kestravaMenu.ms"))));
+    }
+
+    // The clean-up takes the base folder with both versions, then itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
+                             15000);
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("apps"))));
+}
+
+void tst_UninstallEndToEnd::neverRemovesTheHomeFolder()
+{
+    // Installed straight into the home folder: only the installation goes.
+    const QString installDir = sandbox(QStringLiteral("home/KestravaLoomi-2.1.0"));
+    QVERIFY(writeFile(installDir + QStringLiteral("/client.exe"), "client"));
+    QVERIFY(writeFile(sandbox(QStringLiteral("home/precious.txt")), "mine"));
+    QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral(R"({"exe":"client.exe","third":"N"})")));
+
+    auto uninstall = startUninstall(installDir);
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    QVERIFY(clickThrough(uninstall.get()));
+    QCOMPARE(uninstall->exitCode(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installDir), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
+                             15000);
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/precious.txt"))));
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop"))));
+}
+
+QTEST_GUILESS_MAIN(tst_UninstallEndToEnd)
+#include "tst_uninstallendtoend.moc"
