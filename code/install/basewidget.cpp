@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QIcon>
 #include <QJsonDocument>
 #include <QMouseEvent>
 #include <QPainter>
@@ -103,6 +104,11 @@ QString BaseWidget::programsPath()
 QString BaseWidget::desktopPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QPixmap BaseWidget::partnerLogo() const
+{
+    return QIcon(installDir + QStringLiteral("/ZQ.ico")).pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off);
 }
 
 bool BaseWidget::canDrag(QMouseEvent *)

@@ -2,6 +2,7 @@
 #define BASEWIDGET_H
 
 #include <QJsonObject>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     virtual bool canDrag(QMouseEvent *event);
+    // A partner edition's logo: the 16-pixel image of the installation's "ZQ.ico".
+    QPixmap partnerLogo() const;
 
     QPoint dragOffset;
     QString exe;

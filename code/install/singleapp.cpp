@@ -1,6 +1,9 @@
 #include "singleapp.h"
 
+#include "platform/fonts.h"
+
 #include <QDebug>
+#include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -26,4 +29,12 @@ bool SingleApp::exist()
     server->listen(instanceName);
     connect(server, &QLocalServer::newConnection, this, &SingleApp::showUp);
     return false;
+}
+
+void SingleApp::useProductFont()
+{
+    Platform::prepareFonts();
+    QFont font(QStringLiteral("Microsoft Yahei"));
+    font.setPixelSize(12);
+    setFont(font);
 }

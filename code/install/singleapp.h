@@ -16,6 +16,8 @@ public:
     SingleApp(int &argc, char **argv);
 
     bool exist();
+    // The font every window of both programs is drawn in.
+    void useProductFont();
 
 signals:
     void showUp();

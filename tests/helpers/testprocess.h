@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTest>
 
@@ -22,6 +23,20 @@ inline bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The environment of a program run in a sandbox folder: its registry store,
+// home (with the XDG folders under it) and temporary folder, so that it
+// touches nothing of the machine's.
+inline QProcessEnvironment sandboxEnvironment(const QString &sandbox)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOOMI_REGISTRY"), sandbox + QStringLiteral("/registry"));
+    env.insert(QStringLiteral("HOME"), sandbox + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox + QStringLiteral("/home/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox + QStringLiteral("/home/config"));
+    env.insert(QStringLiteral("TMPDIR"), sandbox + QStringLiteral("/tmp"));
+    return env;
 }
 
 #endif // TESTPROCESS_H

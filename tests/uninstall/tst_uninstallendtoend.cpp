@@ -66,12 +66,7 @@ std::unique_ptr<QProcess> tst_UninstallEndToEnd::startUninstall(const QString &i
 {
     const QString program = copyProgram(QStringLiteral(LOOMI_UNINSTALL_PATH), installDir);
     auto uninstall = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOOMI_REGISTRY"), sandbox(QStringLiteral("registry")));
-    env.insert(QStringLiteral("HOME"), sandbox(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox(QStringLiteral("home/data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox(QStringLiteral("home/config")));
-    env.insert(QStringLiteral("TMPDIR"), sandbox(QStringLiteral("tmp")));
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("DISPLAY"), m_display->display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     uninstall->setProcessEnvironment(env);

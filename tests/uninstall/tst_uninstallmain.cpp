@@ -49,10 +49,7 @@ void tst_UninstallMain::init()
 std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const QStringList &args)
 {
     auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOOMI_REGISTRY"), m_sandbox->filePath(QStringLiteral("registry")));
-    env.insert(QStringLiteral("HOME"), m_sandbox->filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("TMPDIR"), m_sandbox->filePath(QStringLiteral("tmp")));
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), QStringLiteral("http://127.0.0.1:9/"));
     env.insert(QStringLiteral("DISPLAY"), m_display->display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -90,13 +90,8 @@ void tst_UpdaterEndToEnd::init()
 std::unique_ptr<QProcess> tst_UpdaterEndToEnd::startUpdater(const QString &version)
 {
     auto updater = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOOMI_REGISTRY"), sandbox(QStringLiteral("registry")));
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
-    env.insert(QStringLiteral("HOME"), sandbox(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox(QStringLiteral("home/data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox(QStringLiteral("home/config")));
-    env.insert(QStringLiteral("TMPDIR"), sandbox(QStringLiteral("tmp")));
     env.insert(QStringLiteral("DISPLAY"), m_display->display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     updater->setProcessEnvironment(env);

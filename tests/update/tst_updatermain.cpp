@@ -49,10 +49,7 @@ std::unique_ptr<QProcess> tst_UpdaterMain::start(const QStringList &args, const 
 {
     auto process = std::make_unique<QProcess>();
     process->setWorkingDirectory(workDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOOMI_REGISTRY"), m_sandbox->filePath(QStringLiteral("registry")));
-    env.insert(QStringLiteral("HOME"), m_sandbox->filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("TMPDIR"), m_sandbox->filePath(QStringLiteral("tmp")));
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Nothing listens there: a run started by the window fails at once.
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), QStringLiteral("http://127.0.0.1:9/"));

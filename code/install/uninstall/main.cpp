@@ -1,10 +1,8 @@
 #include "basewidget.h"
 #include "msgbox.h"
-#include "platform/fonts.h"
 #include "singleapp.h"
 #include "widget.h"
 
-#include <QFont>
 
 int main(int argc, char *argv[])
 {
@@ -12,10 +10,7 @@ int main(int argc, char *argv[])
     if (a.exist())
         return 0;
 
-    Platform::prepareFonts();
-    QFont font(QStringLiteral("Microsoft Yahei"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    a.useProductFont();
 
     // Reads the configuration once (ending the process when nothing is
     // installed) and fixes the language for every window.

@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QIcon>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -31,8 +30,7 @@ Widget::Widget(QWidget *parent)
     ui->title->setText(name);
 
     if (!third.isEmpty()) {
-        const QIcon icon(installDir + QStringLiteral("/ZQ.ico"));
-        ui->label->setPixmap(icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+        ui->label->setPixmap(partnerLogo());
         ui->label_bg->setStyleSheet(QStringLiteral("background-image: url(:/bg1_third.png);"));
     } else {
         ui->label->setStyleSheet(QStringLiteral("background-image: url(:/logo.png)"));

@@ -1,10 +1,8 @@
 #include "basewidget.h"
-#include "platform/fonts.h"
 #include "singleapp.h"
 #include "updatevalues.h"
 #include "widget.h"
 
-#include <QFont>
 
 int main(int argc, char *argv[])
 {
@@ -14,10 +12,7 @@ int main(int argc, char *argv[])
     if (argc == 1)
         return 0;
 
-    Platform::prepareFonts();
-    QFont font(QStringLiteral("Microsoft Yahei"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    a.useProductFont();
 
     // Reads the configuration once (ending the process when nothing is
     // installed) and fixes the language for every window.

@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QIcon>
 #include <QSettings>
 #include <QThread>
 
@@ -29,8 +28,7 @@ Widget::Widget(BaseWidget *parent)
     ui->title->setText(name);
 
     if (!third.isEmpty()) {
-        const QIcon icon(installDir + QStringLiteral("/ZQ.ico"));
-        ui->label->setPixmap(icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+        ui->label->setPixmap(partnerLogo());
     } else {
         ui->label->setStyleSheet(QStringLiteral("background-image: url(:/logo.png)"));
     }
