@@ -1,0 +1,315 @@
+#include "referenceserver.h"
+#include "registryfixture.h"
+#include "testprocess.h"
+
+#include <QDomDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Reply
+{
+    int status;
+    QByteArray body;
+};
+
+Reply fetch(const QString &url, const QByteArray &post = QByteArray())
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url, QUrl::TolerantMode)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = post.isNull() ? manager.get(request) : manager.post(request, post);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(10000);
+    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    delete reply;
+    return result;
+}
+
+} // namespace
+
+// The release tools: the publisher, the reference server, and an update
+// through both with the real updater.
+class tst_PublishAndServe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void publishesNestedFolder();
+    void refusesWhatCannotBePublished_data();
+    void refusesWhatCannotBePublished();
+    void serverAnswers_data();
+    void serverAnswers();
+    void reasonsAndReports();
+    void updatesThroughTheReferenceServer();
+
+private:
+    int publish(const QString &version, const QString &source, const QString &prefix,
+                const QStringList &extra = {}, QByteArray *errors = nullptr);
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_PublishAndServe::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+int tst_PublishAndServe::publish(const QString &version, const QString &source, const QString &prefix,
+                                 const QStringList &extra, QByteArray *errors)
+{
+    QProcess publisher;
+    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
+                    QStringList{QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
+                                version, QStringLiteral("--source"), source, QStringLiteral("--prefix"), prefix}
+                            + extra);
+    if (!publisher.waitForFinished(60000))
+        return -1;
+    if (errors)
+        *errors = publisher.readAllStandardError();
+    return publisher.exitStatus() == QProcess::NormalExit ? publisher.exitCode() : -1;
+}
+
+void tst_PublishAndServe::publishesNestedFolder()
+{
+    const QString source = path(QStringLiteral("build"));
+    QVERIFY(writeFile(source + QStringLiteral("/client.exe"), "client"));
+    QVERIFY(writeFile(source + QStringLiteral("/res/img/deep/logo.png"), QByteArray(5000, 'p')));
+    QVERIFY(writeFile(source + QStringLiteral("/客户端 data/.config"), "hidden & <odd>"));
+    QVERIFY(writeFile(path(QStringLiteral("notes.txt")), "多行\nnotes"));
+
+    QCOMPARE(publish(QStringLiteral("2.1.0"), source, QStringLiteral("http://127.0.0.1:1"),
+                     {QStringLiteral("--note"), QStringLiteral("one"), QStringLiteral("--notes-file"), path(QStringLiteral("notes.txt"))}),
+             0);
+    const QString release = path(QStringLiteral("releases/2.1.0"));
+    QDomDocument manifest;
+    QVERIFY(manifest.setContent(readAll(release + QStringLiteral("/manifest.xml"))));
+    const QDomElement root = manifest.documentElement();
+    QCOMPARE(root.tagName(), QStringLiteral("version"));
+    QCOMPARE(root.attribute(QStringLiteral("version")), QStringLiteral("2.1.0"));
+    const QDomNodeList notes = root.elementsByTagName(QStringLiteral("note"));
+    QCOMPARE(notes.size(), 2);
+    QCOMPARE(notes.at(0).toElement().text(), QStringLiteral("one"));
+    QCOMPARE(notes.at(1).toElement().text(), QStringLiteral("多行\nnotes"));
+    QCOMPARE(root.elementsByTagName(QStringLiteral("prefix")).at(0).toElement().text(), QStringLiteral("http://127.0.0.1:1/"));
+
+    QStringList items;
+    const QDomNodeList files = root.elementsByTagName(QStringLiteral("files")).at(0).childNodes();
+    for (int i = 0; i < files.size(); ++i) {
+        const QDomElement file = files.at(i).toElement();
+        const QString path = file.attribute(QStringLiteral("path"));
+        const QString name = file.attribute(QStringLiteral("name"));
+        items << path + QLatin1Char('|') + name;
+        // The hash is the file's, and the file lies where the server looks for it.
+        const QString local = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')) + name;
+        QCOMPARE(file.attribute(QStringLiteral("hashCode")),
+                 QString::fromLatin1(QCryptographicHash::hash(readAll(source + local), QCryptographicHash::Sha1).toHex()));
+        QCOMPARE(readAll(release + QStringLiteral("/files") + local), readAll(source + local));
+    }
+    QCOMPARE(items, (QStringList{QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
+                                 QStringLiteral("\\客户端 data\\|.config")}));
+    QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("2.1.0")});
+}
+
+void tst_PublishAndServe::refusesWhatCannotBePublished_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("trouble"); // what the source folder holds besides a good file
+    QTest::newRow("no such folder") << QStringLiteral("1.0") << QStringLiteral("missing");
+    QTest::newRow("empty folder") << QStringLiteral("1.0") << QStringLiteral("empty");
+    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << QStringLiteral("a\\b.txt");
+    QTest::newRow("colon in a name") << QStringLiteral("1.0") << QStringLiteral("c:d.txt");
+    QTest::newRow("trailing dot") << QStringLiteral("1.0") << QStringLiteral("sub./x.txt");
+    QTest::newRow("a link") << QStringLiteral("1.0") << QStringLiteral("link");
+    QTest::newRow("not a regular file") << QStringLiteral("1.0") << QStringLiteral("fifo");
+    QTest::newRow("version leaves the folder") << QStringLiteral("../1.0") << QString();
+    QTest::newRow("version with a separator") << QStringLiteral("1/0") << QString();
+    QTest::newRow("version published already") << QStringLiteral("0.9") << QString();
+}
+
+void tst_PublishAndServe::refusesWhatCannotBePublished()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, trouble);
+    QString source = path(QStringLiteral("build"));
+    QVERIFY(writeFile(path(QStringLiteral("good/ok.txt")), "ok"));
+    QCOMPARE(publish(QStringLiteral("0.9"), path(QStringLiteral("good")), QStringLiteral("http://h/")), 0);
+
+    if (trouble == QLatin1String("missing")) {
+        source = path(QStringLiteral("nowhere"));
+    } else if (trouble == QLatin1String("empty")) {
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/only/folders")));
+    } else {
+        QVERIFY(writeFile(source + QStringLiteral("/ok.txt"), "ok"));
+        if (trouble == QLatin1String("link"))
+            QVERIFY(QFile::link(source + QStringLiteral("/ok.txt"), source + QStringLiteral("/link.txt")));
+        else if (trouble == QLatin1String("fifo"))
+            QCOMPARE(mkfifo(QFile::encodeName(source + QStringLiteral("/pipe")).constData(), 0600), 0);
+        else if (!trouble.isEmpty())
+            QVERIFY(writeFile(source + QLatin1Char('/') + trouble, "x"));
+    }
+
+    const QStringList before = QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QByteArray errors;
+    const int status = publish(version, source, QStringLiteral("http://h/"), {}, &errors);
+    QVERIFY2(status > 0, errors.constData());
+    QVERIFY(errors.startsWith("loomi-publish: "));
+    // Nothing half-written, and what was published stays as it was.
+    QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QCOMPARE(readAll(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
+}
+
+void tst_PublishAndServe::serverAnswers_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body"); // null: not looked at
+
+    QTest::newRow("manifest") << QStringLiteral("getVersionFile.htm?version=1.0") << 200 << QByteArray();
+    QTest::newRow("file, the updater's form") << QStringLiteral("getVersionStream.htm?path=files/\\sub\\/b.bin&version=1.0")
+                                              << 200 << QByteArray(300000, 'b');
+    QTest::newRow("unknown version") << QStringLiteral("getVersionFile.htm?version=7.7") << 404 << QByteArray();
+    QTest::newRow("unknown version, file") << QStringLiteral("getVersionStream.htm?path=files/\\/a.txt&version=7.7") << 404
+                                           << QByteArray();
+    QTest::newRow("missing file") << QStringLiteral("getVersionStream.htm?path=files/\\/nope&version=1.0") << 404 << QByteArray();
+    QTest::newRow("no version") << QStringLiteral("getVersionFile.htm") << 400 << QByteArray();
+    QTest::newRow("version leaves the releases") << QStringLiteral("getVersionFile.htm?version=..") << 400 << QByteArray();
+    QTest::newRow("no path") << QStringLiteral("getVersionStream.htm?version=1.0") << 400 << QByteArray();
+    QTest::newRow("dot-dot") << QStringLiteral("getVersionStream.htm?path=files/../../secret.txt&version=1.0") << 403 << QByteArray();
+    QTest::newRow("backslash dot-dot") << QStringLiteral("getVersionStream.htm?path=files\\..\\..\\secret.txt&version=1.0") << 403
+                                       << QByteArray();
+    QTest::newRow("drive") << QStringLiteral("getVersionStream.htm?path=C:\\secret.txt&version=1.0") << 403 << QByteArray();
+    QTest::newRow("link out of the release") << QStringLiteral("getVersionStream.htm?path=files/out&version=1.0") << 403 << QByteArray();
+    QTest::newRow("the release itself") << QStringLiteral("getVersionStream.htm?path=.&version=1.0") << 403 << QByteArray();
+    QTest::newRow("unknown page") << QStringLiteral("admin") << 404 << QByteArray();
+}
+
+void tst_PublishAndServe::serverAnswers()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    const QString source = path(QStringLiteral("build"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(source + QStringLiteral("/sub/b.bin"), QByteArray(300000, 'b')));
+    QVERIFY(writeFile(path(QStringLiteral("releases/secret.txt")), "secret"));
+    QVERIFY(writeFile(path(QStringLiteral("secret.txt")), "secret"));
+    QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/")), 0);
+    QVERIFY(QFile::link(path(QStringLiteral("secret.txt")), path(QStringLiteral("releases/1.0/files/out"))));
+
+    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    QVERIFY(!server.address().isEmpty());
+    const Reply reply = fetch(server.address() + target);
+    QCOMPARE(reply.status, status);
+    if (!body.isNull())
+        QCOMPARE(reply.body, body);
+    QVERIFY(!reply.body.contains("secret"));
+}
+
+void tst_PublishAndServe::reasonsAndReports()
+{
+    const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
+    QVERIFY(writeFile(path(QStringLiteral("reasons.json")), reasons));
+    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--reasons"),
+                                   path(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
+                                   path(QStringLiteral("reports.jsonl"))});
+    QVERIFY(!server.address().isEmpty());
+    QCOMPARE(fetch(server.address() + QStringLiteral("cms/uninstallReason/getPresent")).body, reasons);
+    const QString report = server.address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
+    QCOMPARE(fetch(report, R"({"rows":[{"id":7}]})").status, 200);
+    QCOMPARE(fetch(report, R"({"rows":[]})").status, 200);
+    QCOMPARE(fetch(report, "not json").status, 400);
+    QCOMPARE(readAll(path(QStringLiteral("reports.jsonl"))), QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n"));
+}
+
+void tst_PublishAndServe::updatesThroughTheReferenceServer()
+{
+    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    QVERIFY(!server.address().isEmpty());
+    const QString v1 = path(QStringLiteral("build-2.1.0"));
+    QVERIFY(writeFile(v1 + QStringLiteral("/client.exe"), "client 2.1"));
+    QVERIFY(writeFile(v1 + QStringLiteral("/plugins/max/menu.ms"), "menu"));
+    QVERIFY(writeFile(v1 + QStringLiteral("/res/a/b/c/deep.dat"), QByteArray(70000, 'd')));
+    QCOMPARE(publish(QStringLiteral("2.1.0"), v1, server.address()), 0);
+    const QString v2 = path(QStringLiteral("build-2.2.0"));
+    QVERIFY(QDir().mkpath(v2));
+    QVERIFY(writeFile(v2 + QStringLiteral("/client.exe"), "client 2.2"));
+    QVERIFY(writeFile(v2 + QStringLiteral("/plugins/max/menu.ms"), "menu"));
+    QVERIFY(writeFile(v2 + QStringLiteral("/res/a/b/c/deep.dat"), QByteArray(70000, 'd')));
+    QCOMPARE(publish(QStringLiteral("2.2.0"), v2, server.address()), 0);
+
+    const QString sandbox = path(QStringLiteral("sandbox"));
+    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/2.0.0");
+    QVERIFY(writeFile(current + QStringLiteral("/client.exe"), "client 2.0"));
+    for (const char *folder : {"/home", "/tmp", "/registry"})
+        QVERIFY(QDir().mkpath(sandbox + QLatin1String(folder)));
+    RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")));
+
+    // Runs the updater until it has registered the new version.
+    auto update = [&](const QString &version) {
+        QProcess updater;
+        QProcessEnvironment env = sandboxEnvironment(sandbox);
+        env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        updater.setProcessEnvironment(env);
+        updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+        const bool registered = QTest::qWaitFor([&] {
+            return readAll(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=" + version.toUtf8());
+        }, 30000);
+        updater.kill();
+        updater.waitForFinished();
+        return registered;
+    };
+    auto downloads = [&] {
+        QStringList files;
+        for (const QString &line : server.log()) {
+            if (line.contains(QLatin1String("getVersionStream.htm")))
+                files << line;
+        }
+        files.removeDuplicates(); // a resent request is the same download
+        return files;
+    };
+
+    QVERIFY(update(QStringLiteral("2.1.0")));
+    QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 3, 5000);
+    QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
+    const QString first = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
+    QCOMPARE(readAll(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
+    QCOMPARE(readAll(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
+
+    QVERIFY(update(QStringLiteral("2.2.0")));
+    QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 4, 5000); // exactly the changed file
+    const QStringList all = downloads();
+    QVERIFY(all.last().contains(QLatin1String("client.exe")));
+    QVERIFY(all.last().endsWith(QLatin1String(" 200")));
+    machine.sync();
+    const QString second = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
+    QVERIFY(second != first);
+    QCOMPARE(readAll(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
+    QCOMPARE(readAll(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
+}
+
+QTEST_GUILESS_MAIN(tst_PublishAndServe)
+#include "tst_publishandserve.moc"

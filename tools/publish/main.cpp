@@ -1,0 +1,69 @@
+// loomi-publish: turns the client's build output into a published release
+// that the reference server serves and the updater installs.
+
+#include "release.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("loomi-publish"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Publishes FOLDER as VERSION into RELEASES: RELEASES/VERSION/manifest.xml and the files under "
+            "RELEASES/VERSION/files, as the reference server serves them."));
+    parser.addHelpOption();
+    const QCommandLineOption releasesOption(QStringLiteral("releases"), QStringLiteral("Folder of all releases."),
+                                            QStringLiteral("RELEASES"));
+    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("The version to publish."),
+                                           QStringLiteral("VERSION"));
+    const QCommandLineOption sourceOption(QStringLiteral("source"), QStringLiteral("The client's build output."),
+                                          QStringLiteral("FOLDER"));
+    const QCommandLineOption prefixOption(QStringLiteral("prefix"),
+                                          QStringLiteral("Base address the files are fetched from, e.g. http://update.example/."),
+                                          QStringLiteral("URL"));
+    const QCommandLineOption noteOption(QStringLiteral("note"), QStringLiteral("A release note (may be repeated)."),
+                                        QStringLiteral("TEXT"));
+    const QCommandLineOption notesFileOption(QStringLiteral("notes-file"),
+                                             QStringLiteral("A UTF-8 file whose text is one more release note."),
+                                             QStringLiteral("FILE"));
+    parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    for (const QCommandLineOption &required : {releasesOption, versionOption, sourceOption, prefixOption}) {
+        if (!parser.isSet(required)) {
+            err << "loomi-publish: --" << required.names().first() << " is required (see --help)\n";
+            return 2;
+        }
+    }
+
+    Release release;
+    release.version = parser.value(versionOption);
+    release.source = parser.value(sourceOption);
+    release.prefix = parser.value(prefixOption);
+    if (!release.prefix.endsWith(QLatin1Char('/')))
+        release.prefix += QLatin1Char('/');
+    release.notes = parser.values(noteOption);
+    if (parser.isSet(notesFileOption)) {
+        QFile notes(parser.value(notesFileOption));
+        if (!notes.open(QIODevice::ReadOnly)) {
+            err << "loomi-publish: cannot read " << notes.fileName() << ": " << notes.errorString() << '\n';
+            return 1;
+        }
+        release.notes << QString::fromUtf8(notes.readAll());
+    }
+
+    if (!release.publishInto(parser.value(releasesOption))) {
+        err << "loomi-publish: " << release.errorString() << '\n';
+        return 1;
+    }
+    QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
+                        << release.byteCount() << " bytes\n";
+    return 0;
+}

@@ -1,0 +1,151 @@
+#include "release.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+
+namespace {
+
+const qint64 copyPiece = 1 << 20; // bytes copied at a time
+
+// The manifest's path of a file's folder: the installation-relative folder
+// between backslashes ("\\" for the top), so that the updater's local name
+// (installation + path + name) and its download address both work on
+// Windows and elsewhere.
+QString manifestPath(const QString &relativeFolder)
+{
+    if (relativeFolder.isEmpty() || relativeFolder == QLatin1String("."))
+        return QStringLiteral("\\");
+    return QLatin1Char('\\') + QString(relativeFolder).replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
+}
+
+} // namespace
+
+bool Release::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+bool Release::isValidVersion(const QString &version)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]*$"));
+    return allowed.match(version).hasMatch() && !version.contains(QLatin1String(".."));
+}
+
+QString Release::nameProblem(const QString &relativePath)
+{
+    for (const QString &part : relativePath.split(QLatin1Char('/'))) {
+        for (const QChar c : part) {
+            if (c.unicode() < 0x20 || QStringLiteral("\\:<>\"|?*").contains(c))
+                return QStringLiteral("\"%1\" holds a character that a Windows file name cannot").arg(relativePath);
+        }
+        if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
+            return QStringLiteral("\"%1\" ends a name with a dot or blank, which Windows drops").arg(relativePath);
+    }
+    return QString();
+}
+
+bool Release::publishInto(const QString &releases)
+{
+    if (!isValidVersion(version))
+        return fail(QStringLiteral("\"%1\" is not a usable version (letters, digits, \".\", \"_\" and \"-\")").arg(version));
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isDir() || !sourceInfo.isReadable())
+        return fail(QStringLiteral("%1 is not a readable folder").arg(source));
+    if (!QDir().mkpath(releases))
+        return fail(QStringLiteral("cannot create %1").arg(releases));
+    const QString target = QDir(releases).filePath(version);
+    // Every address of a version must stay the same: caches may hold it.
+    if (QFileInfo::exists(target))
+        return fail(QStringLiteral("version %1 is published already in %2").arg(version, releases));
+
+    const QDir root(sourceInfo.absoluteFilePath());
+    QStringList files;
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = root.relativeFilePath(path);
+        if (it.fileInfo().isSymLink())
+            return fail(QStringLiteral("\"%1\" is a link; publish what it points to instead").arg(relative));
+        if (!it.fileInfo().isFile())
+            return fail(QStringLiteral("\"%1\" is not a regular file").arg(relative));
+        const QString problem = nameProblem(relative);
+        if (!problem.isEmpty())
+            return fail(problem);
+        files.append(relative);
+    }
+    if (files.isEmpty())
+        return fail(QStringLiteral("%1 holds no files").arg(source));
+    std::sort(files.begin(), files.end());
+
+    // Built beside its final place, then renamed into it in one step.
+    QTemporaryDir partial(QDir(releases).filePath(QStringLiteral(".%1.partial-XXXXXX").arg(version)));
+    if (!partial.isValid())
+        return fail(QStringLiteral("cannot write into %1").arg(releases));
+
+    QSaveFile manifestFile(partial.filePath(QStringLiteral("manifest.xml")));
+    if (!manifestFile.open(QIODevice::WriteOnly))
+        return fail(manifestFile.errorString());
+    QXmlStreamWriter xml(&manifestFile);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("version"));
+    xml.writeAttribute(QStringLiteral("version"), version);
+    for (const QString &note : qAsConst(notes))
+        xml.writeTextElement(QStringLiteral("note"), note);
+    xml.writeTextElement(QStringLiteral("prefix"), prefix);
+    xml.writeStartElement(QStringLiteral("files"));
+
+    QByteArray piece;
+    for (const QString &relative : qAsConst(files)) {
+        QFile in(root.filePath(relative));
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
+        const QString copyPath = partial.filePath(QStringLiteral("files/") + relative);
+        QDir().mkpath(QFileInfo(copyPath).absolutePath());
+        QFile out(copyPath);
+        if (!out.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (;;) {
+            piece = in.read(copyPiece);
+            if (piece.isEmpty())
+                break;
+            hash.addData(piece);
+            if (out.write(piece) != piece.size())
+                return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+            m_bytes += piece.size();
+        }
+        if (in.error() != QFileDevice::NoError)
+            return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
+        if (!out.flush())
+            return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+        out.setPermissions(in.permissions());
+
+        const QFileInfo info(relative);
+        xml.writeEmptyElement(QStringLiteral("file"));
+        xml.writeAttribute(QStringLiteral("name"), info.fileName());
+        xml.writeAttribute(QStringLiteral("path"), manifestPath(info.path()));
+        xml.writeAttribute(QStringLiteral("hashCode"), QString::fromLatin1(hash.result().toHex()));
+        ++m_files;
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (xml.hasError() || !manifestFile.commit())
+        return fail(QStringLiteral("cannot write the manifest: %1").arg(manifestFile.errorString()));
+
+    if (!QDir().rename(partial.path(), target))
+        return fail(QStringLiteral("cannot move the release into %1").arg(target));
+    partial.setAutoRemove(false);
+    return true;
+}

@@ -1,0 +1,36 @@
+#ifndef RELEASE_H
+#define RELEASE_H
+
+#include <QString>
+#include <QStringList>
+
+// Publishes a folder as one version of the client: a manifest in the form
+// the updater reads and the files laid out for the reference server, as
+// RELEASES/VERSION/manifest.xml and RELEASES/VERSION/files/... The release
+// appears whole or not at all.
+class Release
+{
+public:
+    QString version;
+    QString source;   // the client's build output
+    QString prefix;   // the server's base address, ending in "/"
+    QStringList notes;
+
+    bool publishInto(const QString &releases);
+    QString errorString() const { return m_error; }
+    int fileCount() const { return m_files; }
+    qint64 byteCount() const { return m_bytes; }
+
+    static bool isValidVersion(const QString &version);
+    // Why a file name cannot stand in a manifest, or empty when it can.
+    static QString nameProblem(const QString &relativePath);
+
+private:
+    bool fail(const QString &message);
+
+    QString m_error;
+    int m_files = 0;
+    qint64 m_bytes = 0;
+};
+
+#endif // RELEASE_H

@@ -1,0 +1,189 @@
+#include "referenceserver.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const size_t streamPiece = 256 * 1024; // bytes read from disk at a time
+
+bool isValidVersion(const std::string &version)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]*$"));
+    const QString text = QString::fromStdString(version);
+    return allowed.match(text).hasMatch() && !text.contains(QLatin1String(".."));
+}
+
+// The file a release-relative path names, or an empty path when it would
+// leave the release. Backslashes count as separators, as the updater writes them.
+fs::path insideRelease(const fs::path &release, std::string relative)
+{
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    fs::path joined = release;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || part.find(':') != std::string::npos)
+            return fs::path();
+        joined /= part;
+    }
+    // Links inside the release must not lead out of it either.
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(joined, error);
+    const fs::path root = fs::weakly_canonical(release, error);
+    if (error)
+        return fs::path();
+    const auto mismatch = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (mismatch.first != root.end() || real == root)
+        return fs::path();
+    return real;
+}
+
+void sendFile(httplib::Response &response, const fs::path &file, const char *contentType)
+{
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || !fs::is_regular_file(file)) {
+        response.status = 404;
+        return;
+    }
+    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (!*stream) {
+        response.status = 404;
+        return;
+    }
+    response.set_content_provider(
+            size_t(size), contentType, [stream](size_t offset, size_t length, httplib::DataSink &sink) {
+                std::vector<char> buffer(std::min(length, streamPiece));
+                stream->seekg(std::streamoff(offset));
+                stream->read(buffer.data(), std::streamsize(buffer.size()));
+                const std::streamsize got = stream->gcount();
+                return got > 0 && sink.write(buffer.data(), size_t(got));
+            });
+}
+
+} // namespace
+
+ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile)
+    : m_server(new httplib::Server)
+    , m_releases(releases.toStdString())
+    , m_reasonsFile(reasonsFile)
+    , m_reportsFile(reportsFile)
+    , m_reasons("{\"rows\":[]}")
+{
+    setUpRoutes();
+}
+
+ReferenceServer::~ReferenceServer() = default;
+
+bool ReferenceServer::loadReasons(QString *error)
+{
+    if (m_reasonsFile.isEmpty())
+        return true;
+    QFile file(m_reasonsFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(m_reasonsFile, file.errorString());
+        return false;
+    }
+    const QByteArray text = file.readAll();
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parse);
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1 is not a JSON object: %2").arg(m_reasonsFile, parse.errorString());
+        return false;
+    }
+    m_reasons = text.toStdString();
+    return true;
+}
+
+void ReferenceServer::setUpRoutes()
+{
+    m_server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
+        std::cout << request.method << ' ' << request.target << ' ' << response.status << std::endl;
+    });
+
+    m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
+        const std::string version = request.get_param_value("version");
+        if (!isValidVersion(version)) {
+            response.status = 400;
+            return;
+        }
+        sendFile(response, fs::path(m_releases) / version / "manifest.xml", "text/xml");
+    });
+
+    m_server->Get("/getVersionStream.htm", [this](const httplib::Request &request, httplib::Response &response) {
+        const std::string version = request.get_param_value("version");
+        if (!isValidVersion(version) || !request.has_param("path")) {
+            response.status = 400;
+            return;
+        }
+        const fs::path release = fs::path(m_releases) / version;
+        if (!fs::is_directory(release)) {
+            response.status = 404;
+            return;
+        }
+        const fs::path file = insideRelease(release, request.get_param_value("path"));
+        if (file.empty()) {
+            response.status = 403;
+            return;
+        }
+        sendFile(response, file, "application/octet-stream");
+    });
+
+    m_server->Get("/cms/uninstallReason/getPresent", [this](const httplib::Request &, httplib::Response &response) {
+        response.set_content(m_reasons, "application/json");
+    });
+
+    m_server->Post("/cms/uninstallReason/getUserUninstallReason",
+                   [this](const httplib::Request &request, httplib::Response &response) {
+                       const QByteArray body = QByteArray::fromStdString(request.body);
+                       if (!QJsonDocument::fromJson(body).isObject()) {
+                           response.status = 400;
+                           return;
+                       }
+                       if (!m_reportsFile.isEmpty()) {
+                           std::lock_guard<std::mutex> lock(m_reportsMutex);
+                           QFile reports(m_reportsFile);
+                           if (!reports.open(QIODevice::Append) || reports.write(body + '\n') != body.size() + 1) {
+                               response.status = 500;
+                               return;
+                           }
+                       }
+                       response.set_content("{\"success\":true}", "application/json");
+                   });
+}
+
+int ReferenceServer::bind(const QString &host, int port)
+{
+    const std::string address = host.toStdString();
+    if (port == 0)
+        return m_server->bind_to_any_port(address);
+    return m_server->bind_to_port(address, port) ? port : -1;
+}
+
+void ReferenceServer::run()
+{
+    m_server->listen_after_bind();
+}
+
+void ReferenceServer::stop()
+{
+    m_server->stop();
+}

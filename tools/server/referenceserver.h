@@ -1,0 +1,41 @@
+#ifndef REFERENCESERVER_H
+#define REFERENCESERVER_H
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+// Serves published releases as the update server protocol fixes it, and the
+// uninstall reasons service: reasons from a JSON file, reports appended to a
+// file, one JSON text a line. Files are streamed from disk; nothing outside
+// a release is ever served.
+class ReferenceServer
+{
+public:
+    ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile);
+    ~ReferenceServer();
+
+    bool loadReasons(QString *error);
+    // Binds to host and port (0: any free port); returns the port, or -1.
+    int bind(const QString &host, int port);
+    void run(); // until stop()
+    void stop();
+
+private:
+    void setUpRoutes();
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::string m_releases;
+    QString m_reasonsFile;
+    QString m_reportsFile;
+    std::string m_reasons;
+    std::mutex m_reportsMutex;
+};
+
+#endif // REFERENCESERVER_H
