@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building and testing need, and any
+# further packages named on the command line.
 set -euo pipefail
 
-packages=(build-essential cmake qtbase5-dev qtbase5-dev-tools libcpp-httplib-dev
-          python3-pefile xvfb xauth xdotool fonts-wqy-microhei)
+packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libcpp-httplib-dev
+          python3-pefile xvfb xauth xdotool fonts-wqy-microhei "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -104,6 +104,7 @@ private slots:
     void leftoversFromAnEarlierRun();
     void failedCopyIsAnError();
     void stopsWhenItsThreadIsStopped();
+    void downloadsKeepThePermissionsOfWhatTheyReplace();
 
 private:
     QStringList runEngine(int timeout = 30000);
@@ -396,6 +397,20 @@ void tst_UpdateWork::stopsWhenItsThreadIsStopped()
     m_thread->quit();
     QVERIFY(m_thread->wait(10000));
     QVERIFY(!QFileInfo::exists(local(m_fresh, rootFile)));
+}
+
+void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
+{
+    Stage stage{*m_server, m_current, m_fresh};
+    const QString program = local(m_current, rootFile);
+    QVERIFY(writeFile(program, "older"));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup));
+    serve(stage, release);
+    publish(stage, release);
+
+    QCOMPARE(runEngine(), success);
+    QCOMPARE(QFile::permissions(local(m_fresh, rootFile)) & 0x7777, QFile::permissions(program) & 0x7777);
+    QVERIFY(!(QFile::permissions(local(m_fresh, deepFile)) & QFile::ExeOwner)); // nothing to take it from
 }
 
 QTEST_MAIN(tst_UpdateWork)

@@ -9,6 +9,10 @@ namespace Platform {
 // leaving only the owner's write permission. A link's target is never touched.
 void makeRemovable(const QString &path);
 
+// Gives a file that replaces another (a download of a newer version) the
+// permissions that the other one had, where the system keeps such things.
+void keepPermissions(const QString &previous, const QString &replacement);
+
 } // namespace Platform
 
 #endif // LOOMI_PLATFORM_FILES_H

@@ -12,4 +12,9 @@ void makeRemovable(const QString &path)
     QFile::setPermissions(path, QFileDevice::WriteOwner);
 }
 
+void keepPermissions(const QString &, const QString &)
+{
+    // Windows runs any program and inherits access rules from the folder.
+}
+
 } // namespace Platform

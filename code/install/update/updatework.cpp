@@ -1,5 +1,6 @@
 #include "updatework.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "updatevalues.h"
 
@@ -65,9 +66,15 @@ bool staysInside(const FileItem &item)
     return true;
 }
 
-bool startsWithSeparator(const QString &path)
+// The item's file in the current installation. Without a current
+// installation, or with a path that would glue the name onto the
+// installation folder's own name, there is none.
+QString currentFileName(const FileItem &item)
 {
-    return path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'));
+    const bool separated = item.path.startsWith(QLatin1Char('/')) || item.path.startsWith(QLatin1Char('\\'));
+    if (installPath.isEmpty() || !separated)
+        return QString();
+    return Platform::localFileName(installPath + item.path + item.name);
 }
 
 } // namespace
@@ -162,13 +169,9 @@ void UpdateWork::checkFile()
         if (interrupted())
             return;
         FileItem item = manifestItem;
-        // Without a current installation, or with a path that would glue the
-        // name onto the installation folder's own name, nothing is local.
-        if (!installPath.isEmpty() && startsWithSeparator(item.path)) {
-            const QString local = Platform::localFileName(installPath + item.path + item.name);
-            if (QFileInfo::exists(local) && fileHash(local) == item.hashCode)
-                item.localPath = local;
-        }
+        const QString local = currentFileName(item);
+        if (!local.isEmpty() && QFileInfo::exists(local) && fileHash(local) == item.hashCode)
+            item.localPath = local;
         workInfo.files.append(item);
     }
     emit pro(30);
@@ -221,6 +224,7 @@ bool UpdateWork::placeFile(const FileItem &item)
         emit error(-2);
         return false;
     }
+    Platform::keepPermissions(currentFileName(item), target);
     return true;
 }
 
