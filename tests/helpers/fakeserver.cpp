@@ -11,6 +11,7 @@ const auto longestStall = std::chrono::seconds(120);
 FakeServer::FakeServer()
     : m_server(new httplib::Server)
 {
+    m_server->set_tcp_nodelay(true);
     m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -115,6 +115,8 @@ bool ReferenceServer::loadReasons(QString *error)
 
 void ReferenceServer::setUpRoutes()
 {
+    // Small header and body writes must not wait for the client's acknowledgement.
+    m_server->set_tcp_nodelay(true);
     m_server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
         std::cout << request.method << ' ' << request.target << ' ' << response.status << std::endl;
     });

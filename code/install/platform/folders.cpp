@@ -7,8 +7,6 @@
 
 namespace Platform {
 
-QStringList systemFolders(); // per system
-
 bool isProtectedFolder(const QString &path)
 {
     const QFileInfo info(path);

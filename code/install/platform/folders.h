@@ -2,6 +2,7 @@
 #define LOOMI_PLATFORM_FOLDERS_H
 
 #include <QString>
+#include <QStringList>
 
 namespace Platform {
 
@@ -9,6 +10,10 @@ namespace Platform {
 // filesystem root, the user's home, a standard user folder, or a folder of
 // the system itself.
 bool isProtectedFolder(const QString &path);
+
+// The system's own folders that isProtectedFolder() adds to the user's
+// standard ones; one definition per system.
+QStringList systemFolders();
 
 } // namespace Platform
 

@@ -1,6 +1,8 @@
 // Implementation notes: the folders of the filesystem hierarchy that hold
 // other programs' files or everyone's homes.
 
+#include "folders.h"
+
 #include <QStringList>
 
 namespace Platform {

@@ -1,6 +1,8 @@
 // Implementation notes: the program folders and the Windows folder come from
 // the environment that Windows sets for every process.
 
+#include "folders.h"
+
 #include <QStringList>
 #include <QtGlobal>
 

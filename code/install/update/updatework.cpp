@@ -2,9 +2,9 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sha1.h"
 #include "updatevalues.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
@@ -20,6 +20,7 @@
 namespace {
 
 const int hashPiece = 4096;                // bytes read at a time while hashing
+const qint64 copyPiece = 1 << 20;          // bytes copied at a time
 const qint64 replyBufferSize = 1 << 20;    // bytes a download may hold in memory
 const int defaultTransferTimeout = 60000;  // ms
 
@@ -39,6 +40,36 @@ QNetworkRequest requestFor(const QString &address, int transferTimeout)
 bool interrupted()
 {
     return QThread::currentThread()->isInterruptionRequested();
+}
+
+// Copies a file of the current installation into the new one, with its
+// permissions. Unlike QFile::copy() it does not force every file out to the
+// disk before the next one, which made copying a large installation several
+// times slower than cp; a half-written copy is removed.
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray piece(int(copyPiece), Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const qint64 read = in.read(piece.data(), copyPiece);
+        if (read <= 0) {
+            ok = read == 0;
+            break;
+        }
+        if (interrupted() || out.write(piece.constData(), read) != read) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && out.flush() && out.setPermissions(in.permissions());
+    out.close();
+    if (!ok)
+        out.remove();
+    return ok;
 }
 
 FileItem fileItemFrom(const QDomElement &element)
@@ -207,7 +238,7 @@ bool UpdateWork::placeFile(const FileItem &item)
     if (!item.localPath.isEmpty()) {
         qDebug() << "copy";
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(item.localPath, target)) {
+        if (!copyFile(item.localPath, target)) {
             qDebug() << "copy failed:" << item.localPath << target;
             emit error(-2);
             return false;
@@ -217,9 +248,10 @@ bool UpdateWork::placeFile(const FileItem &item)
 
     const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
             + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
-    if (!downloadFile(address, target))
+    QString downloadedHash;
+    if (!downloadFile(address, target, &downloadedHash))
         return false;
-    if (fileHash(target) != item.hashCode) {
+    if (downloadedHash != item.hashCode) {
         qDebug() << "hash mismatch:" << target;
         emit error(-2);
         return false;
@@ -229,13 +261,15 @@ bool UpdateWork::placeFile(const FileItem &item)
 }
 
 // Streams the reply into the target as its bytes arrive, so memory stays
-// bounded whatever the file's size.
-bool UpdateWork::downloadFile(const QString &address, const QString &target)
+// bounded whatever the file's size, and hashes the bytes on the way: every
+// write is checked, so the hash is that of the file on disk.
+bool UpdateWork::downloadFile(const QString &address, const QString &target, QString *sha1)
 {
     QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
     reply->setReadBufferSize(replyBufferSize);
 
     QFile file(target);
+    Platform::Sha1 hash;
     bool writeFailed = false;
     auto drain = [&] {
         if (writeFailed || reply->error() != QNetworkReply::NoError
@@ -250,6 +284,7 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target)
             }
         }
         const QByteArray data = reply->readAll();
+        hash.addData(data);
         if (file.write(data) != data.size()) {
             writeFailed = true;
             reply->abort();
@@ -270,15 +305,17 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target)
     file.close();
     if (!reply->isFinished())
         reply->abort(); // the thread is being stopped
+    if (!ok)
+        qDebug() << "download failed:" << address << reply->errorString();
     reply->deleteLater();
 
     if (!ok) {
-        qDebug() << "download failed:" << address << reply->errorString();
         // A half-written file is of no use to anyone.
         if (file.exists())
             file.remove();
         emit error(-2);
     }
+    *sha1 = hash.hexResult();
     return ok;
 }
 
@@ -287,7 +324,7 @@ QString UpdateWork::fileHash(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Platform::Sha1 hash;
     QByteArray piece(hashPiece, Qt::Uninitialized);
     while (!file.atEnd()) {
         if (interrupted())
@@ -295,7 +332,7 @@ QString UpdateWork::fileHash(const QString &fileName)
         const qint64 read = file.read(piece.data(), hashPiece);
         if (read <= 0)
             break;
-        hash.addData(piece.constData(), int(read));
+        hash.addData(piece.constData(), read);
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hexResult();
 }

@@ -52,7 +52,7 @@ private:
     void checkFile();
     void downFile();
     bool placeFile(const FileItem &item);
-    bool downloadFile(const QString &address, const QString &target);
+    bool downloadFile(const QString &address, const QString &target, QString *sha1);
     QString fileHash(const QString &fileName);
 
     QNetworkAccessManager *manager = nullptr;

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Measures the update engine and the tree deletion against the tools a user
+# would use instead, on this machine, in one run:
+#   unchanged  all files unchanged: the engine's whole run    vs  sha1sum of every file + cp -r
+#   changed    every file changed: the engine's whole run     vs  curl fetching the files one by one + sha1sum
+#   big        one large file: the engine's peak resident memory
+#   delete     veryDel on a tree of small files               vs  rm -rf
+# Each case and its baseline run in turn, RUNS times; the median wall times
+# and their ratio are printed. Everything is written under --work.
+#
+#   bench/run.sh [--files 2000] [--size-mib 500] [--big-mib 1024] [--tree-files 20000]
+#                [--tree-folders 2000] [--runs 3] [--work DIR]
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$top/build}"
+files=2000 size=500 big=1024 tree_files=20000 tree_folders=2000 runs=3 work="$build/bench-work"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --files) files=$2 ;; --size-mib) size=$2 ;; --big-mib) big=$2 ;;
+        --tree-files) tree_files=$2 ;; --tree-folders) tree_folders=$2 ;;
+        --runs) runs=$2 ;; --work) work=$2 ;;
+        *) echo "unknown option $1"; exit 2 ;;
+    esac
+    shift 2
+done
+
+bash "$top/tools/setup.sh" curl >/dev/null
+bash "$top/tools/build.sh" >/dev/null
+
+server_pid=""
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; true' EXIT
+rm -rf "$work"
+mkdir -p "$work"
+publish() { "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$2" --prefix "$server" >/dev/null; }
+now() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
+
+echo "Preparing: $files files / $size MiB, one $big MiB file, $tree_files files in $tree_folders folders ..."
+/usr/bin/python3 "$top/bench/makedata.py" tree "$work/v1" "$files" "$size" 1
+/usr/bin/python3 "$top/bench/makedata.py" tree "$work/v2" "$files" "$size" 2
+mkdir -p "$work/big"
+head -c "$((big * 1024 * 1024))" /dev/urandom > "$work/big/large.bin"
+
+"$build/tools/server/loomi-server" --releases "$work/releases" --port 0 > "$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q '^listening on' "$work/server.log" 2>/dev/null && break; sleep 0.1; done
+server=$(sed -n 's/^listening on \(http:[^ ]*\)/\1/p' "$work/server.log")
+publish 1.0 "$work/v1"
+publish 2.0 "$work/v2"
+publish 3.0 "$work/big"
+mkdir -p "$work/empty"
+
+# curl's list of every file of release 2.0, fetched one after another over one connection.
+(cd "$work/v2" && find . -type f | sort) | while read -r f; do
+    f=${f#./}; dir=$(dirname "$f"); name=$(basename "$f")
+    printf 'url = "%sgetVersionStream.htm?path=files/%%5C%s%%5C/%s&version=2.0"\noutput = "%s"\n' \
+        "$server" "${dir//\//%5C}" "$name" "$work/curl/$f"
+done > "$work/curl.config"
+
+engine() { # VERSION CURRENT -> prints wall ns; keeps the peak memory in $work/rss
+    rm -rf "$work/new"
+    local start end
+    start=$(now)
+    LOOMI_UPDATE_SERVER="$server" "$build/bench/updatebench" "$1" "$2" "$work/new" > "$work/engine.out" 2>"$work/engine.err"
+    end=$(now)
+    sed -n 's/^peak_rss_kib //p' "$work/engine.out" >> "$work/rss-$3"
+    echo $((end - start))
+}
+copy_baseline() {
+    rm -rf "$work/copy"
+    local start end
+    start=$(now)
+    (cd "$work/v1" && find . -type f -print0 | xargs -0 sha1sum > /dev/null)
+    cp -r "$work/v1" "$work/copy"
+    end=$(now)
+    echo $((end - start))
+}
+fetch_baseline() {
+    rm -rf "$work/curl"
+    local start end
+    start=$(now)
+    curl -s --create-dirs -K "$work/curl.config"
+    (cd "$work/curl" && find . -type f -print0 | xargs -0 sha1sum > /dev/null)
+    end=$(now)
+    echo $((end - start))
+}
+delete_engine() {
+    rm -rf "$work/tree"; /usr/bin/python3 "$top/bench/makedata.py" sparse "$work/tree" "$tree_files" "$tree_folders"; sync
+    local start end
+    start=$(now)
+    "$build/bench/deletebench" "$work/tree" > /dev/null 2>&1
+    end=$(now)
+    echo $((end - start))
+}
+delete_baseline() {
+    rm -rf "$work/tree"; /usr/bin/python3 "$top/bench/makedata.py" sparse "$work/tree" "$tree_files" "$tree_folders"; sync
+    local start end
+    start=$(now)
+    rm -rf "$work/tree"
+    end=$(now)
+    echo $((end - start))
+}
+
+: > "$work/times"
+for run in $(seq "$runs"); do
+    echo "run $run of $runs ..."
+    echo "unchanged engine $(engine 1.0 "$work/v1" unchanged)" >> "$work/times"
+    echo "unchanged baseline $(copy_baseline)" >> "$work/times"
+    echo "changed engine $(engine 2.0 "$work/v1" changed)" >> "$work/times"
+    echo "changed baseline $(fetch_baseline)" >> "$work/times"
+    echo "delete engine $(delete_engine)" >> "$work/times"
+    echo "delete baseline $(delete_baseline)" >> "$work/times"
+done
+engine 3.0 "$work/empty" big > /dev/null
+
+printf '\n%-10s %12s %12s %7s %16s\n' case engine_s baseline_s ratio engine_peak_MiB
+for c in unchanged changed delete; do
+    e=$(awk -v c=$c '$1 == c && $2 == "engine" { print $3 }' "$work/times" | median)
+    b=$(awk -v c=$c '$1 == c && $2 == "baseline" { print $3 }' "$work/times" | median)
+    rss="-"
+    [ -f "$work/rss-$c" ] && rss=$(awk '{ printf "%.0f\n", $1 / 1024 }' "$work/rss-$c" | sort -n | tail -n 1)
+    printf '%-10s %12s %12s %7s %16s\n' "$c" "$(seconds "$e")" "$(seconds "$b")" \
+        "$(awk -v e="$e" -v b="$b" 'BEGIN { printf "%.2f", e / b }')" "$rss"
+done
+printf '%-10s %12s %12s %7s %16s\n' big - - - "$(awk '{ printf "%.0f", $1 / 1024 }' "$work/rss-big")"
+echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/ { print $2 }') GiB; work folder $work"
