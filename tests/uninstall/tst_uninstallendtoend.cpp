@@ -30,11 +30,12 @@ private slots:
     void init();
     void removesTheInstallation();
     void neverRemovesTheHomeFolder();
+    void withoutARegisteredFolderNothingElseGoes();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
     void writeKey(const QString &key, const QString &name, const QString &value);
-    std::unique_ptr<QProcess> startUninstall(const QString &installDir);
+    std::unique_ptr<QProcess> startUninstall(const QString &installDir, const QString &workDir = QString());
     bool clickThrough(QProcess *uninstall);
 
     std::unique_ptr<VirtualDisplay> m_display;
@@ -62,10 +63,11 @@ void tst_UninstallEndToEnd::writeKey(const QString &key, const QString &name, co
     settings->setValue(name, value);
 }
 
-std::unique_ptr<QProcess> tst_UninstallEndToEnd::startUninstall(const QString &installDir)
+std::unique_ptr<QProcess> tst_UninstallEndToEnd::startUninstall(const QString &installDir, const QString &workDir)
 {
     const QString program = copyProgram(QStringLiteral(LOOMI_UNINSTALL_PATH), installDir);
     auto uninstall = std::make_unique<QProcess>();
+    uninstall->setWorkingDirectory(workDir);
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("DISPLAY"), m_display->display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -195,6 +197,32 @@ void tst_UninstallEndToEnd::neverRemovesTheHomeFolder()
     QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
                              15000);
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/precious.txt"))));
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop"))));
+}
+
+void tst_UninstallEndToEnd::withoutARegisteredFolderNothingElseGoes()
+{
+    // Configured by a "ZQ.ini" beside the program: there is no installation
+    // folder, so the run removes none, and the clean-up has nothing to take.
+    const QString bin = sandbox(QStringLiteral("somewhere/bin"));
+    QVERIFY(writeFile(bin + QStringLiteral("/ZQ.ini"), "[info]\nexe=client.exe\nthird=N\nlang=en_us\n"));
+    const QString work = sandbox(QStringLiteral("work/here"));
+    QVERIFY(writeFile(work + QStringLiteral("/mine.txt"), "mine"));
+    QVERIFY(writeFile(sandbox(QStringLiteral("work/beside.txt")), "mine too"));
+    QVERIFY(writeFile(sandbox(QStringLiteral("home/data/applications/other.desktop")), "other"));
+
+    auto uninstall = startUninstall(bin, work);
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    QVERIFY(clickThrough(uninstall.get()));
+    QCOMPARE(uninstall->exitCode(), 0);
+
+    QTest::qWait(2500); // longer than a clean-up would take
+    QVERIFY(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty());
+    QVERIFY(QFileInfo::exists(work + QStringLiteral("/mine.txt")));
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("work/beside.txt"))));
+    QVERIFY(QFileInfo::exists(bin + QStringLiteral("/ZQ.ini")));
+    // No name: no Start-menu folder or shortcut was looked for.
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/data/applications/other.desktop"))));
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop"))));
 }
 
