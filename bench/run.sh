@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
 done
 
 bash "$top/tools/setup.sh" curl >/dev/null
-bash "$top/tools/build.sh" >/dev/null
+bash "$top/tools/build.sh" updatebench deletebench loomi-publish loomi-server >/dev/null
 
 server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; true' EXIT
@@ -58,61 +58,49 @@ mkdir -p "$work/empty"
         "$server" "${dir//\//%5C}" "$name" "$work/curl/$f"
 done > "$work/curl.config"
 
-engine() { # VERSION CURRENT -> prints wall ns; keeps the peak memory in $work/rss
-    rm -rf "$work/new"
-    local start end
+timed() { # COMMAND... -> prints its wall time in ns
+    local start
     start=$(now)
+    "$@"
+    echo $(($(now) - start))
+}
+engine() { # VERSION CURRENT CASE; keeps the peak memory in $work/rss-CASE
     LOOMI_UPDATE_SERVER="$server" "$build/bench/updatebench" "$1" "$2" "$work/new" > "$work/engine.out" 2>"$work/engine.err"
-    end=$(now)
     sed -n 's/^peak_rss_kib //p' "$work/engine.out" >> "$work/rss-$3"
-    echo $((end - start))
 }
 copy_baseline() {
-    rm -rf "$work/copy"
-    local start end
-    start=$(now)
     (cd "$work/v1" && find . -type f -print0 | xargs -0 sha1sum > /dev/null)
     cp -r "$work/v1" "$work/copy"
-    end=$(now)
-    echo $((end - start))
 }
 fetch_baseline() {
-    rm -rf "$work/curl"
-    local start end
-    start=$(now)
     curl -s --create-dirs -K "$work/curl.config"
     (cd "$work/curl" && find . -type f -print0 | xargs -0 sha1sum > /dev/null)
-    end=$(now)
-    echo $((end - start))
 }
-delete_engine() {
-    rm -rf "$work/tree"; /usr/bin/python3 "$top/bench/makedata.py" sparse "$work/tree" "$tree_files" "$tree_folders"; sync
-    local start end
-    start=$(now)
+delete_engine() { # its log of every entry goes nowhere, as it would in a window
     "$build/bench/deletebench" "$work/tree" > /dev/null 2>&1
-    end=$(now)
-    echo $((end - start))
 }
-delete_baseline() {
-    rm -rf "$work/tree"; /usr/bin/python3 "$top/bench/makedata.py" sparse "$work/tree" "$tree_files" "$tree_folders"; sync
-    local start end
-    start=$(now)
+fresh_tree() {
     rm -rf "$work/tree"
-    end=$(now)
-    echo $((end - start))
+    /usr/bin/python3 "$top/bench/makedata.py" sparse "$work/tree" "$tree_files" "$tree_folders"
+    sync
 }
 
 : > "$work/times"
 for run in $(seq "$runs"); do
     echo "run $run of $runs ..."
-    echo "unchanged engine $(engine 1.0 "$work/v1" unchanged)" >> "$work/times"
-    echo "unchanged baseline $(copy_baseline)" >> "$work/times"
-    echo "changed engine $(engine 2.0 "$work/v1" changed)" >> "$work/times"
-    echo "changed baseline $(fetch_baseline)" >> "$work/times"
-    echo "delete engine $(delete_engine)" >> "$work/times"
-    echo "delete baseline $(delete_baseline)" >> "$work/times"
+    rm -rf "$work/new" "$work/copy" "$work/curl"
+    echo "unchanged engine $(timed engine 1.0 "$work/v1" unchanged)" >> "$work/times"
+    echo "unchanged baseline $(timed copy_baseline)" >> "$work/times"
+    rm -rf "$work/new"
+    echo "changed engine $(timed engine 2.0 "$work/v1" changed)" >> "$work/times"
+    echo "changed baseline $(timed fetch_baseline)" >> "$work/times"
+    fresh_tree
+    echo "delete engine $(timed delete_engine)" >> "$work/times"
+    fresh_tree
+    echo "delete baseline $(timed rm -rf "$work/tree")" >> "$work/times"
 done
-engine 3.0 "$work/empty" big > /dev/null
+rm -rf "$work/new"
+engine 3.0 "$work/empty" big
 
 printf '\n%-10s %12s %12s %7s %16s\n' case engine_s baseline_s ratio engine_peak_MiB
 for c in unchanged changed delete; do

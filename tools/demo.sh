@@ -8,7 +8,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/tools/setup.sh" imagemagick
-bash "$top/tools/build.sh"
+bash "$top/tools/build.sh" updater loomi-publish loomi-server
 build="${BUILD_DIR:-$top/build}"
 demo="$build/demo"
 
@@ -107,7 +107,7 @@ new=$(sed -n 's/^Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\i
     echo "  new installation:                 $new"
     echo "  downloaded from the server:"
     sed -n 's|^GET /getVersionStream.htm?path=files/\([^&]*\)&.* 200$|    \1|p' "$demo/server.log" \
-        | sed 's|%5C|/|g; s|//*|/|g'
+        | sed 's|%5C|/|g; s|//*|/|g; s|^    /|    |'
     echo "  files in the new installation:"
     (cd "$new" && find . -type f | sort | sed 's|^\./|    |')
     echo "  registry:"

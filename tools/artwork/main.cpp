@@ -12,6 +12,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QTextStream>
 #include <QVector>
 #include <QtEndian>
@@ -114,29 +115,11 @@ QImage startPicture(bool productMark)
     box.setColorAt(0, QColor(0x73, 0xb6, 0xff));
     box.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
     p.setBrush(box);
-    QPainterPath lid;
-    lid.moveTo(154, 34);
-    lid.lineTo(204, 56);
-    lid.lineTo(154, 78);
-    lid.lineTo(104, 56);
-    lid.closeSubpath();
-    p.drawPath(lid);
+    p.drawPolygon(QPolygonF({{154, 34}, {204, 56}, {154, 78}, {104, 56}}));
     p.setBrush(QColor(0x16, 0x7e, 0xf1));
-    QPainterPath left;
-    left.moveTo(104, 62);
-    left.lineTo(150, 83);
-    left.lineTo(150, 128);
-    left.lineTo(104, 106);
-    left.closeSubpath();
-    p.drawPath(left);
+    p.drawPolygon(QPolygonF({{104, 62}, {150, 83}, {150, 128}, {104, 106}}));
     p.setBrush(QColor(0x03, 0xb0, 0x8a));
-    QPainterPath right;
-    right.moveTo(158, 83);
-    right.lineTo(204, 62);
-    right.lineTo(204, 106);
-    right.lineTo(158, 128);
-    right.closeSubpath();
-    p.drawPath(right);
+    p.drawPolygon(QPolygonF({{158, 83}, {204, 62}, {204, 106}, {158, 128}}));
     if (productMark) {
         const QImage mark = logo(26, 28);
         p.drawImage(QPointF(220, 20), mark);
