@@ -17,6 +17,12 @@ namespace {
 const QPoint startButton(3 + 135 + 70, 3 + 40 + 200 + 20);
 const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
 
+// A run ends the client's process by name: a name no other process has.
+QString uniqueExe()
+{
+    return QStringLiteral("loomi-%1.exe").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+}
+
 } // namespace
 
 // The real uninstall program, started from inside the installation that the
@@ -99,7 +105,7 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     // The installation as the updater leaves it: two version folders.
     const QString base = sandbox(QStringLiteral("apps/KestravaLoomi"));
     const QString installDir = base + QStringLiteral("/2.1.0.07093");
-    const QString exe = QStringLiteral("loomi-%1.exe").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const QString exe = uniqueExe();
     QVERIFY(writeFile(base + QStringLiteral("/2.0.4/old.dll"), "old"));
     QVERIFY(writeFile(installDir + QStringLiteral("/data/config.ini"), "cfg"));
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), installDir + QLatin1Char('/') + exe));
@@ -186,7 +192,8 @@ void tst_UninstallEndToEnd::neverRemovesTheHomeFolder()
     const QString installDir = sandbox(QStringLiteral("home/KestravaLoomi-2.1.0"));
     QVERIFY(writeFile(installDir + QStringLiteral("/client.exe"), "client"));
     QVERIFY(writeFile(sandbox(QStringLiteral("home/precious.txt")), "mine"));
-    QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral(R"({"exe":"client.exe","third":"N"})")));
+    QVERIFY(RegistryFixture::registerInstallation(installDir,
+                                                  QStringLiteral(R"({"exe":"%1","third":"N"})").arg(uniqueExe())));
 
     auto uninstall = startUninstall(installDir);
     QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
@@ -205,7 +212,8 @@ void tst_UninstallEndToEnd::withoutARegisteredFolderNothingElseGoes()
     // Configured by a "ZQ.ini" beside the program: there is no installation
     // folder, so the run removes none, and the clean-up has nothing to take.
     const QString bin = sandbox(QStringLiteral("somewhere/bin"));
-    QVERIFY(writeFile(bin + QStringLiteral("/ZQ.ini"), "[info]\nexe=client.exe\nthird=N\nlang=en_us\n"));
+    QVERIFY(writeFile(bin + QStringLiteral("/ZQ.ini"),
+                      QStringLiteral("[info]\nexe=%1\nthird=N\nlang=en_us\n").arg(uniqueExe()).toUtf8()));
     const QString work = sandbox(QStringLiteral("work/here"));
     QVERIFY(writeFile(work + QStringLiteral("/mine.txt"), "mine"));
     QVERIFY(writeFile(sandbox(QStringLiteral("work/beside.txt")), "mine too"));

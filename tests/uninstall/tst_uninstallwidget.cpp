@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QUuid>
 
 #include <memory>
 
@@ -89,8 +90,14 @@ void tst_UninstallWidget::init()
     chineseUi = true;
 }
 
-std::unique_ptr<Widget> tst_UninstallWidget::makeWindow(const QString &info)
+std::unique_ptr<Widget> tst_UninstallWidget::makeWindow(const QString &configuredInfo)
 {
+    // A commit really ends the client's process: give it a name no other
+    // process on this machine has.
+    static const QString exe = QStringLiteral("loomi-%1.exe").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString info = QString(configuredInfo)
+                                 .replace(QLatin1String(R"("exe":"c.exe")"), QStringLiteral(R"("exe":"%1")").arg(exe))
+                                 .replace(QLatin1String(R"("exe":"client.exe")"), QStringLiteral(R"("exe":"%1")").arg(exe));
     const QString installDir = m_sandbox->filePath(QStringLiteral("apps/KestravaLoomi/2.1.0.07093"));
     if (!QDir().mkpath(installDir) || !RegistryFixture::registerInstallation(installDir, info))
         return nullptr;
