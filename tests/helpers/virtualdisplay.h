@@ -2,6 +2,7 @@
 #define VIRTUALDISPLAY_H
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 // An Xvfb server of the test's own, for programs that show real windows.
@@ -31,12 +32,19 @@ public:
 
     QString display() const { return m_display; } // empty when Xvfb did not start
 
+    // Makes a program started with env show its windows here.
+    void addTo(QProcessEnvironment &env) const
+    {
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+
     // Clicks at a point of the first window with that exact title.
     bool click(const QString &title, int x, int y) const
     {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        addTo(env);
         tool.setProcessEnvironment(env);
         tool.start(QStringLiteral("xdotool"),
                    {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title),

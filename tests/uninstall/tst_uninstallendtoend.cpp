@@ -75,8 +75,7 @@ std::unique_ptr<QProcess> tst_UninstallEndToEnd::startUninstall(const QString &i
     auto uninstall = std::make_unique<QProcess>();
     uninstall->setWorkingDirectory(workDir);
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
-    env.insert(QStringLiteral("DISPLAY"), m_display->display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_display->addTo(env);
     uninstall->setProcessEnvironment(env);
     uninstall->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     uninstall->start(program, {});

@@ -51,8 +51,7 @@ std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), QStringLiteral("http://127.0.0.1:9/"));
-    env.insert(QStringLiteral("DISPLAY"), m_display->display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_display->addTo(env);
     process->setProcessEnvironment(env);
     process->start(program, args);
     return process;

@@ -92,8 +92,7 @@ std::unique_ptr<QProcess> tst_UpdaterEndToEnd::startUpdater(const QString &versi
     auto updater = std::make_unique<QProcess>();
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
-    env.insert(QStringLiteral("DISPLAY"), m_display->display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_display->addTo(env);
     updater->setProcessEnvironment(env);
     updater->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});

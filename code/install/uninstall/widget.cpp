@@ -5,7 +5,6 @@
 #include "platform/folders.h"
 
 #include <QCloseEvent>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
