@@ -141,6 +141,8 @@ void tst_BaseWidget::configuration_data()
                       QStringLiteral("http://service.test"));
     QTest::newRow("empty ini goes on") << QByteArray("") << QByteArray() << QString() << QString()
                                        << fields({}, {}, {}, {}, {}, {}, {});
+    QTest::newRow("ini that cannot be read (a folder)")
+            << QByteArray("<folder>") << QByteArray("<folder>") << dir << info << fields({}, {}, {}, {}, {}, {}, {});
     QTest::newRow("malformed ini") << QByteArray("\xff\xfe[[info\n=\n\0garbage", 21) << QByteArray("[[[")
                                    << QString() << QString() << fields({}, {}, {}, {}, {}, {}, {});
     QTest::newRow("registry with info")
@@ -174,10 +176,16 @@ void tst_BaseWidget::configuration()
     QVERIFY(folder.isValid());
     const QString program = copyProgram(QStringLiteral(LOOMI_CONFIG_PROBE_PATH), folder.path());
     QVERIFY(!program.isEmpty());
+    // "<folder>": a folder of that name, which exists but cannot be read as a file.
+    const auto place = [&](const QString &name, const QByteArray &content) {
+        if (content == "<folder>")
+            return QDir().mkpath(folder.filePath(name));
+        return writeFile(folder.filePath(name), content);
+    };
     if (!zqIni.isNull())
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("ZQ.ini")), zqIni));
+        QVERIFY(place(QStringLiteral("ZQ.ini"), zqIni));
     if (!serviceIni.isNull())
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("service.ini")), serviceIni));
+        QVERIFY(place(QStringLiteral("service.ini"), serviceIni));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LOOMI_REGISTRY"), folder.filePath(QStringLiteral("registry")));
