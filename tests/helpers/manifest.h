@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QString>
 #include <QVector>
 
@@ -18,6 +19,13 @@ struct ManifestFile
 inline QString sha1Of(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+// Where a manifest file lies below an installation folder, backslashes
+// taken as separators.
+inline QString localFileOf(const QString &folder, const ManifestFile &file)
+{
+    return QDir::cleanPath(QString(folder + file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 inline QString xmlEscaped(const QString &text)

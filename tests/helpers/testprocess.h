@@ -2,7 +2,9 @@
 #define TESTPROCESS_H
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTest>
@@ -16,6 +18,25 @@ inline QString copyProgram(const QString &program, const QString &folder)
     if (!QFile::copy(program, target))
         return QString();
     return target;
+}
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below a folder (hidden ones too) with its content, by relative path.
+inline QMap<QString, QByteArray> fileTree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
 }
 
 inline bool writeFile(const QString &path, const QByteArray &content)

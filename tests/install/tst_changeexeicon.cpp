@@ -18,12 +18,6 @@ namespace {
 
 const QString fixtures = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // How Debian's pefile sees a file: warnings about byte statistics aside.
 QJsonObject pefileView(const QString &path)
 {
@@ -135,13 +129,13 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     const QJsonObject before = pefileView(exe);
     QVERIFY(!before.isEmpty());
     Platform::PeImage original;
-    QVERIFY2(original.load(readAll(exe)), qPrintable(original.errorString()));
+    QVERIFY2(original.load(readFile(exe)), qPrintable(original.errorString()));
 
     QVERIFY(change(icon, exe));
 
     // Our reader: identifiers 1 to 7 hold the chosen images, all else is as it was.
     Platform::PeImage changed;
-    QVERIFY2(changed.load(readAll(exe)), qPrintable(changed.errorString()));
+    QVERIFY2(changed.load(readFile(exe)), qPrintable(changed.errorString()));
     QCOMPARE(changed.resources().size(), original.resources().size());
     for (int id = 1; id <= 7; ++id)
         QCOMPARE(changed.resource(3, quint16(id), 1033), images.at(expected.at(id - 1)).data);
@@ -214,10 +208,10 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone()
     const QString iconPath = dir.filePath(QStringLiteral("ZQ.ico"));
     if (!icon.isNull())
         QVERIFY(writeFile(iconPath, icon));
-    const QByteArray before = readAll(exe);
+    const QByteArray before = readFile(exe);
 
     QVERIFY(!change(iconPath, exe));
-    QCOMPARE(readAll(exe), before);
+    QCOMPARE(readFile(exe), before);
     QCOMPARE(QFileInfo::exists(exe), executable != QLatin1String("missing"));
 }
 

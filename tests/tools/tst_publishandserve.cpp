@@ -17,12 +17,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct Reply
 {
     int status;
@@ -102,7 +96,7 @@ void tst_PublishAndServe::publishesNestedFolder()
              0);
     const QString release = path(QStringLiteral("releases/2.1.0"));
     QDomDocument manifest;
-    QVERIFY(manifest.setContent(readAll(release + QStringLiteral("/manifest.xml"))));
+    QVERIFY(manifest.setContent(readFile(release + QStringLiteral("/manifest.xml"))));
     const QDomElement root = manifest.documentElement();
     QCOMPARE(root.tagName(), QStringLiteral("version"));
     QCOMPARE(root.attribute(QStringLiteral("version")), QStringLiteral("2.1.0"));
@@ -122,8 +116,8 @@ void tst_PublishAndServe::publishesNestedFolder()
         // The hash is the file's, and the file lies where the server looks for it.
         const QString local = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')) + name;
         QCOMPARE(file.attribute(QStringLiteral("hashCode")),
-                 QString::fromLatin1(QCryptographicHash::hash(readAll(source + local), QCryptographicHash::Sha1).toHex()));
-        QCOMPARE(readAll(release + QStringLiteral("/files") + local), readAll(source + local));
+                 QString::fromLatin1(QCryptographicHash::hash(readFile(source + local), QCryptographicHash::Sha1).toHex()));
+        QCOMPARE(readFile(release + QStringLiteral("/files") + local), readFile(source + local));
     }
     QCOMPARE(items, (QStringList{QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
                                  QStringLiteral("\\客户端 data\\|.config")}));
@@ -176,7 +170,7 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
     QVERIFY(errors.startsWith("loomi-publish: "));
     // Nothing half-written, and what was published stays as it was.
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
-    QCOMPARE(readAll(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
+    QCOMPARE(readFile(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
 }
 
 void tst_PublishAndServe::serverAnswers_data()
@@ -240,7 +234,7 @@ void tst_PublishAndServe::reasonsAndReports()
     QCOMPARE(fetch(report, R"({"rows":[{"id":7}]})").status, 200);
     QCOMPARE(fetch(report, R"({"rows":[]})").status, 200);
     QCOMPARE(fetch(report, "not json").status, 400);
-    QCOMPARE(readAll(path(QStringLiteral("reports.jsonl"))), QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n"));
+    QCOMPARE(readFile(path(QStringLiteral("reports.jsonl"))), QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n"));
 }
 
 void tst_PublishAndServe::updatesThroughTheReferenceServer()
@@ -276,7 +270,7 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
         updater.setProcessEnvironment(env);
         updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
         const bool registered = QTest::qWaitFor([&] {
-            return readAll(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=" + version.toUtf8());
+            return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=" + version.toUtf8());
         }, 30000);
         updater.kill();
         updater.waitForFinished();
@@ -296,8 +290,8 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 3, 5000);
     QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
     const QString first = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
-    QCOMPARE(readAll(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
-    QCOMPARE(readAll(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
+    QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
+    QCOMPARE(readFile(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
 
     QVERIFY(update(QStringLiteral("2.2.0")));
     QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 4, 5000); // exactly the changed file
@@ -307,8 +301,8 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     machine.sync();
     const QString second = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
     QVERIFY(second != first);
-    QCOMPARE(readAll(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
-    QCOMPARE(readAll(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
+    QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
+    QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
 }
 
 QTEST_GUILESS_MAIN(tst_PublishAndServe)

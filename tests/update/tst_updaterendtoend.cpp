@@ -5,7 +5,6 @@
 #include "testprocess.h"
 #include "virtualdisplay.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -22,28 +21,6 @@ const int buttonY = 3 + 310 + 20;
 
 const QByteArray clientScript = "#!/bin/sh\necho started >> \"$(dirname \"$0\")/../started.log\"\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString local(const QString &folder, const ManifestFile &file)
-{
-    return QDir::cleanPath(QString(folder + file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/')));
-}
-
-QMap<QString, QByteArray> tree(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
-    }
-    return files;
-}
-
 } // namespace
 
 // The real updater program on a sample installation: a registered current
@@ -59,8 +36,7 @@ private slots:
     void partnerEditionIsBranded();
 
 private:
-    std::unique_ptr<QProcess> startUpdater(const QString &version);
-    bool finishByClick(QProcess *updater);
+    QString updateAndFinish(const QString &version);
     QString newDirFor(const QString &version) const;
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
 
@@ -87,30 +63,29 @@ void tst_UpdaterEndToEnd::init()
     m_server.reset(new FakeServer);
 }
 
-std::unique_ptr<QProcess> tst_UpdaterEndToEnd::startUpdater(const QString &version)
+// Runs the updater to version and clicks its action button until the window
+// has gone (clicks before the run has finished meet a disabled button).
+// Returns what went wrong, or nothing when it ended normally with status 0.
+QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version)
 {
-    auto updater = std::make_unique<QProcess>();
+    QProcess updater;
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
     m_display->addTo(env);
-    updater->setProcessEnvironment(env);
-    updater->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
-    return updater;
-}
-
-// Clicks the action button until the window has gone: clicks before the
-// run has finished meet a disabled button.
-bool tst_UpdaterEndToEnd::finishByClick(QProcess *updater)
-{
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        if (updater->state() == QProcess::NotRunning)
-            return true;
+    updater.setProcessEnvironment(env);
+    updater.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+    if (!updater.waitForStarted())
+        return updater.errorString();
+    for (int attempt = 0; attempt < 60 && updater.state() != QProcess::NotRunning; ++attempt) {
         m_display->click(QStringLiteral("Widget"), buttonX, buttonY);
-        if (updater->waitForFinished(500))
-            return true;
+        updater.waitForFinished(500);
     }
-    return false;
+    if (updater.state() != QProcess::NotRunning)
+        return QStringLiteral("the window did not go");
+    if (updater.exitStatus() != QProcess::NormalExit || updater.exitCode() != 0)
+        return QStringLiteral("ended with status %1").arg(updater.exitCode());
+    return QString();
 }
 
 QString tst_UpdaterEndToEnd::newDirFor(const QString &version) const
@@ -133,9 +108,9 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     // not yet there, and one the new version no longer has.
     const QString current = m_apps + QStringLiteral("/2.0.4");
     for (const ManifestFile &file : {client, uninstaller, config})
-        QVERIFY(writeFile(local(current, file), file.content));
-    QVERIFY(QFile::setPermissions(local(current, client), QFile::permissions(local(current, client)) | QFile::ExeOwner));
-    QVERIFY(writeFile(local(current, helper), "older helper"));
+        QVERIFY(writeFile(localFileOf(current, file), file.content));
+    QVERIFY(QFile::setPermissions(localFileOf(current, client), QFile::permissions(localFileOf(current, client)) | QFile::ExeOwner));
+    QVERIFY(writeFile(localFileOf(current, helper), "older helper"));
     QVERIFY(writeFile(current + QStringLiteral("/obsolete.dll"), "gone in 2.1.0"));
     QVERIFY(RegistryFixture::registerInstallation(
             current, QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"})")));
@@ -147,25 +122,21 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     const QString startMenu = sandbox(QStringLiteral("home/data/applications/客户端"));
     QVERIFY(writeFile(startMenu + QStringLiteral("/old.lnk"), "old"));
     QVERIFY(QFile::link(current + QStringLiteral("/client.exe"), sandbox(QStringLiteral("home/Desktop/客户端.lnk"))));
-    const auto before = tree(current);
+    const auto before = fileTree(current);
 
     m_server->setManifest({manifestXml(release, m_server->address(), {QStringLiteral("Faster start")})});
     for (const ManifestFile &file : release)
         m_server->setFile(QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name, {file.content});
 
-    auto updater = startUpdater(QStringLiteral("2.1.0"));
-    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
-    QVERIFY(finishByClick(updater.get()));
-    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(updater->exitCode(), 0);
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
     const QString fresh = newDirFor(QStringLiteral("2.1.0"));
     QVERIFY(!fresh.isEmpty());
     QMap<QString, QByteArray> expected;
     for (const ManifestFile &file : release)
-        expected.insert(QDir(fresh).relativeFilePath(local(fresh, file)), file.content);
-    QCOMPARE(tree(fresh), expected);
-    QCOMPARE(tree(current), before);
+        expected.insert(QDir(fresh).relativeFilePath(localFileOf(fresh, file)), file.content);
+    QCOMPARE(fileTree(fresh), expected);
+    QCOMPARE(fileTree(current), before);
     QCOMPARE(m_server->fileRequests(),
              (QStringList{QStringLiteral("files/\\bin\\lib\\/helper.dll"), QStringLiteral("files/\\/readme.txt"),
                           QStringLiteral("files/\\res\\img\\deep\\/icon.png")}));
@@ -192,7 +163,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     const QString started = m_apps + QStringLiteral("/started.log");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 10000);
     QTest::qWait(500);
-    QCOMPARE(readAll(started), QByteArray("started\n"));
+    QCOMPARE(readFile(started), QByteArray("started\n"));
 
     // The next update starts from the new installation and fetches only what changed.
     const ManifestFile newerReadme{QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.2.0", {}};
@@ -201,21 +172,18 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     m_server.reset(new FakeServer);
     m_server->setManifest({manifestXml(next, m_server->address())});
     m_server->setFile(QStringLiteral("files/\\/readme.txt"), {newerReadme.content});
-    updater = startUpdater(QStringLiteral("2.2.0"));
-    QVERIFY(finishByClick(updater.get()));
-    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(updater->exitCode(), 0);
+    QCOMPARE(updateAndFinish(QStringLiteral("2.2.0")), QString());
     QCOMPARE(m_server->fileRequests(), QStringList{QStringLiteral("files/\\/readme.txt")});
     const QString newest = newDirFor(QStringLiteral("2.2.0"));
     QVERIFY(!newest.isEmpty());
-    QCOMPARE(readAll(newest + QStringLiteral("/readme.txt")), newerReadme.content);
-    QCOMPARE(readAll(newest + QStringLiteral("/bin/lib/helper.dll")), helper.content);
+    QCOMPARE(readFile(newest + QStringLiteral("/readme.txt")), newerReadme.content);
+    QCOMPARE(readFile(newest + QStringLiteral("/bin/lib/helper.dll")), helper.content);
 }
 
 void tst_UpdaterEndToEnd::partnerEditionIsBranded()
 {
     const ManifestFile client{QStringLiteral("\\"), QStringLiteral("loomi.exe"),
-                              readAll(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe")), {}};
+                              readFile(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe")), {}};
     QVERIFY(!client.content.isEmpty());
     const QString current = m_apps + QStringLiteral("/3.0.0");
     QVERIFY(QDir().mkpath(current));
@@ -224,18 +192,14 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
     m_server->setManifest({manifestXml({client}, m_server->address())});
     m_server->setFile(QStringLiteral("files/\\/loomi.exe"), {client.content});
 
-    auto updater = startUpdater(QStringLiteral("3.1.0"));
-    QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
-    QVERIFY(finishByClick(updater.get()));
-    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(updater->exitCode(), 0);
+    QCOMPARE(updateAndFinish(QStringLiteral("3.1.0")), QString());
 
     const QString fresh = newDirFor(QStringLiteral("3.1.0"));
     QVERIFY(!fresh.isEmpty());
-    const QByteArray icon = readAll(fresh + QStringLiteral("/ZQ.ico"));
+    const QByteArray icon = readFile(fresh + QStringLiteral("/ZQ.ico"));
     QCOMPARE(int(qFromLittleEndian<quint16>(icon.constData() + 4)), 7);
     Platform::PeImage branded;
-    QVERIFY(branded.load(readAll(fresh + QStringLiteral("/loomi.exe"))));
+    QVERIFY(branded.load(readFile(fresh + QStringLiteral("/loomi.exe"))));
     for (int id = 1; id <= 7; ++id) {
         const char *entry = icon.constData() + 6 + 16 * (id - 1);
         QCOMPARE(branded.resource(3, quint16(id), 1033),

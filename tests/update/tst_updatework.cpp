@@ -4,7 +4,6 @@
 #include "updatevalues.h"
 #include "updatework.h"
 
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -33,12 +32,6 @@ const ManifestFile deepFile{QStringLiteral("\\sub\\deep\\"), QStringLiteral("b.b
 const ManifestFile midFile{QStringLiteral("\\sub\\"), QStringLiteral("c.dll"), "gamma", {}};
 const QVector<ManifestFile> release{rootFile, deepFile, midFile};
 
-QString local(const QString &folder, const ManifestFile &file)
-{
-    QString name = folder + file.path + QLatin1Char('/') + file.name;
-    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
 QString query(const ManifestFile &file)
 {
     return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
@@ -53,7 +46,7 @@ void serve(Stage &stage, const QVector<ManifestFile> &files)
 void install(Stage &stage, const QVector<ManifestFile> &files)
 {
     for (const ManifestFile &file : files)
-        QVERIFY(writeFile(local(stage.current, file), file.content));
+        QVERIFY(writeFile(localFileOf(stage.current, file), file.content));
 }
 
 void publish(Stage &stage, const QVector<ManifestFile> &files, const QStringList &notes = {})
@@ -61,25 +54,11 @@ void publish(Stage &stage, const QVector<ManifestFile> &files, const QStringList
     stage.server.setManifest(Answer{manifestXml(files, stage.server.address(), notes)});
 }
 
-// Every file below a folder with its content, to compare trees.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
-    }
-    return files;
-}
-
 QMap<QString, QByteArray> expectedTree(const QVector<ManifestFile> &files)
 {
     QMap<QString, QByteArray> tree;
     for (const ManifestFile &file : files)
-        tree.insert(QDir::cleanPath(local(QString(), file)).mid(1), file.content);
+        tree.insert(localFileOf(QString(), file).mid(1), file.content);
     return tree;
 }
 
@@ -200,7 +179,7 @@ void tst_UpdateWork::run_data()
             << QStringList() << true;
     QTest::newRow("all changed: downloads into nested folders")
             << Setup([](Stage &s) {
-                   QVERIFY(writeFile(local(s.current, rootFile), "older alpha"));
+                   QVERIFY(writeFile(localFileOf(s.current, rootFile), "older alpha"));
                    serve(s, release);
                    publish(s, release);
                })
@@ -329,7 +308,7 @@ void tst_UpdateWork::run()
 
     Stage stage{*m_server, m_current, m_fresh};
     setup(stage);
-    const auto before = snapshot(m_current);
+    const auto before = fileTree(m_current);
 
     QCOMPARE(runEngine(), signalsExpected);
     // Qt's network layer may send a request again when the server closed
@@ -337,15 +316,15 @@ void tst_UpdateWork::run()
     QStringList requested = m_server->fileRequests();
     requested.removeDuplicates();
     QCOMPARE(requested, downloads);
-    QCOMPARE(snapshot(m_current), before); // the current installation is only read
+    QCOMPARE(fileTree(m_current), before); // the current installation is only read
     if (complete)
-        QCOMPARE(snapshot(m_fresh), expectedTree(release));
+        QCOMPARE(fileTree(m_fresh), expectedTree(release));
     if (signalsExpected.endsWith(QStringLiteral("error -1")))
         QVERIFY(!QFileInfo::exists(m_fresh));
     if (signalsExpected.endsWith(QStringLiteral("error -2")) && QFileInfo::exists(m_fresh)) {
         // What was placed before the failure is right; only the file that
         // failed its check may be left, as it arrived.
-        const auto placed = snapshot(m_fresh);
+        const auto placed = fileTree(m_fresh);
         const auto wanted = expectedTree(release);
         int wrong = 0;
         for (auto it = placed.begin(); it != placed.end(); ++it)
@@ -361,14 +340,14 @@ void tst_UpdateWork::leftoversFromAnEarlierRun()
     serve(stage, release);
     publish(stage, release);
     // An earlier run left a right file, a wrong copy and a wrong download.
-    QVERIFY(writeFile(local(m_fresh, deepFile), deepFile.content));
-    QVERIFY(writeFile(local(m_fresh, rootFile), "stale"));
-    QVERIFY(writeFile(local(m_fresh, midFile), "stale too"));
+    QVERIFY(writeFile(localFileOf(m_fresh, deepFile), deepFile.content));
+    QVERIFY(writeFile(localFileOf(m_fresh, rootFile), "stale"));
+    QVERIFY(writeFile(localFileOf(m_fresh, midFile), "stale too"));
     m_server->setFile(query(deepFile), Answer{"must not be fetched", 500});
 
     QCOMPARE(runEngine(), success);
     QCOMPARE(m_server->fileRequests(), QStringList());
-    QCOMPARE(snapshot(m_fresh), expectedTree(release));
+    QCOMPARE(fileTree(m_fresh), expectedTree(release));
 }
 
 void tst_UpdateWork::failedCopyIsAnError()
@@ -396,21 +375,21 @@ void tst_UpdateWork::stopsWhenItsThreadIsStopped()
     m_thread->requestInterruption();
     m_thread->quit();
     QVERIFY(m_thread->wait(10000));
-    QVERIFY(!QFileInfo::exists(local(m_fresh, rootFile)));
+    QVERIFY(!QFileInfo::exists(localFileOf(m_fresh, rootFile)));
 }
 
 void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
 {
     Stage stage{*m_server, m_current, m_fresh};
-    const QString program = local(m_current, rootFile);
+    const QString program = localFileOf(m_current, rootFile);
     QVERIFY(writeFile(program, "older"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup));
     serve(stage, release);
     publish(stage, release);
 
     QCOMPARE(runEngine(), success);
-    QCOMPARE(QFile::permissions(local(m_fresh, rootFile)) & 0x7777, QFile::permissions(program) & 0x7777);
-    QVERIFY(!(QFile::permissions(local(m_fresh, deepFile)) & QFile::ExeOwner)); // nothing to take it from
+    QCOMPARE(QFile::permissions(localFileOf(m_fresh, rootFile)) & 0x7777, QFile::permissions(program) & 0x7777);
+    QVERIFY(!(QFile::permissions(localFileOf(m_fresh, deepFile)) & QFile::ExeOwner)); // nothing to take it from
 }
 
 QTEST_MAIN(tst_UpdateWork)

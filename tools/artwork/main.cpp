@@ -20,6 +20,9 @@
 namespace {
 
 const QColor glyphColor(0xcc, 0xcc, 0xcc);
+// The product's gradient, as on the progress bars.
+const QColor gradientStart(0x73, 0xb6, 0xff);
+const QColor gradientEnd(0x03, 0xe0, 0xaf);
 
 QImage blank(int width, int height)
 {
@@ -37,8 +40,8 @@ QImage logo(int width, int height)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF tile(0.5, 0.5, width - 1.0, height - 1.0);
     QLinearGradient gradient(tile.topLeft(), tile.bottomRight());
-    gradient.setColorAt(0, QColor(0x73, 0xb6, 0xff));
-    gradient.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
+    gradient.setColorAt(0, gradientStart);
+    gradient.setColorAt(1, gradientEnd);
     p.setPen(Qt::NoPen);
     p.setBrush(gradient);
     p.drawRoundedRect(tile, width * 0.25, height * 0.25);
@@ -112,8 +115,8 @@ QImage startPicture(bool productMark)
     p.setBrush(QColor(52, 52, 52));
     p.drawRoundedRect(QRectF(54, 12, 200, 130), 14, 14);
     QLinearGradient box(QPointF(104, 40), QPointF(204, 120));
-    box.setColorAt(0, QColor(0x73, 0xb6, 0xff));
-    box.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
+    box.setColorAt(0, gradientStart);
+    box.setColorAt(1, gradientEnd);
     p.setBrush(box);
     p.drawPolygon(QPolygonF({{154, 34}, {204, 56}, {154, 78}, {104, 56}}));
     p.setBrush(QColor(0x16, 0x7e, 0xf1));
@@ -140,8 +143,8 @@ QImage finishedPicture()
     p.setBrush(QColor(52, 52, 52));
     p.drawRoundedRect(QRectF(63, 9, 180, 120), 14, 14);
     QLinearGradient ring(QPointF(113, 29), QPointF(193, 109));
-    ring.setColorAt(0, QColor(0x73, 0xb6, 0xff));
-    ring.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
+    ring.setColorAt(0, gradientStart);
+    ring.setColorAt(1, gradientEnd);
     p.setBrush(ring);
     p.drawEllipse(QPointF(153, 69), 40, 40);
     p.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
