@@ -1,11 +1,12 @@
 #include "release.h"
 
+#include "releaseversion.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
@@ -35,12 +36,6 @@ bool Release::fail(const QString &message)
     return false;
 }
 
-bool Release::isValidVersion(const QString &version)
-{
-    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]*$"));
-    return allowed.match(version).hasMatch() && !version.contains(QLatin1String(".."));
-}
-
 QString Release::nameProblem(const QString &relativePath)
 {
     for (const QString &part : relativePath.split(QLatin1Char('/'))) {
@@ -56,7 +51,7 @@ QString Release::nameProblem(const QString &relativePath)
 
 bool Release::publishInto(const QString &releases)
 {
-    if (!isValidVersion(version))
+    if (!isReleaseVersion(version))
         return fail(QStringLiteral("\"%1\" is not a usable version (letters, digits, \".\", \"_\" and \"-\")").arg(version));
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isDir() || !sourceInfo.isReadable())

@@ -21,7 +21,6 @@ public:
     int fileCount() const { return m_files; }
     qint64 byteCount() const { return m_bytes; }
 
-    static bool isValidVersion(const QString &version);
     // Why a file name cannot stand in a manifest, or empty when it can.
     static QString nameProblem(const QString &relativePath);
 

@@ -1,9 +1,10 @@
 #include "referenceserver.h"
 
+#include "releaseversion.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
 
 #include <httplib.h>
 
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t streamPiece = 256 * 1024; // bytes read from disk at a time
-
-bool isValidVersion(const std::string &version)
-{
-    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]*$"));
-    const QString text = QString::fromStdString(version);
-    return allowed.match(text).hasMatch() && !text.contains(QLatin1String(".."));
-}
 
 // The file a release-relative path names, or an empty path when it would
 // leave the release. Backslashes count as separators, as the updater writes them.
@@ -123,7 +117,7 @@ void ReferenceServer::setUpRoutes()
 
     m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
         const std::string version = request.get_param_value("version");
-        if (!isValidVersion(version)) {
+        if (!isReleaseVersion(QString::fromStdString(version))) {
             response.status = 400;
             return;
         }
@@ -132,7 +126,7 @@ void ReferenceServer::setUpRoutes()
 
     m_server->Get("/getVersionStream.htm", [this](const httplib::Request &request, httplib::Response &response) {
         const std::string version = request.get_param_value("version");
-        if (!isValidVersion(version) || !request.has_param("path")) {
+        if (!isReleaseVersion(QString::fromStdString(version)) || !request.has_param("path")) {
             response.status = 400;
             return;
         }
