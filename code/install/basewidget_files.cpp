@@ -8,6 +8,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+// Makes every folder of a tree removable, parents first so that the listing
+// reaches everything below; links to folders are not followed.
+static void makeFoldersRemovable(const QString &root)
+{
+    QStringList pending{root};
+    while (!pending.isEmpty()) {
+        const QString folder = pending.takeLast();
+        Platform::makeRemovable(folder);
+        const QFileInfoList subfolders = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QFileInfo &subfolder : subfolders) {
+            if (!subfolder.isSymLink())
+                pending << subfolder.absoluteFilePath();
+        }
+    }
+}
+
 // Removes a file, a link or a whole tree, logging each step. Hidden files are
 // not listed and so stay, together with the folders that hold them; rmpath()
 // also removes the parents that the removal leaves empty.
@@ -24,6 +40,7 @@ void BaseWidget::veryDel(const QString &path)
         return;
     }
 
+    makeFoldersRemovable(path);
     QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         files.next();

@@ -5,8 +5,8 @@
 
 namespace Platform {
 
-// Clears the read-only state of the file at path so that it can be removed,
-// leaving only the owner's write permission. A link's target is never touched.
+// Makes the entry at path removable where the system asks for that before a
+// removal. A link's target is never touched.
 void makeRemovable(const QString &path);
 
 // Gives a file that replaces another (a download of a newer version) the

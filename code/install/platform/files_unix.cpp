@@ -1,6 +1,9 @@
-// Implementation notes: shortcuts are symbolic links here. A link has no mode
-// of its own: chmod on it changes its target, which may lie anywhere, so links
-// are left as they are (removing a link needs no permission on it).
+// Implementation notes: removing an entry needs write and search access to
+// the folder that holds it, never any permission on the entry itself. So
+// only folders are opened to their owner: a file's mode is shared by every
+// hard link to it, some of which may lie outside what is being removed.
+// Shortcuts are symbolic links here; chmod on a link changes its target,
+// which may lie anywhere, so links are left as they are.
 // A manifest carries no modes, so a downloaded program would lose its
 // executable bits; it takes them from the version it replaces.
 
@@ -13,9 +16,11 @@ namespace Platform {
 
 void makeRemovable(const QString &path)
 {
-    if (QFileInfo(path).isSymLink())
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
         return;
-    QFile::setPermissions(path, QFileDevice::WriteOwner);
+    QFile::setPermissions(path, info.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                        | QFileDevice::ExeOwner);
 }
 
 void keepPermissions(const QString &previous, const QString &replacement)

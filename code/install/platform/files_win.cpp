@@ -1,5 +1,6 @@
-// Implementation notes: a ".lnk" shortcut is a file of its own with its own
-// read-only attribute, so it is treated like every other file.
+// Implementation notes: a read-only file cannot be deleted here, so its
+// read-only attribute is cleared first. A ".lnk" shortcut is a file of its
+// own with its own attribute, so it is treated like every other file.
 
 #include "files.h"
 

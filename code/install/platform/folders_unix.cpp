@@ -9,10 +9,12 @@ namespace Platform {
 
 QStringList systemFolders()
 {
-    return {QStringLiteral("/bin"),  QStringLiteral("/boot"),      QStringLiteral("/etc"),
-            QStringLiteral("/home"), QStringLiteral("/lib"),       QStringLiteral("/opt"),
-            QStringLiteral("/root"), QStringLiteral("/srv"),       QStringLiteral("/tmp"),
-            QStringLiteral("/usr"),  QStringLiteral("/usr/local"), QStringLiteral("/var")};
+    QStringList folders;
+    for (const char *folder : {"/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib32", "/lib64", "/media", "/mnt",
+                               "/opt", "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr",
+                               "/usr/local", "/usr/share", "/var", "/var/lib"})
+        folders << QString::fromLatin1(folder);
+    return folders;
 }
 
 } // namespace Platform

@@ -101,12 +101,15 @@ void Widget::runUninstall()
         killProcess(exe);
     progress(60);
 
-    if (!name.isEmpty()) {
+    // A name that is no plain name would reach outside the two folders.
+    if (Platform::isPlainName(name)) {
         veryDel(programsPath() + QLatin1Char('/') + name);
         veryDel(desktopPath() + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(name));
     }
     progress(40);
 
+    // Decided before anything goes, on the layout as it was installed.
+    cleanupFolder = cleanupTarget();
     // Never a root, the home folder or a standard folder, whatever was registered.
     if (!Platform::isProtectedFolder(installDir))
         veryDel(installDir);
@@ -131,25 +134,20 @@ void Widget::runUninstall()
     uninstallDone = true;
 }
 
-// What the clean-up removes once the program has ended: the folder that holds
-// the version folders, or the installation itself where that parent is not
-// the product's own (a root, the home folder, a standard folder).
+// What the clean-up removes once the program has ended: the product's folder
+// of versions, or the installation folder alone where the installation was
+// put straight into a folder that is not the product's.
 QString Widget::cleanupTarget() const
 {
-    if (installDir.isEmpty() || Platform::isProtectedFolder(installDir))
+    if (Platform::isProtectedFolder(installDir))
         return QString();
-    QDir parent(installDir);
-    if (!parent.cdUp() || Platform::isProtectedFolder(parent.absolutePath()))
-        return QDir(installDir).absolutePath();
-    return parent.absolutePath();
+    const QString base = Platform::productBaseFolder(installDir);
+    return base.isEmpty() ? QDir(installDir).absolutePath() : base;
 }
 
 void Widget::closeEvent(QCloseEvent *event)
 {
-    if (uninstallDone) {
-        const QString target = cleanupTarget();
-        if (!target.isEmpty())
-            Platform::startCleanup(QDir::toNativeSeparators(target));
-    }
+    if (uninstallDone && !cleanupFolder.isEmpty())
+        Platform::startCleanup(QDir::toNativeSeparators(cleanupFolder));
     event->accept();
 }

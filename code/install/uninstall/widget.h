@@ -46,6 +46,7 @@ private:
     QNetworkAccessManager *manager = nullptr;
     QButtonGroup *buttonGroup = nullptr;
     bool uninstallDone = false;
+    QString cleanupFolder; // what the clean-up removes, fixed when the run starts
 };
 
 #endif // UNINSTALL_WIDGET_H

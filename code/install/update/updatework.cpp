@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sha1.h"
+#include "transferguard.h"
 #include "updatevalues.h"
 
 #include <QDebug>
@@ -16,6 +17,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -23,6 +25,13 @@ const int hashPiece = 4096;                // bytes read at a time while hashing
 const qint64 copyPiece = 1 << 20;          // bytes copied at a time
 const qint64 replyBufferSize = 1 << 20;    // bytes a download may hold in memory
 const int defaultTransferTimeout = 60000;  // ms
+
+// Limits of a manifest. A real one is three levels deep (the root, a list,
+// an entry) and takes about 150 bytes a file, so 16 MiB holds some 100,000
+// files; the parser builds a tree of the whole document and recurses once a
+// level, so neither may grow without bound.
+const qint64 maxManifestBytes = 16 << 20;
+const int maxManifestDepth = 16;
 
 QString updateServer()
 {
@@ -81,11 +90,18 @@ FileItem fileItemFrom(const QDomElement &element)
     return item;
 }
 
+bool startsWithSeparator(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'));
+}
+
 // A manifest entry may only name a file inside the installation: no "..",
-// no drive or stream (":"), once backslashes count as separators.
+// no drive or stream (":"), once backslashes count as separators, and a
+// folder that starts with a separator, or the name would be glued onto the
+// installation folder's own name.
 bool staysInside(const FileItem &item)
 {
-    if (item.name.isEmpty())
+    if (item.name.isEmpty() || (!item.path.isEmpty() && !startsWithSeparator(item.path)))
         return false;
     QString relative = item.path + QLatin1Char('/') + item.name;
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -102,10 +118,37 @@ bool staysInside(const FileItem &item)
 // installation folder's own name, there is none.
 QString currentFileName(const FileItem &item)
 {
-    const bool separated = item.path.startsWith(QLatin1Char('/')) || item.path.startsWith(QLatin1Char('\\'));
-    if (installPath.isEmpty() || !separated)
+    if (installPath.isEmpty() || !startsWithSeparator(item.path))
         return QString();
     return Platform::localFileName(installPath + item.path + item.name);
+}
+
+// Whether the document stays within the depth a manifest can have. Read as a
+// stream, which does not recurse, before the tree is built.
+bool withinDepth(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxManifestDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return true; // a malformed document is the parser's to refuse
+}
+
+// The entries of a list: every child node but comments and processing
+// instructions, which carry nothing.
+QList<QDomElement> entriesOf(const QDomElement &list)
+{
+    QList<QDomElement> entries;
+    for (QDomNode node = list.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (!node.isComment() && !node.isProcessingInstruction())
+            entries.append(node.toElement());
+    }
+    return entries;
 }
 
 } // namespace
@@ -126,6 +169,7 @@ void UpdateWork::start()
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
     QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
+    TransferGuard::watch(reply, maxManifestBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); },
             Qt::DirectConnection);
 }
@@ -143,31 +187,31 @@ void UpdateWork::onVersionReply(QNetworkReply *reply)
 void UpdateWork::readManifest(const QByteArray &body)
 {
     QDomDocument document;
-    if (!document.setContent(body)) {
+    if (body.size() > maxManifestBytes || !withinDepth(body) || !document.setContent(body)) {
         emit error(-1);
         return;
     }
     const QDomElement root = document.documentElement();
     qDebug() << root.attribute(QStringLiteral("version"));
 
-    // Every child node of a list element is an entry, whatever its kind.
+    // Every child node of a list element is an entry but comments and
+    // processing instructions.
     const QDomNodeList children = root.childNodes();
     for (int i = 0; i < children.count(); ++i) {
         const QDomElement element = children.at(i).toElement();
         const QString tag = element.tagName();
-        const QDomNodeList entries = element.childNodes();
         if (tag == QLatin1String("files")) {
-            for (int j = 0; j < entries.count(); ++j)
-                manifestInfo.files.append(fileItemFrom(entries.at(j).toElement()));
+            for (const QDomElement &entry : entriesOf(element))
+                manifestInfo.files.append(fileItemFrom(entry));
         } else if (tag == QLatin1String("plugins")) {
-            for (int j = 0; j < entries.count(); ++j)
-                manifestInfo.plugins.append(fileItemFrom(entries.at(j).toElement()));
+            for (const QDomElement &entry : entriesOf(element))
+                manifestInfo.plugins.append(fileItemFrom(entry));
         } else if (tag == QLatin1String("regs")) {
-            for (int j = 0; j < entries.count(); ++j)
-                manifestInfo.regs.append(entries.at(j).toElement().attribute(QStringLiteral("name")));
+            for (const QDomElement &entry : entriesOf(element))
+                manifestInfo.regs.append(entry.attribute(QStringLiteral("name")));
         } else if (tag == QLatin1String("bats")) {
-            for (int j = 0; j < entries.count(); ++j)
-                manifestInfo.bats.append(entries.at(j).toElement().attribute(QStringLiteral("name")));
+            for (const QDomElement &entry : entriesOf(element))
+                manifestInfo.bats.append(entry.attribute(QStringLiteral("name")));
         } else if (tag == QLatin1String("prefix")) {
             downloadBase = element.firstChild().nodeValue() + QStringLiteral("getVersionStream.htm");
         } else if (tag == QLatin1String("note")) {
@@ -267,6 +311,7 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, QSt
 {
     QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
     reply->setReadBufferSize(replyBufferSize);
+    TransferGuard::watch(reply);
 
     QFile file(target);
     Platform::Sha1 hash;

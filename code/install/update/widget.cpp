@@ -1,6 +1,7 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "platform/folders.h"
 #include "platform/launcher.h"
 #include "platform/permissions.h"
 #include "updatevalues.h"
@@ -86,7 +87,8 @@ void Widget::on_update_clicked()
         startRun();
         return;
     }
-    // A run exists only once it has finished: the button now starts the client.
+    // A failed run is torn down at once, so a run still here has finished:
+    // the button now starts the client.
     Platform::openProgram(newDir + QDir::separator() + exe);
     close();
 }
@@ -122,8 +124,10 @@ void Widget::pro(int pro)
         finishInstallation();
 }
 
-// Registers the new directory as the installation. Every step runs whatever
-// became of the ones before it; the window always ends in its Finished state.
+// Registers the new directory as the installation. The registration comes
+// first and is checked: while it fails, no shortcut is changed and the window
+// offers a retry into the same new directory, whose verified files stay.
+// Past it, every step runs whatever became of the ones before it.
 void Widget::finishInstallation()
 {
     const QString clientPath = newDir + QDir::separator() + exe;
@@ -132,6 +136,27 @@ void Widget::finishInstallation()
     if (!third.isEmpty())
         brandClient(clientPath);
 
+    if (!registerInstallation(clientPath, uninstallerPath)) {
+        showFailure(chineseUi ? QStringLiteral("注册新版本失败！") : QStringLiteral("Registration failed!"));
+        return;
+    }
+
+    if (Platform::isPlainName(name))
+        renewShortcuts(clientPath, uninstallerPath);
+
+    // Everyone may change the product's folder of versions; where the
+    // installation was put straight into a folder of the user's, only the
+    // new version's folder is the product's.
+    const QString base = Platform::productBaseFolder(newDir);
+    Platform::grantEveryoneFullAccess(base.isEmpty() ? QDir(newDir).absolutePath() : base);
+
+    ui->update->setEnabled(true);
+    ui->update->setText(chineseUi ? QStringLiteral("完成") : QStringLiteral("Finish"));
+    ui->closeBtn->show();
+}
+
+bool Widget::registerInstallation(const QString &clientPath, const QString &uninstallerPath)
+{
     if (runSettings->contains(exe))
         runSettings->setValue(exe, clientPath + QStringLiteral(" RegAutoRun"));
 
@@ -144,16 +169,15 @@ void Widget::finishInstallation()
 
     clientSettings->setValue(QStringLiteral("InstallDir"), newDir);
 
-    if (!name.isEmpty())
-        renewShortcuts(clientPath, uninstallerPath);
-
-    QDir versions(newDir);
-    versions.cdUp();
-    Platform::grantEveryoneFullAccess(versions.absolutePath());
-
-    ui->update->setEnabled(true);
-    ui->update->setText(chineseUi ? QStringLiteral("完成") : QStringLiteral("Finish"));
-    ui->closeBtn->show();
+    bool ok = true;
+    for (QSettings *settings : {runSettings, uninstallSettings, clientSettings}) {
+        settings->sync();
+        if (settings->status() != QSettings::NoError) {
+            qDebug() << "registration failed:" << settings->fileName() << settings->status();
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // Gives a partner edition's client its edition's icon, kept beside it as
@@ -205,6 +229,12 @@ void Widget::error(int err)
         message = chineseUi ? QStringLiteral("获取更新文件列表失败！") : QStringLiteral("File list error!");
     else if (err == -2)
         message = chineseUi ? QStringLiteral("下载文件失败！") : QStringLiteral("File download error!");
+    showFailure(message);
+}
+
+// The red failure line with its retry offer; the next click starts a new run.
+void Widget::showFailure(const QString &message)
+{
     ui->err->setText(message + (chineseUi ? QStringLiteral("请重试！") : QStringLiteral("Please retry!")));
 
     if (workThread)

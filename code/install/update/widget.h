@@ -31,6 +31,8 @@ private:
     void startRun();
     void tearDownRun();
     void finishInstallation();
+    bool registerInstallation(const QString &clientPath, const QString &uninstallerPath);
+    void showFailure(const QString &message);
     void brandClient(const QString &clientPath);
     void renewShortcuts(const QString &clientPath, const QString &uninstallerPath);
 

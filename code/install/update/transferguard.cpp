@@ -1,0 +1,70 @@
+#include "transferguard.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace {
+
+const qint64 defaultMinBytesPerSecond = 1024;
+const int defaultWindowMs = 60000;
+
+qint64 positiveFromEnv(const char *name, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+} // namespace
+
+void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)
+{
+    const qint64 minBytesPerSecond = positiveFromEnv("LOOMI_SPEED_LIMIT", defaultMinBytesPerSecond);
+    const int windowMs = int(qBound<qint64>(1, positiveFromEnv("LOOMI_SPEED_TIME_MS", defaultWindowMs), 24 * 3600 * 1000));
+    new TransferGuard(reply, minBytesPerSecond, windowMs, maxBytes);
+}
+
+TransferGuard::TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int windowMs, qint64 maxBytes)
+    : QObject(reply)
+    , m_reply(reply)
+    , m_timer(new QTimer(this))
+    , m_minBytesPerWindow(minBytesPerSecond * windowMs / 1000)
+    , m_maxBytes(maxBytes)
+{
+    connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::onMetaData);
+    connect(reply, &QNetworkReply::finished, m_timer, &QTimer::stop);
+    connect(m_timer, &QTimer::timeout, this, &TransferGuard::onWindowEnd);
+    m_timer->start(windowMs);
+}
+
+void TransferGuard::onProgress(qint64 received, qint64 total)
+{
+    m_received = received;
+    if (m_maxBytes != noCap && (received > m_maxBytes || total > m_maxBytes)) {
+        qDebug() << "too large:" << m_reply->url() << received << total;
+        m_reply->abort();
+    }
+}
+
+void TransferGuard::onWindowEnd()
+{
+    if (m_reply->isFinished())
+        return;
+    if (m_received - m_receivedAtWindowStart < m_minBytesPerWindow) {
+        qDebug() << "too slow:" << m_reply->url() << m_received - m_receivedAtWindowStart;
+        m_reply->abort();
+        return;
+    }
+    m_receivedAtWindowStart = m_received;
+}
+
+void TransferGuard::onMetaData()
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 && !m_reply->isFinished()) {
+        qDebug() << "status:" << m_reply->url() << status;
+        m_reply->abort();
+    }
+}
