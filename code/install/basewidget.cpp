@@ -29,13 +29,7 @@ BaseWidget::BaseWidget(QWidget *parent)
                    | Qt::WindowMaximizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground, true);
 
-    runSettings = Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
-    uninstallSettings = Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
-    clientSettings = Platform::openRegistryKey(
-            QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings"));
-    vendorSettings = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist"));
+    openRegistryKeys();
 
     appDir = QCoreApplication::applicationDirPath();
 
@@ -51,10 +45,30 @@ BaseWidget::BaseWidget(QWidget *parent)
 
 BaseWidget::~BaseWidget()
 {
+    closeRegistryKeys();
+}
+
+// A settings object keeps the first error it met for good, so a write can
+// only be tried again, and checked, on keys opened anew.
+void BaseWidget::openRegistryKeys()
+{
+    closeRegistryKeys();
+    runSettings = Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
+    uninstallSettings = Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+    clientSettings = Platform::openRegistryKey(
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings"));
+    vendorSettings = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist"));
+}
+
+void BaseWidget::closeRegistryKeys()
+{
     delete runSettings;
     delete uninstallSettings;
     delete clientSettings;
     delete vendorSettings;
+    runSettings = uninstallSettings = clientSettings = vendorSettings = nullptr;
 }
 
 void BaseWidget::readIniConfiguration(const QString &iniPath)

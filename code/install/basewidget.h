@@ -46,6 +46,7 @@ protected:
     virtual bool canDrag(QMouseEvent *event);
     // A partner edition's logo: the 16-pixel image of the installation's "ZQ.ico".
     QPixmap partnerLogo() const;
+    void openRegistryKeys();
 
     QPoint dragOffset;
     QString exe;
@@ -63,6 +64,7 @@ protected:
     QString serverBase;
 
 private:
+    void closeRegistryKeys();
     void readIniConfiguration(const QString &iniPath);
     void readRegisteredConfiguration();
 };

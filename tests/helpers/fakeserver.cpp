@@ -143,5 +143,17 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
                 });
         break;
     }
+    case Mode::Trickle:
+        response.set_content_provider(
+                body.size(), "application/octet-stream",
+                [this, body](size_t offset, size_t, httplib::DataSink &sink) {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    if (m_stopping.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopped; }))
+                        return false;
+                    lock.unlock();
+                    sink.write(body.data() + offset, std::min<size_t>(8, body.size() - offset));
+                    return true;
+                });
+        break;
     }
 }

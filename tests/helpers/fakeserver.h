@@ -28,6 +28,7 @@ public:
         Stall,        // no answer at all until the server stops
         StallMidBody, // half the body, then silence
         Cut,          // half the body, then the connection closes
+        Trickle,      // a few bytes of the body every tenth of a second
     };
     struct Answer
     {

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 QStringList logged;
@@ -39,6 +41,7 @@ private slots:
     void hiddenFilesStay();
     void linksInsideATreeGoAsLinks();
     void missingPath();
+    void hardLinkedFilesKeepTheirMode();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -177,6 +180,23 @@ void tst_VeryDel::missingPath()
     const QString missing = path(QStringLiteral("not/there"));
     m_widget->veryDel(missing);
     QCOMPARE(logged, (QStringList{QStringLiteral("\"%1\"").arg(missing), QStringLiteral("dir: false")}));
+}
+
+void tst_VeryDel::hardLinkedFilesKeepTheirMode()
+{
+    // A file outside the tree shares its mode with a hard link inside it.
+    const QString outside = path(QStringLiteral("elsewhere/secret.key"));
+    const QString inside = path(QStringLiteral("install/sub/secret.key"));
+    QVERIFY(writeFile(outside, "key"));
+    const QFile::Permissions ownerAndGroupRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(outside, ownerAndGroupRead));
+    QVERIFY(QDir().mkpath(QFileInfo(inside).absolutePath()));
+    QVERIFY(::link(QFile::encodeName(outside).constData(), QFile::encodeName(inside).constData()) == 0);
+
+    m_widget->veryDel(path(QStringLiteral("install")));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("install"))));
+    QCOMPARE(mode(outside), ownerAndGroupRead);
+    QCOMPARE(readFile(outside), QByteArray("key"));
 }
 
 QTEST_MAIN(tst_VeryDel)

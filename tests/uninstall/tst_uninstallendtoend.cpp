@@ -35,7 +35,8 @@ private slots:
     void initTestCase();
     void init();
     void removesTheInstallation();
-    void neverRemovesTheHomeFolder();
+    void removesNothingOfTheUsers_data();
+    void removesNothingOfTheUsers();
     void withoutARegisteredFolderNothingElseGoes();
 
 private:
@@ -185,24 +186,54 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("apps"))));
 }
 
-void tst_UninstallEndToEnd::neverRemovesTheHomeFolder()
+void tst_UninstallEndToEnd::removesNothingOfTheUsers_data()
 {
-    // Installed straight into the home folder: only the installation goes.
-    const QString installDir = sandbox(QStringLiteral("home/KestravaLoomi-2.1.0"));
-    QVERIFY(writeFile(installDir + QStringLiteral("/client.exe"), "client"));
-    QVERIFY(writeFile(sandbox(QStringLiteral("home/precious.txt")), "mine"));
-    QVERIFY(RegistryFixture::registerInstallation(installDir,
-                                                  QStringLiteral(R"({"exe":"%1","third":"N"})").arg(uniqueExe())));
+    QTest::addColumn<QString>("installDir"); // below the sandbox
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("theirs"); // files beside it that must stay
 
-    auto uninstall = startUninstall(installDir);
+    QTest::newRow("installed straight into the home folder")
+            << QStringLiteral("home/KestravaLoomi-2.1.0") << QString() << QStringList{QStringLiteral("home/precious.txt")};
+    QTest::newRow("installed straight into the pictures folder")
+            << QStringLiteral("home/Pictures/KestravaLoomi") << QString()
+            << QStringList{QStringLiteral("home/Pictures/holiday.jpg")};
+    QTest::newRow("installed straight into the data folder")
+            << QStringLiteral("home/data/KestravaLoomi") << QString()
+            << QStringList{QStringLiteral("home/data/other-program/state.db")};
+    QTest::newRow("installed straight into a folder of another's")
+            << QStringLiteral("shared/KestravaLoomi") << QString()
+            << QStringList{QStringLiteral("shared/2.0.4/theirs.txt"), QStringLiteral("shared/notes.txt")};
+    for (const char *name : {"..", ".", "../data", "a/../.."}) {
+        QTest::addRow("a product name of %s", name)
+                << QStringLiteral("apps/KestravaLoomi/2.1.0") << QString::fromLatin1(name)
+                << QStringList{QStringLiteral("home/data/applications/other.desktop"),
+                               QStringLiteral("home/data/other-program/state.db"), QStringLiteral("home/Desktop/mine.txt")};
+    }
+}
+
+void tst_UninstallEndToEnd::removesNothingOfTheUsers()
+{
+    QFETCH(QString, installDir);
+    QFETCH(QString, name);
+    QFETCH(QStringList, theirs);
+
+    const QString folder = sandbox(installDir);
+    QVERIFY(writeFile(folder + QStringLiteral("/client.exe"), "client"));
+    for (const QString &file : theirs)
+        QVERIFY(writeFile(sandbox(file), "theirs"));
+    const QString info = QStringLiteral(R"({"exe":"%1","third":"N","name":"%2","nameEN":"%2"})").arg(uniqueExe(), name);
+    QVERIFY(RegistryFixture::registerInstallation(folder, info));
+
+    auto uninstall = startUninstall(folder);
     QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
     QVERIFY(clickThrough(uninstall.get()));
     QCOMPARE(uninstall->exitCode(), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installDir), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
                              15000);
-    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/precious.txt"))));
+    for (const QString &file : theirs)
+        QVERIFY2(QFileInfo::exists(sandbox(file)), qPrintable(file));
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop"))));
 }
 

@@ -34,6 +34,7 @@ private slots:
     void init();
     void updatesAndStartsTheClient();
     void partnerEditionIsBranded();
+    void opensOnlyWhatIsOurs();
 
 private:
     QString updateAndFinish(const QString &version);
@@ -159,6 +160,10 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QCOMPARE(QFileInfo(startMenu + QStringLiteral("/启动客户端.lnk")).symLinkTarget(), fresh + QStringLiteral("/client.exe"));
     QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/客户端.lnk"))).symLinkTarget(), fresh + QStringLiteral("/client.exe"));
 
+    // Everyone may change the product's folder of versions.
+    QVERIFY(QFile::permissions(m_apps) & QFile::WriteOther);
+    QVERIFY(QFile::permissions(current + QStringLiteral("/data/config.ini")) & QFile::WriteOther);
+
     // "Finish" started the client, once.
     const QString started = m_apps + QStringLiteral("/started.log");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 10000);
@@ -206,6 +211,34 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
                  icon.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8)));
     }
     QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/Client.lnk"))).symLinkTarget(), fresh + QStringLiteral("/loomi.exe"));
+}
+
+void tst_UpdaterEndToEnd::opensOnlyWhatIsOurs()
+{
+    // Installed straight into a folder that also holds the user's own files.
+    const QString shared = sandbox(QStringLiteral("shared"));
+    const QString current = shared + QStringLiteral("/KestravaLoomi");
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    QVERIFY(writeFile(localFileOf(current, client), client.content));
+    const QString key = shared + QStringLiteral("/private/id.key");
+    QVERIFY(writeFile(key, "secret"));
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(shared + QStringLiteral("/private"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QFile::Permissions sharedMode = QFile::permissions(shared);
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")));
+    m_server->setManifest({manifestXml({client}, m_server->address())});
+
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
+
+    const QStringList fresh = QDir(shared).entryList({QStringLiteral("2.1.0.*")}, QDir::Dirs);
+    QCOMPARE(fresh.size(), 1);
+    QVERIFY(QFile::permissions(shared + QLatin1Char('/') + fresh.first() + QStringLiteral("/client.exe")) & QFile::WriteOther);
+    QCOMPARE(QFile::permissions(shared), sharedMode);
+    const QFile::Permissions modeBits(0x7077); // owner, group, others; not what they mean for us
+    QCOMPARE(QFile::permissions(shared + QStringLiteral("/private")) & modeBits,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QFile::permissions(key) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(!(QFile::permissions(current + QStringLiteral("/client.exe")) & QFile::WriteOther));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -42,6 +43,7 @@ private slots:
     void closingDuringRunStopsIt();
     void finishing_data();
     void finishing();
+    void failedRegistrationOffersARetry();
 
 private:
     std::unique_ptr<Widget> makeWindow(const QString &info = QString());
@@ -512,6 +514,58 @@ void tst_UpdateWidget::finishing()
     QVERIFY(QFile::permissions(client) & QFile::WriteOther);
     QVERIFY(QFile::permissions(newDir) & QFile::ExeOther);
     qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+}
+
+void tst_UpdateWidget::failedRegistrationOffersARetry()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString desktopLink = home.filePath(QStringLiteral("Desktop/Client.lnk"));
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
+    QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktopLink));
+    FakeServer server;
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+    });
+
+    auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
+    QVERIFY(window);
+    chineseUi = false;
+    const auto chinese = qScopeGuard([] { chineseUi = true; });
+    // The store cannot be written any more: its machine hive is a folder now.
+    const QString hive = m_sandbox.filePath(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini"));
+    const QByteArray registered = readFile(hive);
+    QVERIFY(QFile::remove(hive));
+    QVERIFY(QDir().mkpath(hive + QStringLiteral("/in the way")));
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 100)));
+    auto *err = window->findChild<QLabel *>(QStringLiteral("err"));
+    auto *update = window->findChild<QPushButton *>(QStringLiteral("update"));
+    QCOMPARE(err->text(), QStringLiteral("Registration failed!Please retry!"));
+    QCOMPARE(update->text(), QStringLiteral("Update"));
+    QVERIFY(update->isEnabled());
+    QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), QStringLiteral("/old/client.exe"));
+
+    // Once the store can be written again, a retry runs into the same folder.
+    QVERIFY(QDir(hive).removeRecursively());
+    QVERIFY(writeFile(hive, registered));
+    const QString target = newInstallPath;
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}};
+    server.setManifest({manifestXml({client}, server.address())});
+    server.setFile(QStringLiteral("files/\\/client.exe"), {client.content});
+    update->click();
+    QTRY_COMPARE_WITH_TIMEOUT(update->text(), QStringLiteral("Finish"), 20000);
+    QCOMPARE(err->text(), QString());
+    QCOMPARE(newInstallPath, target);
+    QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), target + QStringLiteral("/client.exe"));
+    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+    QCOMPARE(entry->value(QStringLiteral("installDir")).toString(), target);
 }
 
 QTEST_MAIN(tst_UpdateWidget)

@@ -127,6 +127,8 @@ void tst_UpdateWork::cleanup()
         m_work = nullptr;
     }
     m_server.reset();
+    qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
+    qunsetenv("LOOMI_SPEED_TIME_MS");
 }
 
 // Starts a run the way the window does and records its signals in order
@@ -224,6 +226,35 @@ void tst_UpdateWork::run_data()
             << QStringList{QStringLiteral("pro 10"), QStringLiteral("content n"), QStringLiteral("pro 20"),
                            QStringLiteral("error -1")}
             << QStringList() << false;
+    QTest::newRow("manifest: comments and processing instructions in the lists")
+            << Setup([](Stage &s) {
+                   install(s, release);
+                   QByteArray xml = manifestXml(release, s.server.address());
+                   xml.replace("<files>", "<files><!-- generated --><?build 7?>");
+                   s.server.setManifest(Answer{xml});
+               })
+            << success << QStringList() << true;
+    QTest::newRow("manifest: text in a list is an entry without a name")
+            << Setup([](Stage &s) {
+                   QByteArray xml = manifestXml(release, s.server.address());
+                   s.server.setManifest(Answer{xml.replace("<files>", "<files>text")});
+               })
+            << refusedList << QStringList() << false;
+    QTest::newRow("manifest: nested deeper than any real one")
+            << Setup([](Stage &s) {
+                   const int depth = 50000; // the tree parser's recursion would end the stack
+                   s.server.setManifest(Answer{"<version><files>" + QByteArray("<a>").repeated(depth)
+                                               + QByteArray("</a>").repeated(depth) + "</files></version>"});
+               })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: larger than any real one")
+            << Setup([](Stage &s) {
+                   install(s, release);
+                   QByteArray xml = manifestXml(release, s.server.address());
+                   xml.replace("<files>", "<!--" + QByteArray(17 << 20, ' ') + "--><files>");
+                   s.server.setManifest(Answer{xml});
+               })
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false;
     QTest::newRow("manifest: tag names are case-sensitive")
             << Setup([](Stage &s) {
                    install(s, release);
@@ -262,6 +293,20 @@ void tst_UpdateWork::run_data()
                    publish(s, release);
                })
             << failedDownload << QStringList{query(rootFile)} << false;
+    QTest::newRow("download: error status with a large body")
+            << Setup([](Stage &s) {
+                   qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "600000"); // only the status may end it
+                   s.server.setFile(query(rootFile), Answer{QByteArray(3 << 20, 'e'), 404});
+                   publish(s, release);
+               })
+            << failedDownload << QStringList{query(rootFile)} << false;
+    QTest::newRow("download: a trickle")
+            << Setup([](Stage &s) {
+                   qputenv("LOOMI_SPEED_TIME_MS", "500"); // fewer than 512 bytes in it are too slow
+                   s.server.setFile(query(rootFile), Answer{QByteArray(200000, 't'), 200, Mode::Trickle});
+                   publish(s, release);
+               })
+            << failedDownload << QStringList{query(rootFile)} << false;
     QTest::newRow("download: no prefix")
             << Setup([](Stage &s) {
                    serve(s, release);
@@ -283,7 +328,8 @@ void tst_UpdateWork::run_data()
             << success << QStringList{QStringLiteral("files/\\/empty.cfg")} << false;
 
     const QStringList unsafe{QStringLiteral("\\..\\..\\"), QStringLiteral("\\sub\\..\\..\\evil\\"),
-                             QStringLiteral("C:\\Windows\\"), QStringLiteral("/../")};
+                             QStringLiteral("C:\\Windows\\"), QStringLiteral("/../"),
+                             QStringLiteral("x"), QStringLiteral("sub\\")};
     for (const QString &path : unsafe) {
         QTest::addRow("unsafe path %s", qPrintable(path))
                 << Setup([path](Stage &s) {

@@ -44,7 +44,7 @@ void TransferGuard::onProgress(qint64 received, qint64 total)
     m_received = received;
     if (m_maxBytes != noCap && (received > m_maxBytes || total > m_maxBytes)) {
         qDebug() << "too large:" << m_reply->url() << received << total;
-        m_reply->abort();
+        abortSoon();
     }
 }
 
@@ -60,11 +60,20 @@ void TransferGuard::onWindowEnd()
     m_receivedAtWindowStart = m_received;
 }
 
+// The status and the announced length are known before the body arrives.
 void TransferGuard::onMetaData()
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400 && !m_reply->isFinished()) {
-        qDebug() << "status:" << m_reply->url() << status;
-        m_reply->abort();
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (status >= 400 || (m_maxBytes != noCap && length > m_maxBytes)) {
+        qDebug() << "refused:" << m_reply->url() << status << length;
+        abortSoon();
     }
+}
+
+// Aborting from inside one of the reply's own signals makes it report its
+// error twice; from the event loop it is clean, and a no-op once finished.
+void TransferGuard::abortSoon()
+{
+    QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }

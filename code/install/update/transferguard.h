@@ -27,6 +27,7 @@ private:
     void onProgress(qint64 received, qint64 total);
     void onWindowEnd();
     void onMetaData();
+    void abortSoon();
 
     QNetworkReply *m_reply;
     QTimer *m_timer;

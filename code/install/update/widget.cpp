@@ -157,6 +157,8 @@ void Widget::finishInstallation()
 
 bool Widget::registerInstallation(const QString &clientPath, const QString &uninstallerPath)
 {
+    // Keys opened now report what this registration met, not an earlier one.
+    openRegistryKeys();
     if (runSettings->contains(exe))
         runSettings->setValue(exe, clientPath + QStringLiteral(" RegAutoRun"));
 
