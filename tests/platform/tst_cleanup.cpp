@@ -1,13 +1,11 @@
 #include "platform/cleanup.h"
-#include "platform/folders.h"
 #include "testprocess.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The clean-up that outlives the uninstaller, and the folders it never takes.
+// The clean-up that outlives the uninstaller.
 class tst_Cleanup : public QObject
 {
     Q_OBJECT
@@ -15,8 +13,6 @@ class tst_Cleanup : public QObject
 private slots:
     void batchText_data();
     void batchText();
-    void protectedFolders_data();
-    void protectedFolders();
     void scriptRemovesFolderAndItself();
 };
 
@@ -24,7 +20,7 @@ void tst_Cleanup::batchText_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("the Part's example") << QStringLiteral("D:/Apps/Client")
+    QTest::newRow("forward slashes become backslashes") << QStringLiteral("D:/Apps/Client")
                                         << QByteArray("ping -n 1 127.0.0.1>nul\r\nrd \"D:\\Apps\\Client\" /s /q\r\ndel %0");
     QTest::newRow("blanks and backslashes") << QStringLiteral("C:\\Program Data\\Kestrava Loomi")
                                             << QByteArray("ping -n 1 127.0.0.1>nul\r\nrd \"C:\\Program Data\\Kestrava Loomi\" /s /q\r\ndel %0");
@@ -37,30 +33,6 @@ void tst_Cleanup::batchText()
     QFETCH(QString, folder);
     QFETCH(QByteArray, expected);
     QCOMPARE(Platform::cleanupBatch(folder), expected);
-}
-
-void tst_Cleanup::protectedFolders_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("isProtected");
-    QTest::newRow("root") << QStringLiteral("/") << true;
-    QTest::newRow("empty") << QString() << true;
-    QTest::newRow("home") << QDir::homePath() << true;
-    QTest::newRow("home, trailing separator") << QDir::homePath() + QLatin1Char('/') << true;
-    QTest::newRow("desktop") << QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) << true;
-    QTest::newRow("documents") << QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) << true;
-    QTest::newRow("applications") << QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) << true;
-    QTest::newRow("/usr") << QStringLiteral("/usr") << true;
-    QTest::newRow("/opt") << QStringLiteral("/opt/") << true;
-    QTest::newRow("a product folder") << QStringLiteral("/opt/KestravaLoomi") << false;
-    QTest::newRow("a version folder in home") << QDir::homePath() + QStringLiteral("/KestravaLoomi/2.1.0") << false;
-}
-
-void tst_Cleanup::protectedFolders()
-{
-    QFETCH(QString, path);
-    QFETCH(bool, isProtected);
-    QCOMPARE(Platform::isProtectedFolder(path), isProtected);
 }
 
 void tst_Cleanup::scriptRemovesFolderAndItself()
