@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds updater.exe and uninstall.exe, and the tests with a Windows side, as
+# self-contained 32-bit Windows programs into ./build-windows (or
+# $WINDOWS_BUILD_DIR). Installs what it needs and builds Qt for Windows once
+# into a cache outside the clone (tools/windows-qt.sh); later runs reuse it.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
+
+qt="$(bash "$top/tools/windows-qt.sh")"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64-i686.cmake" \
+      -DCMAKE_PREFIX_PATH="$qt" >/dev/null
+cmake --build "$build" -j"$(nproc)" "$@"
+echo "Windows programs: $build/code/install/update/updater.exe $build/code/install/uninstall/uninstall.exe"

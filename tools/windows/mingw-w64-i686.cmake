@@ -1,0 +1,20 @@
+# Cross-compiles for 32-bit Windows with Debian's MinGW-w64 (POSIX threads)
+# against the static Qt that tools/windows-qt.sh builds; pass its prefix as
+# -DCMAKE_PREFIX_PATH.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(LOOMI_MINGW i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${LOOMI_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${LOOMI_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${LOOMI_MINGW}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LOOMI_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+# One self-contained file a program: no libstdc++, libgcc or winpthread DLL.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
