@@ -20,12 +20,15 @@ void tst_Cleanup::batchText_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("forward slashes become backslashes") << QStringLiteral("D:/Apps/Client")
-                                        << QByteArray("ping -n 1 127.0.0.1>nul\r\nrd \"D:\\Apps\\Client\" /s /q\r\ndel %0");
+    const auto batch = [](const QByteArray &quoted) {
+        return "ping -n 1 127.0.0.1>nul\r\nset /a tries=0\r\n:retry\r\nrd " + quoted + " /s /q\r\nif not exist " + quoted
+                + " goto done\r\nset /a tries+=1\r\nif %tries% geq 60 goto done\r\nping -n 2 127.0.0.1>nul\r\n"
+                  "goto retry\r\n:done\r\ndel %0";
+    };
+    QTest::newRow("forward slashes become backslashes") << QStringLiteral("D:/Apps/Client") << batch("\"D:\\Apps\\Client\"");
     QTest::newRow("blanks and backslashes") << QStringLiteral("C:\\Program Data\\Kestrava Loomi")
-                                            << QByteArray("ping -n 1 127.0.0.1>nul\r\nrd \"C:\\Program Data\\Kestrava Loomi\" /s /q\r\ndel %0");
-    QTest::newRow("percent doubled") << QStringLiteral("D:/100%/%TEMP%")
-                                     << QByteArray("ping -n 1 127.0.0.1>nul\r\nrd \"D:\\100%%\\%%TEMP%%\" /s /q\r\ndel %0");
+                                            << batch("\"C:\\Program Data\\Kestrava Loomi\"");
+    QTest::newRow("percent doubled") << QStringLiteral("D:/100%/%TEMP%") << batch("\"D:\\100%%\\%%TEMP%%\"");
 }
 
 void tst_Cleanup::batchText()

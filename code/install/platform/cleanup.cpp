@@ -1,6 +1,7 @@
 #include "cleanup.h"
 
 #include <QDir>
+#include <QStringList>
 
 namespace Platform {
 
@@ -8,9 +9,22 @@ QByteArray cleanupBatch(const QString &folder)
 {
     QString path = QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
     path.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    const QString text = QStringLiteral("ping -n 1 127.0.0.1>nul\r\n") + QStringLiteral("rd \"") + path
-            + QStringLiteral("\" /s /q") + QStringLiteral("\r\ndel %0");
-    return text.toLocal8Bit();
+    const QString quoted = QLatin1Char('"') + path + QLatin1Char('"');
+    // Windows keeps a running program's file, and the uninstaller may still
+    // be ending when the batch starts: the removal is tried again, about once
+    // a second, until the folder is gone or a minute has passed.
+    const QStringList lines{QStringLiteral("ping -n 1 127.0.0.1>nul"),
+                            QStringLiteral("set /a tries=0"),
+                            QStringLiteral(":retry"),
+                            QStringLiteral("rd %1 /s /q").arg(quoted),
+                            QStringLiteral("if not exist %1 goto done").arg(quoted),
+                            QStringLiteral("set /a tries+=1"),
+                            QStringLiteral("if %tries% geq %1 goto done").arg(cleanupAttempts),
+                            QStringLiteral("ping -n 2 127.0.0.1>nul"),
+                            QStringLiteral("goto retry"),
+                            QStringLiteral(":done"),
+                            QStringLiteral("del %0")};
+    return lines.join(QStringLiteral("\r\n")).toLocal8Bit();
 }
 
 } // namespace Platform

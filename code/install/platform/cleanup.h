@@ -6,10 +6,14 @@
 
 namespace Platform {
 
-// The Windows clean-up batch: a pause of about a second, the quiet removal
-// of folder with all its contents, then the batch deletes itself. Lines end
-// in CR LF but the last; the text is in the local 8-bit encoding. A "%" in
-// the folder is doubled so that the command interpreter keeps it.
+// How many times the clean-up tries to remove the folder, about a second apart.
+const int cleanupAttempts = 60;
+
+// The Windows clean-up batch: a short pause, the quiet removal of folder
+// with all its contents, tried again until it is gone (or cleanupAttempts
+// have failed), then the batch deletes itself. Lines end in CR LF but the
+// last; the text is in the local 8-bit encoding. A "%" in the folder is
+// doubled so that the command interpreter keeps it.
 QByteArray cleanupBatch(const QString &folder);
 
 // Leaves a script behind that, once this program has ended, removes folder

@@ -11,7 +11,8 @@ namespace Platform {
 
 bool startCleanup(const QString &folder)
 {
-    const QString batch = QDir::rootPath() + QStringLiteral("\\ClearLoomi.bat");
+    // rootPath() is the system drive's root with its separator ("C:/").
+    const QString batch = QDir::toNativeSeparators(QDir::rootPath() + QStringLiteral("ClearLoomi.bat"));
     QFile file(batch);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
