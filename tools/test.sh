@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the whole test suite.
+# Sets everything up, builds, and runs the whole test suite: the Linux
+# build's tests, then the checks of the Windows programs.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/tools/setup.sh"
 bash "$top/tools/build.sh"
-cd "${BUILD_DIR:-$top/build}"
-ctest --output-on-failure -j"$(nproc)"
+(cd "${BUILD_DIR:-$top/build}" && ctest --output-on-failure -j"$(nproc)")
+
+# The Windows programs: built with MinGW against Qt for Windows (built once
+# into a cache outside the clone), checked, and run under Wine.
+bash "$top/tools/windows/setup-wine.sh"
+bash "$top/tools/build-windows.sh"
+bash "$top/tools/windows/smoke.sh" "${WINDOWS_BUILD_DIR:-$top/build-windows}"

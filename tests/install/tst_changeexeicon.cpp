@@ -38,6 +38,14 @@ QJsonObject pefileView(const QString &path)
     return view;
 }
 
+template<typename T>
+QByteArray littleEndian(T value)
+{
+    char bytes[sizeof(T)];
+    qToLittleEndian<T>(value, bytes);
+    return QByteArray(bytes, sizeof(T));
+}
+
 QString sha1(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
@@ -174,10 +182,8 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     QTest::addColumn<QString>("executable");  // a fixture, "text", "missing" or "read-only"
 
     const QByteArray good = iconFile({{32, QByteArray(500, 'x')}});
-    QByteArray countTooLarge = good;
-    qToLittleEndian<quint16>(40, countTooLarge.data() + 4);
-    QByteArray beyondTheEnd = good;
-    qToLittleEndian<quint32>(quint32(good.size()), beyondTheEnd.data() + 6 + 12);
+    const QByteArray countTooLarge = QByteArray(good).replace(4, 2, littleEndian<quint16>(40));
+    const QByteArray beyondTheEnd = QByteArray(good).replace(6 + 12, 4, littleEndian<quint32>(quint32(good.size())));
 
     QTest::newRow("no icon file") << QByteArray() << QStringLiteral("client-pe64.exe");
     QTest::newRow("icon shorter than its header") << QByteArray("\0\0\1", 3) << QStringLiteral("client-pe64.exe");

@@ -1,6 +1,7 @@
 #include "peimage.h"
 
 #include <QMap>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -75,6 +76,7 @@ bool PeImage::load(const QByteArray &image)
     m_resources.clear();
     m_sections.clear();
     m_error.clear();
+    m_readDirectories.clear();
     return readHeaders() && readResources();
 }
 
@@ -120,13 +122,21 @@ bool PeImage::readHeaders()
         return fail(QStringLiteral("bad alignment"));
 
     m_sectionTable = m_optionalHeader + optionalSize;
+    if (sectionCount == 0)
+        return fail(QStringLiteral("no sections"));
     if (qint64(m_sectionTable) + qint64(sectionCount) * sectionHeaderSize > d.size())
         return fail(QStringLiteral("truncated section table"));
+    const qint64 headersEnd = qMax<qint64>(m_sizeOfHeaders, m_sectionTable + qint64(sectionCount) * sectionHeaderSize);
     for (int i = 0; i < sectionCount; ++i) {
         const int h = m_sectionTable + i * sectionHeaderSize;
-        const Section s{h, u32(d, h + 8), u32(d, h + 12), u32(d, h + 16), u32(d, h + 20)};
-        if (s.rawSize != 0 && qint64(s.rawOffset) + s.rawSize > d.size())
+        Section s{h, u32(d, h + 8), u32(d, h + 12), u32(d, h + 16), u32(d, h + 20)};
+        // Loaders ignore where a section without raw data says its data lies.
+        if (s.rawSize == 0)
+            s.rawOffset = 0;
+        else if (qint64(s.rawOffset) + s.rawSize > d.size())
             return fail(QStringLiteral("a section lies beyond the end of the file"));
+        else if (s.rawOffset < headersEnd)
+            return fail(QStringLiteral("a section's data overlaps the headers"));
         m_sections.append(s);
     }
     m_resourceRva = u32(d, m_dataDirectory + 8 * resourceDirectory);
@@ -161,9 +171,14 @@ bool PeImage::readResources()
     return readDirectory(0, 0, Resource());
 }
 
+// Resource trees have three levels, and no directory is reached twice: a
+// tree whose entries share directories would fan out without bound.
 bool PeImage::readDirectory(quint32 offset, int level, Resource current)
 {
     const QByteArray &d = m_image;
+    if (m_readDirectories.contains(offset))
+        return fail(QStringLiteral("a resource directory is reached twice"));
+    m_readDirectories.insert(offset);
     const qint64 base = fileOffset(m_resourceRva + offset, 16);
     if (base < 0)
         return fail(QStringLiteral("resource directory outside the image"));
@@ -411,11 +426,16 @@ QByteArray PeImage::save()
     }
     const int sizeOfImage = m_optionalHeader + 56;
     const int initializedSize = m_optionalHeader + 8;
-    const quint32 securityField = quint32(m_dataDirectory + 8 * securityDirectory);
+    // File offsets of what lies after the sections: the certificate table
+    // and the COFF symbol table of an unstripped program.
+    const int coffHeader = m_optionalHeader - 20;
+    const QVector<int> overlayFields{m_dataDirectory + 8 * securityDirectory, coffHeader + 8};
     auto shiftOverlay = [&](quint32 from, qint64 by) {
-        const quint32 security = u32(image, securityField);
-        if (security >= from && by != 0)
-            put32(image, securityField, quint32(security + by));
+        for (int field : overlayFields) {
+            const quint32 offset = u32(image, field);
+            if (offset != 0 && offset >= from && by != 0)
+                put32(image, field, quint32(offset + by));
+        }
     };
 
     quint32 virtualAddress = 0;
@@ -472,8 +492,7 @@ QByteArray PeImage::save()
         put32(table, 20, rawOffset);
         put32(table, 36, newSectionCharacteristics);
         image.replace(header, sectionHeaderSize, table);
-        const int coff = m_optionalHeader - 20;
-        put16(image, coff + 2, quint16(m_sections.size() + 1));
+        put16(image, coffHeader + 2, quint16(m_sections.size() + 1));
         put32(image, initializedSize, u32(image, initializedSize) + rawSize);
         shiftOverlay(rawEnd, qint64(rawOffset - rawEnd) + rawSize);
     }

@@ -2,6 +2,7 @@
 #define LOOMI_PLATFORM_PEIMAGE_H
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -65,6 +66,7 @@ private:
     QString m_error;
     QVector<Resource> m_resources;
     QVector<Section> m_sections;
+    QSet<quint32> m_readDirectories; // offsets in the resource section
     int m_optionalHeader = 0;
     int m_dataDirectory = 0;
     int m_directoryCount = 0;
