@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -53,6 +54,43 @@ QString sha1(const QByteArray &data)
 
 } // namespace
 
+// The few PE header fields the crafted images change, named once.
+namespace PeLayout {
+const int newHeaderPointer = 0x3C;     // in the DOS header: where "PE\0\0" is
+const int sectionCount = 4 + 2;        // COFF header fields, from the signature
+const int symbolTablePointer = 4 + 8;
+const int symbolCount = 4 + 12;
+const int optionalHeaderSize = 4 + 16;
+const int optionalHeader = 4 + 20;
+const int sectionHeaderSize = 40;
+const int sectionRawSize = 16;         // in a section header
+const int sectionRawPointer = 20;
+const int symbolSize = 18;             // one COFF symbol record
+const int resourceDirectoryRva = 96 + 8 * 2; // PE32 optional header: data directory 2
+
+quint32 u32(const QByteArray &image, int offset) { return qFromLittleEndian<quint32>(image.constData() + offset); }
+quint16 u16(const QByteArray &image, int offset) { return qFromLittleEndian<quint16>(image.constData() + offset); }
+int peHeader(const QByteArray &image) { return int(u32(image, newHeaderPointer)); }
+int sectionHeader(const QByteArray &image, int index)
+{
+    const int pe = peHeader(image);
+    return pe + optionalHeader + u16(image, pe + optionalHeaderSize) + index * sectionHeaderSize;
+}
+// The file offset of a relative virtual address inside the section that holds it.
+int fileOffset(const QByteArray &image, quint32 rva)
+{
+    for (int i = 0; i < u16(image, peHeader(image) + sectionCount); ++i) {
+        const int h = sectionHeader(image, i);
+        const quint32 va = u32(image, h + 12);
+        if (rva >= va && rva < va + u32(image, h + 8))
+            return int(u32(image, h + sectionRawPointer) + (rva - va));
+    }
+    return -1;
+}
+} // namespace PeLayout
+
+using Craft = std::function<void(QByteArray &)>;
+Q_DECLARE_METATYPE(Craft)
 Q_DECLARE_METATYPE(IconImage)
 
 class tst_ChangeExeIcon : public QObject
@@ -65,6 +103,9 @@ private slots:
     void writesTheSelectedImages();
     void leavesTheExecutableAlone_data();
     void leavesTheExecutableAlone();
+    void craftedImages_data();
+    void craftedImages();
+    void symbolTableMovesWithTheData();
 
 private:
     bool change(const QString &icon, const QString &exe);
@@ -219,6 +260,93 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone()
     QVERIFY(!change(iconPath, exe));
     QCOMPARE(readFile(exe), before);
     QCOMPARE(QFileInfo::exists(exe), executable != QLatin1String("missing"));
+}
+
+void tst_ChangeExeIcon::craftedImages_data()
+{
+    using namespace PeLayout;
+    QTest::addColumn<Craft>("craft");
+    QTest::addColumn<bool>("changed"); // false: refused and left as it was
+
+    // Loaders ignore where a section without raw data (.bss) says it lies.
+    for (quint32 pointer : {0x90000000u, 0x60000000u}) {
+        QTest::addRow("empty section pointing to %x", pointer) << Craft([pointer](QByteArray &image) {
+            for (int i = 0; i < u16(image, peHeader(image) + sectionCount); ++i) {
+                const int h = sectionHeader(image, i);
+                if (u32(image, h + sectionRawSize) == 0)
+                    image.replace(h + sectionRawPointer, 4, littleEndian<quint32>(pointer));
+            }
+        }) << true;
+    }
+    QTest::newRow("no sections") << Craft([](QByteArray &image) {
+        image.replace(peHeader(image) + sectionCount, 2, littleEndian<quint16>(0));
+    }) << false;
+    QTest::newRow("raw data overlapping the headers") << Craft([](QByteArray &image) {
+        image.replace(sectionHeader(image, 0) + sectionRawPointer, 4, littleEndian<quint32>(0x200));
+    }) << false;
+    // Every type entry leads to the first type's directory: a tree that
+    // would be read over and over.
+    QTest::newRow("resource directories shared") << Craft([](QByteArray &image) {
+        const int root = fileOffset(image, u32(image, peHeader(image) + optionalHeader + resourceDirectoryRva));
+        const int entries = u16(image, root + 12) + u16(image, root + 14);
+        const QByteArray first = image.mid(root + 16 + 4, 4);
+        for (int i = 1; i < entries; ++i)
+            image.replace(root + 16 + 8 * i + 4, 4, first);
+    }) << false;
+}
+
+void tst_ChangeExeIcon::craftedImages()
+{
+    QFETCH(Craft, craft);
+    QFETCH(bool, changed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray image = readFile(fixtures + QStringLiteral("client-pe32.exe"));
+    QVERIFY(!image.isEmpty());
+    craft(image);
+    const QString exe = dir.filePath(QStringLiteral("client.exe"));
+    QVERIFY(writeFile(exe, image));
+    const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
+    const IconImage large{32, QByteArray(150000, 'L')}; // too large for the old place
+    QVERIFY(writeFile(icon, iconFile({large})));
+
+    QCOMPARE(change(icon, exe), changed);
+    if (!changed) {
+        QCOMPARE(readFile(exe), image);
+        return;
+    }
+    const QByteArray after = readFile(exe);
+    QVERIFY(after.size() < image.size() + 1024 * 1024);
+    const QJsonObject view = pefileView(exe);
+    QVERIFY(!view.isEmpty());
+    QVERIFY(view.value(QStringLiteral("sizeOfImageOk")).toBool());
+    QCOMPARE(view.value(QStringLiteral("resources")).toObject().value(QStringLiteral("3/1/1033")).toString(),
+             sha1(large.data));
+}
+
+void tst_ChangeExeIcon::symbolTableMovesWithTheData()
+{
+    using namespace PeLayout;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString exe = copyProgram(fixtures + QStringLiteral("client-pe32-symbols.exe"), dir.path());
+    QVERIFY(!exe.isEmpty());
+    const QByteArray before = readFile(exe);
+    const int coff = peHeader(before);
+    const quint32 symbols = u32(before, coff + symbolTablePointer);
+    QVERIFY(symbols != 0);
+    // The symbols and the string table after them run to the end of the file.
+    const QByteArray table = before.mid(int(symbols));
+    QVERIFY(table.size() > int(u32(before, coff + symbolCount)) * symbolSize);
+    const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
+    QVERIFY(writeFile(icon, iconFile({{32, QByteArray(150000, 'S')}})));
+
+    QVERIFY(change(icon, exe));
+    const QByteArray after = readFile(exe);
+    const quint32 moved = u32(after, coff + symbolTablePointer);
+    QVERIFY(moved != symbols);
+    QCOMPARE(after.mid(int(moved), table.size()), table);
 }
 
 QTEST_MAIN(tst_ChangeExeIcon)
