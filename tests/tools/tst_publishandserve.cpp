@@ -49,6 +49,7 @@ private slots:
     void publishesNestedFolder();
     void refusesWhatCannotBePublished_data();
     void refusesWhatCannotBePublished();
+    void killedPublishLeavesNothingBehind();
     void serverAnswers_data();
     void serverAnswers();
     void reasonsAndReports();
@@ -134,6 +135,9 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
     QTest::newRow("backslash in a name") << QStringLiteral("1.0") << QStringLiteral("a\\b.txt");
     QTest::newRow("colon in a name") << QStringLiteral("1.0") << QStringLiteral("c:d.txt");
     QTest::newRow("trailing dot") << QStringLiteral("1.0") << QStringLiteral("sub./x.txt");
+    // Characters the updater's download address would take for its own.
+    for (const char *name : {"a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt"})
+        QTest::addRow("address character: %s", name) << QStringLiteral("1.0") << QString::fromLatin1(name);
     QTest::newRow("a link") << QStringLiteral("1.0") << QStringLiteral("link");
     QTest::newRow("not a regular file") << QStringLiteral("1.0") << QStringLiteral("fifo");
     QTest::newRow("version leaves the folder") << QStringLiteral("../1.0") << QString();
@@ -171,6 +175,19 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
     // Nothing half-written, and what was published stays as it was.
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QCOMPARE(readFile(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
+}
+
+void tst_PublishAndServe::killedPublishLeavesNothingBehind()
+{
+    // What a publish that was killed half-way leaves.
+    const QString leftover = path(QStringLiteral("releases/.1.0.partial-Xk3b9Q"));
+    QVERIFY(writeFile(leftover + QStringLiteral("/files/half.bin"), "half"));
+    QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
+
+    QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
+    QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("1.0")});
+    QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
 }
 
 void tst_PublishAndServe::serverAnswers_data()
@@ -234,7 +251,10 @@ void tst_PublishAndServe::reasonsAndReports()
     QCOMPARE(fetch(report, R"({"rows":[{"id":7}]})").status, 200);
     QCOMPARE(fetch(report, R"({"rows":[]})").status, 200);
     QCOMPARE(fetch(report, "not json").status, 400);
-    QCOMPARE(readFile(path(QStringLiteral("reports.jsonl"))), QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n"));
+    // Line breaks between the tokens would spread a report over several lines.
+    QCOMPARE(fetch(report, "{\n  \"b\": [1, 2],\r\n  \"a\": \"x y\\\"\\n z\"\n}\n").status, 200);
+    QCOMPARE(readFile(path(QStringLiteral("reports.jsonl"))),
+             QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n{\"b\":[1,2],\"a\":\"x y\\\"\\n z\"}\n"));
 }
 
 void tst_PublishAndServe::updatesThroughTheReferenceServer()

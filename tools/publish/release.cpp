@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
@@ -45,8 +46,22 @@ QString Release::nameProblem(const QString &relativePath)
         }
         if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
             return QStringLiteral("\"%1\" ends a name with a dot or blank, which Windows drops").arg(relativePath);
+        // The updater puts names into its download addresses as they are.
+        for (const QChar c : part) {
+            if (QStringLiteral("&#+%=").contains(c))
+                return QStringLiteral("\"%1\" holds \"%2\", which the updater cannot put into a download address")
+                        .arg(relativePath, c);
+        }
     }
     return QString();
+}
+
+void Release::removeLeftovers(const QString &releases)
+{
+    const QFileInfoList leftovers = QDir(releases).entryInfoList({QStringLiteral(".*.partial-*")},
+                                                                 QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &leftover : leftovers)
+        QDir(leftover.absoluteFilePath()).removeRecursively();
 }
 
 bool Release::publishInto(const QString &releases)
@@ -81,6 +96,13 @@ bool Release::publishInto(const QString &releases)
     if (files.isEmpty())
         return fail(QStringLiteral("%1 holds no files").arg(source));
     std::sort(files.begin(), files.end());
+
+    // One publish at a time: under the lock, a partial release left beside
+    // the others is what a publish that was killed left.
+    QLockFile lock(QDir(releases).filePath(QStringLiteral(".publish.lock")));
+    if (!lock.tryLock(60000))
+        return fail(QStringLiteral("another publish into %1 is still running").arg(releases));
+    removeLeftovers(releases);
 
     // Built beside its final place, then renamed into it in one step.
     QTemporaryDir partial(QDir(releases).filePath(QStringLiteral(".%1.partial-XXXXXX").arg(version)));

@@ -26,6 +26,7 @@ public:
 
 private:
     bool fail(const QString &message);
+    static void removeLeftovers(const QString &releases);
 
     QString m_error;
     int m_files = 0;

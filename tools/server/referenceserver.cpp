@@ -73,6 +73,33 @@ void sendFile(httplib::Response &response, const fs::path &file, const char *con
             });
 }
 
+// A JSON text without the blanks and line breaks between its tokens, members
+// in the order they came: one line of the reports file. Whitespace can only
+// stand inside strings, where it stays, or between tokens.
+QByteArray compactJson(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        } else if (c == '"') {
+            inString = true;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
 } // namespace
 
 ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile)
@@ -157,7 +184,8 @@ void ReferenceServer::setUpRoutes()
                        if (!m_reportsFile.isEmpty()) {
                            std::lock_guard<std::mutex> lock(m_reportsMutex);
                            QFile reports(m_reportsFile);
-                           if (!reports.open(QIODevice::Append) || reports.write(body + '\n') != body.size() + 1) {
+                           const QByteArray line = compactJson(body) + '\n';
+                           if (!reports.open(QIODevice::Append) || reports.write(line) != line.size()) {
                                response.status = 500;
                                return;
                            }
