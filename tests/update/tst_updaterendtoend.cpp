@@ -1,5 +1,5 @@
 #include "fakeserver.h"
-#include "manifest.h"
+#include "manifestbuilder.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
 #include "testprocess.h"

@@ -1,5 +1,5 @@
 #include "fakeserver.h"
-#include "manifest.h"
+#include "manifestbuilder.h"
 #include "registryfixture.h"
 #include "testprocess.h"
 #include "updatevalues.h"

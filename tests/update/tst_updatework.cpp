@@ -1,5 +1,5 @@
 #include "fakeserver.h"
-#include "manifest.h"
+#include "manifestbuilder.h"
 #include "testprocess.h"
 #include "updatevalues.h"
 #include "updatework.h"

@@ -1,5 +1,6 @@
 #include "updatework.h"
 
+#include "manifest.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sha1.h"
@@ -8,7 +9,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +17,6 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -25,13 +24,6 @@ const int hashPiece = 4096;                // bytes read at a time while hashing
 const qint64 copyPiece = 1 << 20;          // bytes copied at a time
 const qint64 replyBufferSize = 1 << 20;    // bytes a download may hold in memory
 const int defaultTransferTimeout = 60000;  // ms
-
-// Limits of a manifest. A real one is three levels deep (the root, a list,
-// an entry) and takes about 150 bytes a file, so 16 MiB holds some 100,000
-// files; the parser builds a tree of the whole document and recurses once a
-// level, so neither may grow without bound.
-const qint64 maxManifestBytes = 16 << 20;
-const int maxManifestDepth = 16;
 
 QString updateServer()
 {
@@ -81,15 +73,6 @@ bool copyFile(const QString &from, const QString &to)
     return ok;
 }
 
-FileItem fileItemFrom(const QDomElement &element)
-{
-    FileItem item;
-    item.name = element.attribute(QStringLiteral("name"));
-    item.path = element.attribute(QStringLiteral("path"));
-    item.hashCode = element.attribute(QStringLiteral("hashCode"));
-    return item;
-}
-
 bool startsWithSeparator(const QString &path)
 {
     return path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'));
@@ -123,34 +106,6 @@ QString currentFileName(const FileItem &item)
     return Platform::localFileName(installPath + item.path + item.name);
 }
 
-// Whether the document stays within the depth a manifest can have. Read as a
-// stream, which does not recurse, before the tree is built.
-bool withinDepth(const QByteArray &body)
-{
-    QXmlStreamReader reader(body);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxManifestDepth)
-            return false;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    return true; // a malformed document is the parser's to refuse
-}
-
-// The entries of a list: every child node but comments and processing
-// instructions, which carry nothing.
-QList<QDomElement> entriesOf(const QDomElement &list)
-{
-    QList<QDomElement> entries;
-    for (QDomNode node = list.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isComment() && !node.isProcessingInstruction())
-            entries.append(node.toElement());
-    }
-    return entries;
-}
-
 } // namespace
 
 UpdateWork::UpdateWork(QObject *parent)
@@ -169,7 +124,7 @@ void UpdateWork::start()
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
     QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
-    TransferGuard::watch(reply, maxManifestBytes);
+    TransferGuard::watch(reply, Manifest::maxBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); },
             Qt::DirectConnection);
 }
@@ -186,38 +141,17 @@ void UpdateWork::onVersionReply(QNetworkReply *reply)
 
 void UpdateWork::readManifest(const QByteArray &body)
 {
-    QDomDocument document;
-    if (body.size() > maxManifestBytes || !withinDepth(body) || !document.setContent(body)) {
+    Manifest manifest;
+    if (!manifest.read(body)) {
         emit error(-1);
         return;
     }
-    const QDomElement root = document.documentElement();
-    qDebug() << root.attribute(QStringLiteral("version"));
-
-    // Every child node of a list element is an entry but comments and
-    // processing instructions.
-    const QDomNodeList children = root.childNodes();
-    for (int i = 0; i < children.count(); ++i) {
-        const QDomElement element = children.at(i).toElement();
-        const QString tag = element.tagName();
-        if (tag == QLatin1String("files")) {
-            for (const QDomElement &entry : entriesOf(element))
-                manifestInfo.files.append(fileItemFrom(entry));
-        } else if (tag == QLatin1String("plugins")) {
-            for (const QDomElement &entry : entriesOf(element))
-                manifestInfo.plugins.append(fileItemFrom(entry));
-        } else if (tag == QLatin1String("regs")) {
-            for (const QDomElement &entry : entriesOf(element))
-                manifestInfo.regs.append(entry.attribute(QStringLiteral("name")));
-        } else if (tag == QLatin1String("bats")) {
-            for (const QDomElement &entry : entriesOf(element))
-                manifestInfo.bats.append(entry.attribute(QStringLiteral("name")));
-        } else if (tag == QLatin1String("prefix")) {
-            downloadBase = element.firstChild().nodeValue() + QStringLiteral("getVersionStream.htm");
-        } else if (tag == QLatin1String("note")) {
-            emit content(element.firstChild().nodeValue());
-        }
-    }
+    qDebug() << manifest.version;
+    for (const QString &note : qAsConst(manifest.notes))
+        emit content(note);
+    manifestInfo = manifest.lists;
+    if (manifest.hasPrefix)
+        downloadBase = manifest.prefix + QStringLiteral("getVersionStream.htm");
     checkFile();
 }
 

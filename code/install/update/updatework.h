@@ -1,31 +1,13 @@
 #ifndef UPDATEWORK_H
 #define UPDATEWORK_H
 
-#include <QList>
+#include "manifest.h"
+
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QNetworkAccessManager;
 class QNetworkReply;
-
-// One file of a version manifest.
-struct FileItem
-{
-    QString name;
-    QString path;     // folder relative to the installation root, as the manifest gives it
-    QString hashCode; // SHA-1 of the content, lower-case hexadecimal
-    QString localPath; // an identical file in the current installation, if any
-};
-
-// The lists of one version manifest.
-struct VersionInfo
-{
-    QList<FileItem> files;
-    QList<FileItem> plugins;
-    QStringList regs;
-    QStringList bats;
-};
 
 // The update engine: one object performs one update run on the thread it was
 // moved to. It fetches the manifest, finds the files that are unchanged in the

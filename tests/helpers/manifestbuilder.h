@@ -1,5 +1,5 @@
-#ifndef MANIFEST_H
-#define MANIFEST_H
+#ifndef MANIFESTBUILDER_H
+#define MANIFESTBUILDER_H
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -57,4 +57,4 @@ inline QByteArray manifestXml(const QVector<ManifestFile> &files, const QString 
     return xml.toUtf8();
 }
 
-#endif // MANIFEST_H
+#endif // MANIFESTBUILDER_H

@@ -1,0 +1,50 @@
+#ifndef MANIFEST_H
+#define MANIFEST_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One file of a version manifest.
+struct FileItem
+{
+    QString name;
+    QString path;     // folder relative to the installation root, as the manifest gives it
+    QString hashCode; // SHA-1 of the content, lower-case hexadecimal
+    QString localPath; // an identical file in the current installation, if any
+};
+
+// The lists of one version manifest.
+struct VersionInfo
+{
+    QList<FileItem> files;
+    QList<FileItem> plugins;
+    QStringList regs;
+    QStringList bats;
+};
+
+// A version manifest as the update server sends it: the root element's
+// children "files", "plugins", "regs" and "bats" are lists whose entries are
+// merged in document order, "note"s are release notes and the last "prefix"
+// is the download server's base address. Other elements are skipped.
+struct Manifest
+{
+    // Limits of what is read. A real manifest is three levels deep (the
+    // root, a list, an entry) and takes about 150 bytes a file, so 16 MiB
+    // holds some 100,000 files; the parser builds a tree of the whole
+    // document and recurses once a level, so neither may grow without bound.
+    static constexpr qint64 maxBytes = 16 << 20;
+    static constexpr int maxDepth = 16;
+
+    QString version; // the root element's "version" attribute
+    QStringList notes;
+    QString prefix;
+    bool hasPrefix = false;
+    VersionInfo lists;
+
+    // False for a document that is not well-formed XML or exceeds the limits.
+    bool read(const QByteArray &body);
+};
+
+#endif // MANIFEST_H
