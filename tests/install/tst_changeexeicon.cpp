@@ -1,5 +1,5 @@
 #include "basewidget.h"
-#include "iconfile.h"
+#include "iconwriter.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
 #include "testprocess.h"

@@ -1,4 +1,5 @@
 #include "fakeserver.h"
+#include "iconfile.h"
 #include "manifestbuilder.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
@@ -18,6 +19,9 @@ namespace {
 // Where the action button of the updater's window is, in window coordinates.
 const int buttonX = 3 + 135 + 155;
 const int buttonY = 3 + 310 + 20;
+
+const quint16 iconType = 3;    // RT_ICON
+const quint16 englishUs = 1033; // the language the client's icon images carry
 
 const QByteArray clientScript = "#!/bin/sh\necho started >> \"$(dirname \"$0\")/../started.log\"\n";
 
@@ -202,13 +206,14 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
     const QString fresh = newDirFor(QStringLiteral("3.1.0"));
     QVERIFY(!fresh.isEmpty());
     const QByteArray icon = readFile(fresh + QStringLiteral("/ZQ.ico"));
-    QCOMPARE(int(qFromLittleEndian<quint16>(icon.constData() + 4)), 7);
+    QVector<IconFile::Image> images;
+    QVERIFY(IconFile::readDirectory(icon, &images));
+    QCOMPARE(images.size(), 7);
     Platform::PeImage branded;
     QVERIFY(branded.load(readFile(fresh + QStringLiteral("/loomi.exe"))));
     for (int id = 1; id <= 7; ++id) {
-        const char *entry = icon.constData() + 6 + 16 * (id - 1);
-        QCOMPARE(branded.resource(3, quint16(id), 1033),
-                 icon.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8)));
+        const IconFile::Image &image = images.at(id - 1);
+        QCOMPARE(branded.resource(iconType, quint16(id), englishUs), icon.mid(int(image.offset), int(image.size)));
     }
     QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/Client.lnk"))).symLinkTarget(), fresh + QStringLiteral("/loomi.exe"));
 }

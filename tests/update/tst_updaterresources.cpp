@@ -1,3 +1,5 @@
+#include "iconfile.h"
+
 #include <QFile>
 #include <QImage>
 #include <QTest>
@@ -51,15 +53,14 @@ void tst_UpdaterResources::editionIcons()
     QFile file(QStringLiteral(":/ZQ-%1.ico").arg(code));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray icon = file.readAll();
-    QVERIFY(icon.size() >= 6);
-    QCOMPARE(int(qFromLittleEndian<quint16>(icon.constData() + 4)), sizes.size());
+    QVector<IconFile::Image> images;
+    QVERIFY(IconFile::readDirectory(icon, &images));
+    QCOMPARE(images.size(), sizes.size());
     for (int i = 0; i < sizes.size(); ++i) {
-        const char *entry = icon.constData() + 6 + 16 * i;
-        QCOMPARE(int(quint8(entry[0])), sizes.at(i));
-        QCOMPARE(int(qFromLittleEndian<quint16>(entry + 6)), 32);
-        const quint32 size = qFromLittleEndian<quint32>(entry + 8);
-        const quint32 offset = qFromLittleEndian<quint32>(entry + 12);
-        QVERIFY(quint64(offset) + size <= quint64(icon.size()));
+        const char *entry = icon.constData() + IconFile::headerSize + IconFile::entrySize * i;
+        QCOMPARE(int(quint8(entry[IconFile::entryWidth])), sizes.at(i));
+        QCOMPARE(int(images.at(i).bitsPerPixel), 32);
+        QVERIFY(images.at(i).liesInside(icon));
     }
     QVERIFY(!QImage(file.fileName()).isNull());
 }

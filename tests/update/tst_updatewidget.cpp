@@ -1,4 +1,5 @@
 #include "fakeserver.h"
+#include "iconfile.h"
 #include "manifestbuilder.h"
 #include "registryfixture.h"
 #include "testprocess.h"
@@ -504,10 +505,11 @@ void tst_UpdateWidget::finishing()
         const QByteArray ico = resource.readAll();
         QCOMPARE(copied.readAll(), ico);
         // Identifier 7 carries the icon's smallest image, its last.
-        const int count = qFromLittleEndian<quint16>(ico.constData() + 4);
-        const char *last = ico.constData() + 6 + 16 * (count - 1);
-        QCOMPARE(image.resource(3, 7, 1033),
-                 ico.mid(qFromLittleEndian<quint32>(last + 12), qFromLittleEndian<quint32>(last + 8)));
+        QVector<IconFile::Image> images;
+        QVERIFY(IconFile::readDirectory(ico, &images));
+        QVERIFY(!images.isEmpty());
+        const quint16 iconType = 3, englishUs = 1033; // RT_ICON, and the language the client's images carry
+        QCOMPARE(image.resource(iconType, 7, englishUs), ico.mid(int(images.last().offset), int(images.last().size)));
     }
 
     // Everyone may change the installation now.
