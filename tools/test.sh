@@ -7,6 +7,10 @@ bash "$top/tools/setup.sh"
 bash "$top/tools/build.sh"
 (cd "${BUILD_DIR:-$top/build}" && ctest --output-on-failure -j"$(nproc)")
 
+# Every reader of outside data, fuzzed for a short while (a long run:
+# bash tools/fuzz.sh --minutes 10).
+bash "$top/tools/fuzz.sh"
+
 # The Windows programs: built with MinGW against Qt for Windows (built once
 # into a cache outside the clone), checked, and run under Wine.
 bash "$top/tools/windows/setup-wine.sh"

@@ -232,6 +232,9 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     QTest::newRow("image beyond the end") << beyondTheEnd << QStringLiteral("client-pe32.exe");
     QTest::newRow("no 32-bit image") << iconFile({{8, "abc"}, {24, "def"}}) << QStringLiteral("client-pe32.exe");
     QTest::newRow("not a PE file") << good << QStringLiteral("text");
+    // Found by the fuzzer: no section has raw data, and the headers claim
+    // more than the file holds.
+    QTest::newRow("headers beyond the end") << good << QStringLiteral("crafted/no-raw-data.exe");
     QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
     QTest::newRow("no executable") << good << QStringLiteral("missing");
 }

@@ -77,7 +77,8 @@ bool PeImage::load(const QByteArray &image)
     m_sections.clear();
     m_error.clear();
     m_readDirectories.clear();
-    return readHeaders() && readResources();
+    m_loaded = readHeaders() && readResources();
+    return m_loaded;
 }
 
 bool PeImage::readHeaders()
@@ -127,6 +128,9 @@ bool PeImage::readHeaders()
     if (qint64(m_sectionTable) + qint64(sectionCount) * sectionHeaderSize > d.size())
         return fail(QStringLiteral("truncated section table"));
     const qint64 headersEnd = qMax<qint64>(m_sizeOfHeaders, m_sectionTable + qint64(sectionCount) * sectionHeaderSize);
+    if (headersEnd > d.size())
+        return fail(QStringLiteral("the headers run past the end of the file"));
+    m_headersEnd = quint32(headersEnd);
     for (int i = 0; i < sectionCount; ++i) {
         const int h = m_sectionTable + i * sectionHeaderSize;
         Section s{h, u32(d, h + 8), u32(d, h + 12), u32(d, h + 16), u32(d, h + 20)};
@@ -404,7 +408,7 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
 
 QByteArray PeImage::save()
 {
-    if (m_sections.isEmpty() && m_image.isEmpty()) {
+    if (!m_loaded) {
         fail(QStringLiteral("nothing loaded"));
         return QByteArray();
     }
@@ -418,7 +422,8 @@ QByteArray PeImage::save()
         if (m_resourceRva != 0 && m_sections.at(i).virtualAddress == m_resourceRva)
             own = i;
     }
-    quint32 rawEnd = 0;
+    // Raw data starts after the headers, even where no section has any.
+    quint32 rawEnd = m_headersEnd;
     quint32 imageEnd = 0;
     for (const Section &s : m_sections) {
         rawEnd = qMax(rawEnd, s.rawOffset + s.rawSize);

@@ -63,6 +63,7 @@ private:
     void updateChecksum(QByteArray &image) const;
 
     QByteArray m_image;
+    bool m_loaded = false;
     QString m_error;
     QVector<Resource> m_resources;
     QVector<Section> m_sections;
@@ -74,6 +75,7 @@ private:
     quint32 m_sectionAlignment = 0;
     quint32 m_fileAlignment = 0;
     quint32 m_sizeOfHeaders = 0;
+    quint32 m_headersEnd = 0; // the headers and the section table, in the file
     quint32 m_resourceRva = 0;
     quint32 m_rootCharacteristics = 0;
     quint32 m_rootTimeStamp = 0;
