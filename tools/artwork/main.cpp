@@ -253,7 +253,7 @@ int main(int argc, char *argv[])
     const struct {
         const char *code;
         QColor color;
-        bool twenty;
+        bool hasTwentyPixelImage; // HOP's icon has six images, without the 20-pixel one
     } editions[] = {
         {"TAV", QColor(0x16, 0x7e, 0xf1), true}, {"N", QColor(0x2e, 0x9d, 0x5b), true},
         {"RB", QColor(0xd0, 0x3a, 0x3a), true},  {"W", QColor(0x8a, 0x4f, 0xd8), true},
@@ -262,7 +262,7 @@ int main(int argc, char *argv[])
     for (const auto &edition : editions) {
         QVector<QImage> images;
         for (int size : {128, 64, 48, 32, 24, 20, 16}) {
-            if (size != 20 || edition.twenty)
+            if (size != 20 || edition.hasTwentyPixelImage)
                 images.append(editionImage(size, edition.color, QLatin1String(edition.code)));
         }
         const QString name = QStringLiteral("ZQ-%1.ico").arg(QLatin1String(edition.code));

@@ -49,7 +49,7 @@ QString readMachineString(const QString &subKey, const QString &valueName)
     const int bufferUnits = 512; // 1024 bytes, the terminating NUL included
     const std::unique_ptr<QSettings> key(openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\") + subKey));
     const QString value = key->value(valueName).toString();
-    qDebug() << 0; // the key was closed
+    qDebug() << 0; // what closing the key returns on Windows (ERROR_SUCCESS), logged there
     return value.size() < bufferUnits ? value : QString();
 }
 
