@@ -17,6 +17,7 @@ class tst_MsgBox : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void initTestCase();
     void answers_data();
     void answers();
@@ -94,6 +95,11 @@ void tst_MsgBox::answers()
     QVERIFY(shown.isNull());
 }
 
+void tst_MsgBox::cleanup()
+{
+    chineseUi = true; // also when a check failed half-way
+}
+
 void tst_MsgBox::englishTexts()
 {
     chineseUi = false;
@@ -105,7 +111,6 @@ void tst_MsgBox::englishTexts()
         }
     }, QStringLiteral("okBtn"));
     const int answer = MsgBox::prompt(QStringLiteral("Pleace close max first and uninstall client!"));
-    chineseUi = true;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(answer, 0);
     QCOMPARE(texts, (QStringList{QStringLiteral("Prompt"), QStringLiteral("OK"), QStringLiteral("Cancel")}));

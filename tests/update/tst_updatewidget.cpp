@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -29,6 +28,7 @@ class tst_UpdateWidget : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void form_data();
     void form();
     void texts_data();
@@ -57,14 +57,20 @@ void tst_UpdateWidget::initTestCase()
 {
     QVERIFY(m_sandbox.isValid());
     RegistryFixture::useStore(m_sandbox.filePath(QStringLiteral("registry")));
-    // Finished runs make shortcuts: never in the real home.
-    qputenv("HOME", m_sandbox.filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_DATA_HOME", m_sandbox.filePath(QStringLiteral("home/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_sandbox.filePath(QStringLiteral("home/config")).toUtf8());
-    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
+    cleanup(); // finished runs make shortcuts: never in the real home
     m_installDir = m_sandbox.filePath(QStringLiteral("apps/client/2.0.4.30512"));
     QVERIFY(QDir().mkpath(m_installDir));
     appVersion = QStringLiteral("2.1.0");
+}
+
+// What a test changes of the process goes back to the sandbox's state, also
+// after a failed check.
+void tst_UpdateWidget::cleanup()
+{
+    chineseUi = true;
+    qputenv("HOME", m_sandbox.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_DATA_HOME", m_sandbox.filePath(QStringLiteral("home/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_sandbox.filePath(QStringLiteral("home/config")).toUtf8());
 }
 
 std::unique_ptr<Widget> tst_UpdateWidget::makeWindow(const QString &info)
@@ -274,7 +280,6 @@ void tst_UpdateWidget::failure()
     QVERIFY(update->isEnabled());
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isHidden());
     QVERIFY(window->findChild<QPushButton *>(QStringLiteral("minBtn"))->isHidden());
-    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 
 void tst_UpdateWidget::progressAndNotes()
@@ -293,7 +298,6 @@ void tst_UpdateWidget::progressAndNotes()
     QVERIFY(QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 70)));
     QCOMPARE(bar->value(), 70);
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("update"))->isEnabled());
-    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 
 void tst_UpdateWidget::retryAfterFailure()
@@ -331,7 +335,6 @@ void tst_UpdateWidget::retryAfterFailure()
     QCOMPARE(server.fileRequests(), (QStringList{QStringLiteral("files/\\/client.exe"),
                                                  QStringLiteral("files/\\data\\/d.bin"),
                                                  QStringLiteral("files/\\data\\/d.bin")}));
-    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 
 void tst_UpdateWidget::closingDuringRunStopsIt()
@@ -351,7 +354,6 @@ void tst_UpdateWidget::closingDuringRunStopsIt()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")), 20000);
     window.reset(); // must stop the run and its thread, not abort or hang
     QVERIFY(!QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")));
-    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 
 void tst_UpdateWidget::finishing_data()
@@ -515,14 +517,12 @@ void tst_UpdateWidget::finishing()
     // Everyone may change the installation now.
     QVERIFY(QFile::permissions(client) & QFile::WriteOther);
     QVERIFY(QFile::permissions(newDir) & QFile::ExeOther);
-    qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
 }
 
 void tst_UpdateWidget::failedRegistrationOffersARetry()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toUtf8());
     const QString desktopLink = home.filePath(QStringLiteral("Desktop/Client.lnk"));
     QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
@@ -530,15 +530,10 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     FakeServer server;
     server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
-    const auto restore = qScopeGuard([&] {
-        qputenv("HOME", oldHome);
-        qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/");
-    });
 
     auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
     QVERIFY(window);
     chineseUi = false;
-    const auto chinese = qScopeGuard([] { chineseUi = true; });
     // The store cannot be written any more: its machine hive is a folder now.
     const QString hive = m_sandbox.filePath(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini"));
     const QByteArray registered = readFile(hive);
