@@ -1,6 +1,6 @@
 #include "basewidget.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 #include "iconwriter.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

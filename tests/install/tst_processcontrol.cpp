@@ -1,5 +1,5 @@
 #include "basewidget.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "platform/cleanup.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QDir>
 #include <QTemporaryDir>

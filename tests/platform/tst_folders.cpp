@@ -1,5 +1,5 @@
 #include "platform/folders.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "platform/registry.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QDir>
 #include <QSettings>

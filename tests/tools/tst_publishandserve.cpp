@@ -1,6 +1,6 @@
-#include "referenceserver.h"
+#include "referenceserverprocess.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QDomDocument>
 #include <QNetworkAccessManager>

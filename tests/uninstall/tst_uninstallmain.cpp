@@ -1,5 +1,5 @@
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 #include "virtualdisplay.h"
 
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "fakeserver.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 #include "widget.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "manifestbuilder.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 #include "virtualdisplay.h"
 
 #include <QProcess>

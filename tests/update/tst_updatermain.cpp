@@ -1,5 +1,5 @@
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 
 #include <QDir>
 #include <QProcess>

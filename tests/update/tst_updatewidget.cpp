@@ -2,7 +2,7 @@
 #include "iconfile.h"
 #include "manifestbuilder.h"
 #include "registryfixture.h"
-#include "testprocess.h"
+#include "sandbox.h"
 #include "updatevalues.h"
 #include "widget.h"
 

@@ -1,6 +1,6 @@
 #include "fakeserver.h"
 #include "manifestbuilder.h"
-#include "testprocess.h"
+#include "sandbox.h"
 #include "updatevalues.h"
 #include "updatework.h"
 

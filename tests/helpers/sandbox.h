@@ -1,5 +1,8 @@
-#ifndef TESTPROCESS_H
-#define TESTPROCESS_H
+#ifndef SANDBOX_H
+#define SANDBOX_H
+
+// Files and folders for tests: copying programs, reading and writing files,
+// and the environment that keeps a program inside a sandbox folder.
 
 #include <QDir>
 #include <QDirIterator>
@@ -60,4 +63,4 @@ inline QProcessEnvironment sandboxEnvironment(const QString &sandbox)
     return env;
 }
 
-#endif // TESTPROCESS_H
+#endif // SANDBOX_H
