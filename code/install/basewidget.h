@@ -26,16 +26,24 @@ public:
     explicit BaseWidget(QWidget *parent = nullptr);
     ~BaseWidget() override;
 
+    // basewidget.cpp: the configuration's language and the user's folders.
     bool isChinese();
     QString programsPath();
     QString desktopPath();
 
+    // basewidget_files.cpp: removal of a file, a link or a whole tree.
     void veryDel(const QString &path);
+
+    // basewidget_max.cpp: registry reading and the installed 3ds Max versions.
     static QString readReg(const QString &subKey, const QString &valueName);
     static QString maxInstallDir(int kind, const QString &versionKey);
     static QStringList allMaxPath();
+
+    // basewidget_process.cpp: finding and ending processes by image name.
     static bool isProcessRunning(QString imageName);
     static void killProcess(const QString &imageName);
+
+    // basewidget_icon.cpp: a partner edition's icon written into an executable.
     bool ChangeExeIcon(wchar_t *iconPath, wchar_t *exePath);
 
 protected:
@@ -44,8 +52,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     virtual bool canDrag(QMouseEvent *event);
-    // A partner edition's logo: the 16-pixel image of the installation's "ZQ.ico".
+    // basewidget.cpp: a partner edition's logo: the 16-pixel image of the installation's "ZQ.ico".
     QPixmap partnerLogo() const;
+    // basewidget.cpp: the four registry keys below, opened anew.
     void openRegistryKeys();
 
     QPoint dragOffset;
