@@ -1,6 +1,7 @@
 #include "singleapp.h"
 
 #include "platform/fonts.h"
+#include "platform/look.h"
 
 #include <QDebug>
 #include <QFont>
@@ -31,8 +32,9 @@ bool SingleApp::exist()
     return false;
 }
 
-void SingleApp::useProductFont()
+void SingleApp::useProductLook()
 {
+    Platform::prepareLook(this);
     Platform::prepareFonts();
     QFont font(QStringLiteral("Microsoft Yahei"));
     font.setPixelSize(12);

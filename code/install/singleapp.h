@@ -16,8 +16,8 @@ public:
     SingleApp(int &argc, char **argv);
 
     bool exist();
-    // The font every window of both programs is drawn in.
-    void useProductFont();
+    // The font and style every window of both programs is drawn with.
+    void useProductLook();
 
 signals:
     void showUp();

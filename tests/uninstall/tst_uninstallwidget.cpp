@@ -2,6 +2,7 @@
 #include "registryfixture.h"
 #include "sandbox.h"
 #include "widget.h"
+#include "platform/look.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QUuid>
@@ -54,6 +56,7 @@ private slots:
     void contactField();
     void reports_data();
     void reports();
+    void surveyIsReadable();
 
 private:
     std::unique_ptr<Widget> makeWindow(const QString &info = QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"})"));
@@ -66,6 +69,17 @@ private:
     std::unique_ptr<FakeServer> m_server;
     QString m_serviceIni;
 };
+
+// The lightness of an image's brightest pixel, a margin of pixels aside.
+static int lightness(const QImage &image, int margin = 0)
+{
+    int brightest = 0;
+    for (int y = margin; y < image.height() - margin; ++y) {
+        for (int x = margin; x < image.width() - margin; ++x)
+            brightest = qMax(brightest, QColor(image.pixel(x, y)).lightness());
+    }
+    return brightest;
+}
 
 void tst_UninstallWidget::initTestCase()
 {
@@ -400,6 +414,37 @@ void tst_UninstallWidget::reports()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->reports().size(), 1, 10000);
     QCOMPARE(m_server->reports().first(), expected);
     QCOMPARE(m_server->reportTypes().first(), QStringLiteral("application/json"));
+}
+
+void tst_UninstallWidget::surveyIsReadable()
+{
+    Platform::prepareLook(qApp);
+    auto window = makeWindow(QStringLiteral(R"({"exe":"c.exe","name":"客户端"})"));
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    child<QPushButton>(window.get(), "uninstall")->click();
+    auto *box = child<QCheckBox>(window.get(), "check1");
+    auto *phone = child<QLineEdit>(window.get(), "phone");
+    QTRY_VERIFY(box->isVisible());
+    if (!qEnvironmentVariableIsEmpty("LOOMI_SURVEY_PNG"))
+        window->grab().save(qEnvironmentVariable("LOOMI_SURVEY_PNG"));
+
+    // An unchecked box stands out from the page: its brightest pixel is far
+    // from the dark background.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    const QImage boxImage = box->grab(indicator).toImage();
+    QVERIFY(lightness(boxImage) - QColor(40, 40, 40).lightness() > 100);
+
+    // The placeholder is dimmer than what the user types.
+    phone->clear();
+    const int border = 2; // the field's frame is as light as typed text
+    const int placeholder = lightness(phone->grab().toImage(), border);
+    phone->setText(phone->placeholderText());
+    const int typed = lightness(phone->grab().toImage(), border);
+    QVERIFY2(placeholder + 40 < typed, qPrintable(QStringLiteral("%1 vs %2").arg(placeholder).arg(typed)));
 }
 
 QTEST_MAIN(tst_UninstallWidget)

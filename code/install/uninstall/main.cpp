@@ -10,7 +10,7 @@ int main(int argc, char *argv[])
     if (a.exist())
         return 0;
 
-    a.useProductFont();
+    a.useProductLook();
 
     // Reads the configuration once (ending the process when nothing is
     // installed) and fixes the language for every window.

@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
     if (argc == 1)
         return 0;
 
-    a.useProductFont();
+    a.useProductLook();
 
     // Reads the configuration once (ending the process when nothing is
     // installed) and fixes the language for every window.
