@@ -235,6 +235,7 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     // Found by the fuzzer: no section has raw data, and the headers claim
     // more than the file holds.
     QTest::newRow("headers beyond the end") << good << QStringLiteral("crafted/no-raw-data.exe");
+    QTest::newRow("a section beyond the address space") << good << QStringLiteral("crafted/section-beyond-address-space.exe");
     QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
     QTest::newRow("no executable") << good << QStringLiteral("missing");
 }
@@ -286,6 +287,9 @@ void tst_ChangeExeIcon::craftedImages_data()
     }) << false;
     QTest::newRow("raw data overlapping the headers") << Craft([](QByteArray &image) {
         image.replace(sectionHeader(image, 0) + sectionRawPointer, 4, littleEndian<quint32>(0x200));
+    }) << false;
+    QTest::newRow("raw data of two sections overlapping") << Craft([](QByteArray &image) {
+        image.replace(sectionHeader(image, 1) + sectionRawSize, 4, littleEndian<quint32>(0x10000));
     }) << false;
     // Every type entry leads to the first type's directory: a tree that
     // would be read over and over.

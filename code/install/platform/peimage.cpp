@@ -23,6 +23,7 @@ const quint32 newSectionCharacteristics = 0x40000040; // initialized data, reada
 const int sectionHeaderSize = 40;
 const int maxResources = 65536;         // far beyond any real executable
 const int dataAlignment = 8;
+const quint64 maxImageEnd = 0x80000000; // an image of 2 GiB is more than any loader maps
 
 quint32 alignUp(quint32 value, quint32 alignment)
 {
@@ -141,7 +142,20 @@ bool PeImage::readHeaders()
             return fail(QStringLiteral("a section lies beyond the end of the file"));
         else if (s.rawOffset < headersEnd)
             return fail(QStringLiteral("a section's data overlaps the headers"));
+        if (quint64(s.virtualAddress) + qMax(s.virtualSize, s.rawSize) > maxImageEnd)
+            return fail(QStringLiteral("a section lies beyond the address space"));
         m_sections.append(s);
+    }
+    // What the writer replaces must be one section's bytes alone.
+    QVector<Section> byOffset = m_sections;
+    std::sort(byOffset.begin(), byOffset.end(), [](const Section &a, const Section &b) { return a.rawOffset < b.rawOffset; });
+    quint64 previousEnd = 0;
+    for (const Section &s : qAsConst(byOffset)) {
+        if (s.rawSize == 0)
+            continue;
+        if (s.rawOffset < previousEnd)
+            return fail(QStringLiteral("the data of two sections overlap"));
+        previousEnd = quint64(s.rawOffset) + s.rawSize;
     }
     m_resourceRva = u32(d, m_dataDirectory + 8 * resourceDirectory);
     return true;
@@ -481,6 +495,10 @@ QByteArray PeImage::save()
         }
         if (quint32(header + sectionHeaderSize) > firstRaw) {
             fail(QStringLiteral("no room for another section header"));
+            return QByteArray();
+        }
+        if (quint64(alignUp(imageEnd, m_sectionAlignment)) + rawSize > maxImageEnd) {
+            fail(QStringLiteral("no room in the address space for another section"));
             return QByteArray();
         }
         virtualAddress = alignUp(imageEnd, m_sectionAlignment);
