@@ -9,7 +9,13 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -50,6 +56,7 @@ private slots:
     void refusesWhatCannotBePublished_data();
     void refusesWhatCannotBePublished();
     void killedPublishLeavesNothingBehind();
+    void slowClientsDoNotStopTheServer();
     void serverAnswers_data();
     void serverAnswers();
     void reasonsAndReports();
@@ -188,6 +195,45 @@ void tst_PublishAndServe::killedPublishLeavesNothingBehind()
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("1.0")});
     QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
+}
+
+void tst_PublishAndServe::slowClientsDoNotStopTheServer()
+{
+    QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
+    QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
+    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases")),
+                                   QStringLiteral("--head-deadline"), QStringLiteral("2")});
+    QVERIFY(!server.address().isEmpty());
+    const QUrl url(server.address());
+
+    // Clients that send their request a byte at a time, well inside the
+    // per-read time-out, and would go on for minutes.
+    const QByteArray request = "GET /getVersionFile.htm?version=1.0 HTTP/1.1\r\nHost: x\r\nX-Padding: "
+            + QByteArray(2000, 'p') + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<QTcpSocket>());
+        slow.back()->connectToHost(url.host(), quint16(url.port()));
+        QVERIFY(slow.back()->waitForConnected(5000));
+    }
+    int sent = 0;
+    QTimer dribble;
+    connect(&dribble, &QTimer::timeout, this, [&] {
+        for (auto &socket : slow) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(request.mid(sent, 1));
+        }
+        ++sent;
+    });
+    dribble.start(200);
+
+    // Everyone else is answered meanwhile.
+    const Reply reply = fetch(server.address() + QStringLiteral("getVersionFile.htm?version=1.0"));
+    QCOMPARE(reply.status, 200);
+    // And the slow ones are shown the door once their time is up.
+    for (auto &socket : slow)
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 20000);
+    QVERIFY(sent < request.size());
 }
 
 void tst_PublishAndServe::serverAnswers_data()

@@ -39,7 +39,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption reportsOption(QStringLiteral("reports"),
                                            QStringLiteral("File the uninstall reports are appended to, one a line."),
                                            QStringLiteral("FILE"));
-    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption});
+    const QCommandLineOption headDeadlineOption(
+            QStringLiteral("head-deadline"), QStringLiteral("Seconds a client may take to send a request head."),
+            QStringLiteral("SECONDS"), QString::number(ReferenceServer::defaultHeadDeadline.count()));
+    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -54,7 +57,15 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    bool deadlineOk = false;
+    const int headDeadline = parser.value(headDeadlineOption).toInt(&deadlineOk);
+    if (!deadlineOk || headDeadline < 1) {
+        err << "loomi-server: bad head deadline " << parser.value(headDeadlineOption) << '\n';
+        return 2;
+    }
+
     ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), parser.value(reportsOption));
+    server.setHeadDeadline(std::chrono::seconds(headDeadline));
     QString error;
     if (!server.loadReasons(&error)) {
         err << "loomi-server: " << error << '\n';

@@ -1,5 +1,7 @@
 #include "referenceserver.h"
 
+#include "headdeadline.h"
+
 #include "releaseversion.h"
 
 #include <QFile>
@@ -136,9 +138,18 @@ bool ReferenceServer::loadReasons(QString *error)
 
 void ReferenceServer::setUpRoutes()
 {
+    // A slow or idle client holds one worker; many must not hold them all.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(workers); };
+    m_server->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
+        if (m_headDeadline)
+            m_headDeadline->headRead(request.remote_addr, request.remote_port);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // Small header and body writes must not wait for the client's acknowledgement.
     m_server->set_tcp_nodelay(true);
-    m_server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
+    m_server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        if (m_headDeadline)
+            m_headDeadline->answered(request.remote_addr, request.remote_port);
         std::cout << request.method << ' ' << request.target << ' ' << response.status << std::endl;
     });
 
@@ -197,9 +208,10 @@ void ReferenceServer::setUpRoutes()
 int ReferenceServer::bind(const QString &host, int port)
 {
     const std::string address = host.toStdString();
-    if (port == 0)
-        return m_server->bind_to_any_port(address);
-    return m_server->bind_to_port(address, port) ? port : -1;
+    const int bound = port == 0 ? m_server->bind_to_any_port(address) : (m_server->bind_to_port(address, port) ? port : -1);
+    if (bound > 0)
+        m_headDeadline = std::make_unique<HeadDeadline>(bound, m_headDeadlineTime);
+    return bound;
 }
 
 void ReferenceServer::run()

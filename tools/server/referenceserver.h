@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 namespace httplib {
 class Server;
 }
+class HeadDeadline;
 
 // Serves published releases as the update server protocol fixes it, and the
 // uninstall reasons service: reasons from a JSON file, reports appended to a
@@ -27,10 +29,18 @@ public:
     void run(); // until stop()
     void stop();
 
+    // How many connections are served at once, and how long a client may
+    // take to send a request head by default.
+    static constexpr int workers = 256;
+    static constexpr std::chrono::seconds defaultHeadDeadline{10};
+    void setHeadDeadline(std::chrono::seconds deadline) { m_headDeadlineTime = deadline; } // before bind()
+
 private:
     void setUpRoutes();
 
     std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<HeadDeadline> m_headDeadline;
+    std::chrono::seconds m_headDeadlineTime = defaultHeadDeadline;
     std::string m_releases;
     QString m_reasonsFile;
     QString m_reportsFile;
