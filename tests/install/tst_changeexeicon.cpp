@@ -3,6 +3,7 @@
 #include "platform/peimage.h"
 #include "registryfixture.h"
 #include "sandbox.h"
+#include "wine.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -18,6 +19,12 @@
 namespace {
 
 const QString fixtures = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/");
+
+// Whether Debian's pefile can look at the files: not from inside Wine.
+bool havePefile()
+{
+    return !underWine() && QFileInfo::exists(QStringLiteral("/usr/bin/python3"));
+}
 
 // How Debian's pefile sees a file: warnings about byte statistics aside.
 QJsonObject pefileView(const QString &path)
@@ -175,8 +182,8 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     QVERIFY(!exe.isEmpty());
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
     QVERIFY(writeFile(icon, iconFile(images)));
-    const QJsonObject before = pefileView(exe);
-    QVERIFY(!before.isEmpty());
+    const QJsonObject before = havePefile() ? pefileView(exe) : QJsonObject();
+    QVERIFY(!havePefile() || !before.isEmpty());
     Platform::PeImage original;
     QVERIFY2(original.load(readFile(exe)), qPrintable(original.errorString()));
 
@@ -199,6 +206,10 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
         }
     }
 
+    QVERIFY(QFileInfo(exe).permissions() & QFileDevice::ExeOwner);
+    if (!havePefile())
+        return;
+
     // Debian's pefile: still a well-formed image with consistent headers.
     const QJsonObject after = pefileView(exe);
     QVERIFY(!after.isEmpty());
@@ -214,7 +225,6 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     const QJsonObject oldSections = before.value(QStringLiteral("sections")).toObject();
     for (auto it = oldSections.begin(); it != oldSections.end(); ++it)
         QCOMPARE(sections.value(it.key()), it.value());
-    QVERIFY(QFileInfo(exe).permissions() & QFileDevice::ExeOwner);
 }
 
 void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
@@ -236,7 +246,8 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     // more than the file holds.
     QTest::newRow("headers beyond the end") << good << QStringLiteral("crafted/no-raw-data.exe");
     QTest::newRow("a section beyond the address space") << good << QStringLiteral("crafted/section-beyond-address-space.exe");
-    QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
+    if (!underWine()) // Wine, run by root here, writes read-only files
+        QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
     QTest::newRow("no executable") << good << QStringLiteral("missing");
 }
 
@@ -325,6 +336,11 @@ void tst_ChangeExeIcon::craftedImages()
     }
     const QByteArray after = readFile(exe);
     QVERIFY(after.size() < image.size() + 1024 * 1024);
+    Platform::PeImage changedImage;
+    QVERIFY2(changedImage.load(after), qPrintable(changedImage.errorString()));
+    QCOMPARE(changedImage.resource(3, 1, 1033), large.data);
+    if (!havePefile())
+        return;
     const QJsonObject view = pefileView(exe);
     QVERIFY(!view.isEmpty());
     QVERIFY(view.value(QStringLiteral("sizeOfImageOk")).toBool());
@@ -349,6 +365,12 @@ void tst_ChangeExeIcon::symbolTableMovesWithTheData()
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
     QVERIFY(writeFile(icon, iconFile({{32, QByteArray(150000, 'S')}})));
 
+    if (QSysInfo::productType() == QLatin1String("windows")) {
+        // The system's writer would leave the table behind: such a file stays as it is.
+        QVERIFY(!change(icon, exe));
+        QCOMPARE(readFile(exe), before);
+        return;
+    }
     QVERIFY(change(icon, exe));
     const QByteArray after = readFile(exe);
     const quint32 moved = u32(after, coff + symbolTablePointer);

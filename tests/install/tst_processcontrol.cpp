@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "wine.h"
 #include <QUuid>
 
 // Real processes, each under an image name of its own, so that nothing
@@ -57,6 +59,8 @@ void tst_ProcessControl::findsByImageName()
     QFETCH(QString, image);
     QFETCH(QString, askedFor);
     QFETCH(bool, found);
+    if (underWine())
+        QSKIP("Wine 8's tasklist.exe prints nothing, so no process is ever found");
 
     QProcess sleeper;
     QVERIFY2(startSleeper(sleeper, image), qPrintable(sleeper.errorString()));
@@ -67,6 +71,8 @@ void tst_ProcessControl::findsByImageName()
 
 void tst_ProcessControl::killEndsTheProcess()
 {
+    if (underWine())
+        QSKIP("Wine 8's tasklist.exe prints nothing, so no process is ever found");
     const QString image = uniqueName() + QStringLiteral(".exe");
     QProcess first, second;
     QVERIFY2(startSleeper(first, image), qPrintable(first.errorString()));

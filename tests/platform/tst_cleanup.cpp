@@ -13,6 +13,7 @@ class tst_Cleanup : public QObject
 private slots:
     void batchText_data();
     void batchText();
+    void scriptRemovesFolderAndItself_data();
     void scriptRemovesFolderAndItself();
 };
 
@@ -29,6 +30,8 @@ void tst_Cleanup::batchText_data()
     QTest::newRow("blanks and backslashes") << QStringLiteral("C:\\Program Data\\Kestrava Loomi")
                                             << batch("\"C:\\Program Data\\Kestrava Loomi\"");
     QTest::newRow("percent doubled") << QStringLiteral("D:/100%/%TEMP%") << batch("\"D:\\100%%\\%%TEMP%%\"");
+    QTest::newRow("letters beyond ASCII: through the environment")
+            << QStringLiteral("D:/\u5378\u8f7d 100%") << batch("\"%LOOMI_CLEANUP_FOLDER%\"");
 }
 
 void tst_Cleanup::batchText()
@@ -38,27 +41,42 @@ void tst_Cleanup::batchText()
     QCOMPARE(Platform::cleanupBatch(folder), expected);
 }
 
+void tst_Cleanup::scriptRemovesFolderAndItself_data()
+{
+    // Names that every system can hold, with what scripts and batches must quote.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("percent, blanks, ampersand") << QStringLiteral("it's 100% & more");
+    QTest::newRow("letters beyond ASCII") << QStringLiteral("卸载 Ωmega & more");
+}
+
 void tst_Cleanup::scriptRemovesFolderAndItself()
 {
+    QFETCH(QString, name);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString tmp = dir.filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(tmp));
-    const QString target = dir.filePath(QStringLiteral("it's 100% \"gone\"/KestravaLoomi"));
+    const QString parent = dir.filePath(name);
+    const QString target = parent + QStringLiteral("/KestravaLoomi");
     QVERIFY(writeFile(target + QStringLiteral("/2.1.0/client.exe"), "c"));
     QVERIFY(writeFile(target + QStringLiteral("/2.1.0/.hidden"), "h"));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("beside.txt")), "stays"));
 
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.toUtf8());
-    const bool started = Platform::startCleanup(target);
+    const bool started = Platform::startCleanup(QDir::toNativeSeparators(target));
     qputenv("TMPDIR", oldTmp);
     QVERIFY(started);
 
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(target), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp).isEmpty(), 15000); // the script removed itself
+    // The script removed itself: it lies in the temporary folder here and
+    // at the root of the system drive on Windows.
+    const QStringList scripts{QStringLiteral("ClearLoomi*")};
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp).entryList(scripts, QDir::Files).isEmpty()
+                                     && QDir(QDir::rootPath()).entryList(scripts, QDir::Files).isEmpty(),
+                             15000);
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("beside.txt"))));
-    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("it's 100% \"gone\""))));
+    QVERIFY(QFileInfo::exists(parent));
 }
 
 QTEST_GUILESS_MAIN(tst_Cleanup)

@@ -3,12 +3,20 @@
 #include <QDir>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace Platform {
 
 QByteArray cleanupBatch(const QString &folder)
 {
     QString path = QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
     path.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    // The command interpreter reads a batch in a code page of its own, which
+    // need not hold the folder's letters (Chinese ones on a western system):
+    // a folder beyond ASCII is named through the environment, which holds any.
+    const bool ascii = std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii)
+        path = QStringLiteral("%%1%").arg(QLatin1String(cleanupFolderVariable));
     const QString quoted = QLatin1Char('"') + path + QLatin1Char('"');
     // Windows keeps a running program's file, and the uninstaller may still
     // be ending when the batch starts: the removal is tried again, about once
@@ -24,7 +32,7 @@ QByteArray cleanupBatch(const QString &folder)
                             QStringLiteral("goto retry"),
                             QStringLiteral(":done"),
                             QStringLiteral("del %0")};
-    return lines.join(QStringLiteral("\r\n")).toLocal8Bit();
+    return lines.join(QStringLiteral("\r\n")).toLatin1();
 }
 
 } // namespace Platform

@@ -19,7 +19,14 @@ bool startCleanup(const QString &folder)
     const QByteArray text = cleanupBatch(folder);
     const bool written = file.write(text) == text.size() && file.flush();
     file.close();
-    return written && QProcess::startDetached(batch, {});
+    if (!written)
+        return false;
+    QProcess process;
+    process.setProgram(batch);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(cleanupFolderVariable), QDir::toNativeSeparators(folder));
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
 }
 
 } // namespace Platform

@@ -93,6 +93,7 @@ bool PeImage::readHeaders()
 
     const int coff = int(peHeader) + 4;
     const int sectionCount = u16(d, coff + 2);
+    m_symbolTable = u32(d, coff + 8);
     const int optionalSize = u16(d, coff + 16);
     m_optionalHeader = coff + 20;
     if (qint64(m_optionalHeader) + optionalSize > d.size() || optionalSize < 2)

@@ -35,6 +35,8 @@ public:
     QString errorString() const { return m_error; }
 
     const QVector<Resource> &resources() const { return m_resources; }
+    // Where an unstripped image keeps its COFF symbol table; 0 for none.
+    quint32 symbolTableOffset() const { return m_symbolTable; }
     // The data of one resource with integer type and name; null when absent.
     QByteArray resource(quint16 type, quint16 name, quint16 language) const;
     // Replaces that resource, or adds it.
@@ -75,7 +77,8 @@ private:
     quint32 m_sectionAlignment = 0;
     quint32 m_fileAlignment = 0;
     quint32 m_sizeOfHeaders = 0;
-    quint32 m_headersEnd = 0; // the headers and the section table, in the file
+    quint32 m_headersEnd = 0;
+    quint32 m_symbolTable = 0; // the headers and the section table, in the file
     quint32 m_resourceRva = 0;
     quint32 m_rootCharacteristics = 0;
     quint32 m_rootTimeStamp = 0;

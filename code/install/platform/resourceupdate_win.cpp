@@ -1,8 +1,15 @@
 // Implementation notes: the system's own resource update does the work.
 // BeginUpdateResourceW keeps the existing resources (second argument FALSE);
-// nothing reaches the file before EndUpdateResourceW commits.
+// nothing reaches the file before EndUpdateResourceW commits. The file is
+// first read by our own reader, so that what it refuses as damaged or hostile
+// is left alone here too, and an unstripped program (whose symbol table the
+// system's writer would leave pointing into moved data) is left as it is.
 
 #include "resourceupdate.h"
+
+#include "peimage.h"
+
+#include <QFile>
 
 #include <windows.h>
 
@@ -17,6 +24,17 @@ struct ResourceUpdate::Private
 ResourceUpdate::ResourceUpdate(const QString &executable)
     : d(new Private)
 {
+    QFile file(executable);
+    PeImage probe;
+    if (!file.open(QIODevice::ReadOnly) || !probe.load(file.readAll())) {
+        d->error = QStringLiteral("not a usable executable: %1").arg(probe.errorString());
+        return;
+    }
+    file.close();
+    if (probe.symbolTableOffset() != 0) {
+        d->error = QStringLiteral("an unstripped executable (COFF symbol table)");
+        return;
+    }
     d->handle = BeginUpdateResourceW(reinterpret_cast<const wchar_t *>(executable.utf16()), FALSE);
     if (!d->handle)
         d->error = QStringLiteral("BeginUpdateResource failed: %1").arg(GetLastError());

@@ -1,0 +1,14 @@
+#ifndef WINE_H
+#define WINE_H
+
+#include <QSysInfo>
+#include <QtGlobal>
+
+// Whether the test runs as a Windows program under Wine, where a few of the
+// system's facilities are missing; tests skip what needs them, naming it.
+inline bool underWine()
+{
+    return QSysInfo::productType() == QLatin1String("windows") && qEnvironmentVariableIsSet("WINEPREFIX");
+}
+
+#endif // WINE_H

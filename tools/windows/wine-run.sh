@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine, as CTest's emulator for the
+# Windows build: in a Wine prefix of its own (a copy of a template made once
+# beside the program's build), on a virtual display, with QtTest's report
+# printed here, ending with the program's own status.
+set -uo pipefail
+top="$(cd "$(dirname "$0")/../.." && pwd)"
+program="$1"; shift
+template="${LOOMI_WINE_TEMPLATE:?the Windows build sets LOOMI_WINE_TEMPLATE}"
+
+# The template prefix, made by the first test that needs it.
+(
+    flock 9
+    [ -f "$template/.ready" ] || { rm -rf "$template" && bash "$top/tools/windows/wine-prefix.sh" "$template" && touch "$template/.ready"; }
+) 9>"$template.lock"
+
+work="$(mktemp -d)"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$work"; }
+trap cleanup EXIT
+cp -a "$template" "$WINEPREFIX"
+
+# QtTest writes its report through the Windows console, which a pipe does not
+# reach: it goes to a file instead.
+report="$work/report.txt"
+timeout 280 xvfb-run -a -s "-screen 0 1280x1024x24" wine "$program" "$@" -o "$report,txt" >/dev/null 2>&1
+status=$?
+cat "$report" 2>/dev/null || echo "no report from $program (status $status)"
+exit $status
