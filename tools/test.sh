@@ -12,7 +12,9 @@ bash "$top/tools/build.sh"
 bash "$top/tools/fuzz.sh"
 
 # The Windows programs: built with MinGW against Qt for Windows (built once
-# into a cache outside the clone), checked, and run under Wine.
+# into a cache outside the clone), checked, run under Wine, and the Windows
+# build's tests that hold under Wine run there.
 bash "$top/tools/windows/setup-wine.sh"
 bash "$top/tools/build-windows.sh"
 bash "$top/tools/windows/smoke.sh" "${WINDOWS_BUILD_DIR:-$top/build-windows}"
+(cd "${WINDOWS_BUILD_DIR:-$top/build-windows}" && ctest -L wine --output-on-failure -j"$(nproc)")
