@@ -35,9 +35,9 @@ for harness in fuzz_peimage fuzz_iconfile fuzz_manifest; do
     log="$build/$harness.log"
     code=0
     (cd "$build" && "./$harness" "${limit[@]}" -rss_limit_mb=4096 -max_len=262144 "${seeds[$harness]}" >"$log" 2>&1) || code=$?
-    echo "$harness: $(grep -E '^Done|^#[0-9]+.*(DONE|pulse)' "$log" | tail -n1) (exit $code)"
+    echo "$harness: $(grep -aE '^Done|^#[0-9]+.*(DONE|pulse)' "$log" | tail -n1) (exit $code)"
     if [ "$code" -ne 0 ]; then
-        grep -E 'ERROR|SUMMARY|Test unit written' "$log" || tail -n 20 "$log"
+        grep -aE 'ERROR|SUMMARY|Test unit written' "$log" || tail -n 20 "$log"
         status=1
     fi
 done

@@ -112,6 +112,8 @@ private slots:
     void leavesTheExecutableAlone();
     void craftedImages_data();
     void craftedImages();
+    void doneMeansReadable_data();
+    void doneMeansReadable();
     void symbolTableMovesWithTheData();
 
 private:
@@ -242,10 +244,6 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     QTest::newRow("image beyond the end") << beyondTheEnd << QStringLiteral("client-pe32.exe");
     QTest::newRow("no 32-bit image") << iconFile({{8, "abc"}, {24, "def"}}) << QStringLiteral("client-pe32.exe");
     QTest::newRow("not a PE file") << good << QStringLiteral("text");
-    // Found by the fuzzer: no section has raw data, and the headers claim
-    // more than the file holds.
-    QTest::newRow("headers beyond the end") << good << QStringLiteral("crafted/no-raw-data.exe");
-    QTest::newRow("a section beyond the address space") << good << QStringLiteral("crafted/section-beyond-address-space.exe");
     if (!underWine()) // Wine, run by root here, writes read-only files
         QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
     QTest::newRow("no executable") << good << QStringLiteral("missing");
@@ -346,6 +344,44 @@ void tst_ChangeExeIcon::craftedImages()
     QVERIFY(view.value(QStringLiteral("sizeOfImageOk")).toBool());
     QCOMPARE(view.value(QStringLiteral("resources")).toObject().value(QStringLiteral("3/1/1033")).toString(),
              sha1(large.data));
+}
+
+// Inputs the fuzzer found: whatever becomes of them, a change reported as
+// done leaves an image whose resources read back as written.
+void tst_ChangeExeIcon::doneMeansReadable_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("sections at address zero") << QStringLiteral("crafted/sections-at-address-zero.exe") << true;
+    QTest::newRow("headers beyond the end") << QStringLiteral("crafted/no-raw-data.exe") << false;
+    QTest::newRow("a section beyond the address space")
+            << QStringLiteral("crafted/section-beyond-address-space.exe") << false;
+}
+
+void tst_ChangeExeIcon::doneMeansReadable()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, changed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString exe = dir.filePath(QStringLiteral("client.exe"));
+    QVERIFY(QFile::copy(fixtures + fixture, exe));
+    QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner));
+    const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
+    const IconImage image{32, QByteArray(3000, 'r')};
+    QVERIFY(writeFile(icon, iconFile({image})));
+    const QByteArray before = readFile(exe);
+
+    const bool done = change(icon, exe);
+    if (QSysInfo::productType() != QLatin1String("windows")) // the system's writer decides there
+        QCOMPARE(done, changed);
+    if (!done) {
+        QCOMPARE(readFile(exe), before);
+        return;
+    }
+    Platform::PeImage written;
+    QVERIFY2(written.load(readFile(exe)), qPrintable(written.errorString()));
+    QCOMPARE(written.resource(3, 1, 1033), image.data);
 }
 
 void tst_ChangeExeIcon::symbolTableMovesWithTheData()

@@ -439,7 +439,7 @@ QByteArray PeImage::save()
     }
     // Raw data starts after the headers, even where no section has any.
     quint32 rawEnd = m_headersEnd;
-    quint32 imageEnd = 0;
+    quint32 imageEnd = m_sizeOfHeaders; // the headers are mapped first, from address 0
     for (const Section &s : m_sections) {
         rawEnd = qMax(rawEnd, s.rawOffset + s.rawSize);
         imageEnd = qMax(imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
