@@ -16,6 +16,7 @@
 #include <QTextStream>
 #include <QVector>
 #include <QtEndian>
+#include "iconfile.h"
 
 namespace {
 
@@ -185,19 +186,20 @@ QByteArray bitmap32(const QImage &source)
 
 QByteArray iconFile(const QVector<QImage> &images)
 {
-    QByteArray header(6 + 16 * images.size(), '\0');
-    qToLittleEndian<quint16>(1, header.data() + 2);
-    qToLittleEndian<quint16>(quint16(images.size()), header.data() + 4);
+    using namespace IconFile;
+    QByteArray header(headerSize + entrySize * images.size(), '\0');
+    qToLittleEndian<quint16>(1, header.data() + 2); // type: icon
+    qToLittleEndian<quint16>(quint16(images.size()), header.data() + countOffset);
     QByteArray data;
     for (int i = 0; i < images.size(); ++i) {
         const QByteArray bitmap = bitmap32(images.at(i));
-        char *entry = header.data() + 6 + 16 * i;
-        entry[0] = char(images.at(i).width() & 0xff); // 0 stands for 256
-        entry[1] = char(images.at(i).height() & 0xff);
-        qToLittleEndian<quint16>(1, entry + 4);
-        qToLittleEndian<quint16>(32, entry + 6);
-        qToLittleEndian<quint32>(quint32(bitmap.size()), entry + 8);
-        qToLittleEndian<quint32>(quint32(header.size() + data.size()), entry + 12);
+        char *entry = header.data() + headerSize + entrySize * i;
+        entry[entryWidth] = char(images.at(i).width() & 0xff); // 0 stands for 256
+        entry[entryHeight] = char(images.at(i).height() & 0xff);
+        qToLittleEndian<quint16>(1, entry + entryPlanes);
+        qToLittleEndian<quint16>(32, entry + entryBitCount);
+        qToLittleEndian<quint32>(quint32(bitmap.size()), entry + entryBytes);
+        qToLittleEndian<quint32>(quint32(header.size() + data.size()), entry + entryOffset);
         data.append(bitmap);
     }
     return header + data;
