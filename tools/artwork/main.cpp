@@ -2,6 +2,8 @@
 // writes them into the source tree; the results are committed, so a build
 // needs nothing but this when the artwork changes.
 
+#include "iconfile.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <QTextStream>
 #include <QVector>
 #include <QtEndian>
-#include "iconfile.h"
 
 namespace {
 

@@ -20,10 +20,64 @@ const int securityDirectory = 4;        // holds a file offset, not an address
 const quint32 subdirectoryFlag = 0x80000000;
 const quint32 initializedData = 0x00000040;
 const quint32 newSectionCharacteristics = 0x40000040; // initialized data, readable
-const int sectionHeaderSize = 40;
 const int maxResources = 65536;         // far beyond any real executable
 const int dataAlignment = 8;
 const quint64 maxImageEnd = 0x80000000; // an image of 2 GiB is more than any loader maps
+
+// The fields of the PE format this file reads and writes, by their offsets
+// from the start of the structure that holds them.
+namespace DosHeader {
+const int size = 0x40;
+const int newHeader = 0x3C;             // file offset of the "PE\0\0" signature
+} // namespace DosHeader
+namespace CoffHeader {                  // after the 4-byte signature
+const int signatureSize = 4;
+const int sectionCount = 2;
+const int symbolTable = 8;              // file offset of the COFF symbols, 0 for none
+const int optionalHeaderSize = 16;
+const int size = 20;
+} // namespace CoffHeader
+namespace OptionalHeader {
+const int magic = 0;
+const int initializedDataSize = 8;
+const int sectionAlignment = 32;
+const int fileAlignment = 36;
+const int sizeOfImage = 56;
+const int sizeOfHeaders = 60;
+const int checkSum = 64;
+const int pe32DirectoryCount = 92;      // where the data directories and their count lie
+const int pe32Directories = 96;
+const int pe32PlusDirectoryCount = 108;
+const int pe32PlusDirectories = 112;
+} // namespace OptionalHeader
+namespace DataDirectory {
+const int size = 8;                     // an address (4), then a size (4)
+const int maxCount = 16;
+} // namespace DataDirectory
+namespace SectionHeader {
+const int virtualSize = 8;
+const int virtualAddress = 12;
+const int rawSize = 16;
+const int rawPointer = 20;
+const int characteristics = 36;
+const int size = 40;
+} // namespace SectionHeader
+namespace ResourceDirectory {
+const int characteristics = 0;
+const int timeStamp = 4;
+const int version = 8;
+const int namedEntries = 12;
+const int idEntries = 14;
+const int size = 16;                    // followed by its entries:
+const int entrySize = 8;                //   a name or id (4), then a subdirectory or data entry (4)
+const int entryTarget = 4;
+} // namespace ResourceDirectory
+namespace ResourceDataEntry {
+const int address = 0;
+const int dataSize = 4;
+const int codePage = 8;
+const int size = 16;
+} // namespace ResourceDataEntry
 
 quint32 alignUp(quint32 value, quint32 alignment)
 {
@@ -85,57 +139,58 @@ bool PeImage::load(const QByteArray &image)
 bool PeImage::readHeaders()
 {
     const QByteArray &d = m_image;
-    if (d.size() < 0x40 || u16(d, 0) != dosMagic)
+    if (d.size() < DosHeader::size || u16(d, 0) != dosMagic)
         return fail(QStringLiteral("not an executable (no MZ header)"));
-    const quint32 peHeader = u32(d, 0x3C);
-    if (qint64(peHeader) + 24 > d.size() || u32(d, peHeader) != peSignature)
+    const quint32 peHeader = u32(d, DosHeader::newHeader);
+    if (qint64(peHeader) + CoffHeader::signatureSize + CoffHeader::size > d.size() || u32(d, peHeader) != peSignature)
         return fail(QStringLiteral("not a PE image"));
 
-    const int coff = int(peHeader) + 4;
-    const int sectionCount = u16(d, coff + 2);
-    m_symbolTable = u32(d, coff + 8);
-    const int optionalSize = u16(d, coff + 16);
-    m_optionalHeader = coff + 20;
+    const int coff = int(peHeader) + CoffHeader::signatureSize;
+    const int sectionCount = u16(d, coff + CoffHeader::sectionCount);
+    m_symbolTable = u32(d, coff + CoffHeader::symbolTable);
+    const int optionalSize = u16(d, coff + CoffHeader::optionalHeaderSize);
+    m_optionalHeader = coff + CoffHeader::size;
     if (qint64(m_optionalHeader) + optionalSize > d.size() || optionalSize < 2)
         return fail(QStringLiteral("truncated optional header"));
 
-    const quint16 magic = u16(d, m_optionalHeader);
+    const quint16 magic = u16(d, m_optionalHeader + OptionalHeader::magic);
     int directories = 0;
     int countField = 0;
     if (magic == pe32Magic) {
-        directories = 96;
-        countField = 92;
+        directories = OptionalHeader::pe32Directories;
+        countField = OptionalHeader::pe32DirectoryCount;
     } else if (magic == pe32PlusMagic) {
-        directories = 112;
-        countField = 108;
+        directories = OptionalHeader::pe32PlusDirectories;
+        countField = OptionalHeader::pe32PlusDirectoryCount;
     } else {
         return fail(QStringLiteral("unknown optional header"));
     }
     if (optionalSize < directories)
         return fail(QStringLiteral("optional header too short"));
-    m_directoryCount = int(qMin<quint32>(u32(d, m_optionalHeader + countField), 16));
-    if (m_directoryCount <= securityDirectory || optionalSize < directories + 8 * m_directoryCount)
+    m_directoryCount = int(qMin<quint32>(u32(d, m_optionalHeader + countField), DataDirectory::maxCount));
+    if (m_directoryCount <= securityDirectory || optionalSize < directories + DataDirectory::size * m_directoryCount)
         return fail(QStringLiteral("no room for the resource directory entry"));
     m_dataDirectory = m_optionalHeader + directories;
 
-    m_sectionAlignment = u32(d, m_optionalHeader + 32);
-    m_fileAlignment = u32(d, m_optionalHeader + 36);
-    m_sizeOfHeaders = u32(d, m_optionalHeader + 60);
+    m_sectionAlignment = u32(d, m_optionalHeader + OptionalHeader::sectionAlignment);
+    m_fileAlignment = u32(d, m_optionalHeader + OptionalHeader::fileAlignment);
+    m_sizeOfHeaders = u32(d, m_optionalHeader + OptionalHeader::sizeOfHeaders);
     if (!isPowerOfTwo(m_sectionAlignment) || !isPowerOfTwo(m_fileAlignment))
         return fail(QStringLiteral("bad alignment"));
 
     m_sectionTable = m_optionalHeader + optionalSize;
     if (sectionCount == 0)
         return fail(QStringLiteral("no sections"));
-    if (qint64(m_sectionTable) + qint64(sectionCount) * sectionHeaderSize > d.size())
+    if (qint64(m_sectionTable) + qint64(sectionCount) * SectionHeader::size > d.size())
         return fail(QStringLiteral("truncated section table"));
-    const qint64 headersEnd = qMax<qint64>(m_sizeOfHeaders, m_sectionTable + qint64(sectionCount) * sectionHeaderSize);
+    const qint64 headersEnd = qMax<qint64>(m_sizeOfHeaders, m_sectionTable + qint64(sectionCount) * SectionHeader::size);
     if (headersEnd > d.size())
         return fail(QStringLiteral("the headers run past the end of the file"));
     m_headersEnd = quint32(headersEnd);
     for (int i = 0; i < sectionCount; ++i) {
-        const int h = m_sectionTable + i * sectionHeaderSize;
-        Section s{h, u32(d, h + 8), u32(d, h + 12), u32(d, h + 16), u32(d, h + 20)};
+        const int h = m_sectionTable + i * SectionHeader::size;
+        Section s{h, u32(d, h + SectionHeader::virtualSize), u32(d, h + SectionHeader::virtualAddress),
+                  u32(d, h + SectionHeader::rawSize), u32(d, h + SectionHeader::rawPointer)};
         // Loaders ignore where a section without raw data says its data lies.
         if (s.rawSize == 0)
             s.rawOffset = 0;
@@ -158,7 +213,7 @@ bool PeImage::readHeaders()
             return fail(QStringLiteral("the data of two sections overlap"));
         previousEnd = quint64(s.rawOffset) + s.rawSize;
     }
-    m_resourceRva = u32(d, m_dataDirectory + 8 * resourceDirectory);
+    m_resourceRva = u32(d, m_dataDirectory + DataDirectory::size * resourceDirectory);
     return true;
 }
 
@@ -198,21 +253,22 @@ bool PeImage::readDirectory(quint32 offset, int level, Resource current)
     if (m_readDirectories.contains(offset))
         return fail(QStringLiteral("a resource directory is reached twice"));
     m_readDirectories.insert(offset);
-    const qint64 base = fileOffset(m_resourceRva + offset, 16);
+    const qint64 base = fileOffset(m_resourceRva + offset, ResourceDirectory::size);
     if (base < 0)
         return fail(QStringLiteral("resource directory outside the image"));
-    const int count = u16(d, base + 12) + u16(d, base + 14);
+    const int count = u16(d, base + ResourceDirectory::namedEntries) + u16(d, base + ResourceDirectory::idEntries);
     if (level == 0) {
-        m_rootCharacteristics = u32(d, base);
-        m_rootTimeStamp = u32(d, base + 4);
-        m_rootVersion = u32(d, base + 8);
+        m_rootCharacteristics = u32(d, base + ResourceDirectory::characteristics);
+        m_rootTimeStamp = u32(d, base + ResourceDirectory::timeStamp);
+        m_rootVersion = u32(d, base + ResourceDirectory::version);
     }
     for (int i = 0; i < count; ++i) {
-        const qint64 entry = fileOffset(m_resourceRva + offset + 16 + 8 * quint32(i), 8);
+        const qint64 entry = fileOffset(m_resourceRva + offset + ResourceDirectory::size + ResourceDirectory::entrySize * quint32(i),
+                                        ResourceDirectory::entrySize);
         if (entry < 0)
             return fail(QStringLiteral("resource entry outside the image"));
         const quint32 nameField = u32(d, entry);
-        const quint32 dataField = u32(d, entry + 4);
+        const quint32 dataField = u32(d, entry + ResourceDirectory::entryTarget);
 
         Id id;
         if (nameField & subdirectoryFlag) {
@@ -244,17 +300,17 @@ bool PeImage::readDirectory(quint32 offset, int level, Resource current)
         }
         if (level != 2)
             return fail(QStringLiteral("resource data above the language level"));
-        const qint64 dataEntry = fileOffset(m_resourceRva + dataField, 16);
+        const qint64 dataEntry = fileOffset(m_resourceRva + dataField, ResourceDataEntry::size);
         if (dataEntry < 0)
             return fail(QStringLiteral("resource data entry outside the image"));
-        const quint32 dataRva = u32(d, dataEntry);
-        const quint32 size = u32(d, dataEntry + 4);
+        const quint32 dataRva = u32(d, dataEntry + ResourceDataEntry::address);
+        const quint32 size = u32(d, dataEntry + ResourceDataEntry::dataSize);
         const qint64 at = fileOffset(dataRva, size);
         if (at < 0)
             return fail(QStringLiteral("resource data outside the image"));
         if (m_resources.size() >= maxResources)
             return fail(QStringLiteral("too many resources"));
-        current.codePage = u32(d, dataEntry + 8);
+        current.codePage = u32(d, dataEntry + ResourceDataEntry::codePage);
         current.data = d.mid(at, size);
         m_resources.append(current);
     }
@@ -327,20 +383,20 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
     }
 
     // Sizes and offsets.
-    quint32 offset = 16 + 8 * quint32(types.size());
+    quint32 offset = ResourceDirectory::size + ResourceDirectory::entrySize * quint32(types.size());
     QVector<quint32> typeDirs, nameDirs;
     for (const TypeNode &type : types) {
         typeDirs.append(offset);
-        offset += 16 + 8 * quint32(type.names.size());
+        offset += ResourceDirectory::size + ResourceDirectory::entrySize * quint32(type.names.size());
     }
     for (const TypeNode &type : types) {
         for (const NameNode &name : type.names) {
             nameDirs.append(offset);
-            offset += 16 + 8 * quint32(name.leaves.size());
+            offset += ResourceDirectory::size + ResourceDirectory::entrySize * quint32(name.leaves.size());
         }
     }
     const quint32 dataEntries = offset;
-    offset += 16 * quint32(m_resources.size());
+    offset += ResourceDataEntry::size * quint32(m_resources.size());
     QMap<QString, quint32> strings;
     for (const TypeNode &type : types) {
         QVector<Id> ids{type.type};
@@ -362,17 +418,17 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
 
     QByteArray out(int(alignUp(offset, dataAlignment)), '\0');
     auto writeDirectory = [&](quint32 at, const QVector<Id> &ids, const std::function<quint32(int)> &target) {
-        put32(out, at, m_rootCharacteristics);
-        put32(out, at + 4, m_rootTimeStamp);
-        put32(out, at + 8, m_rootVersion);
+        put32(out, at + ResourceDirectory::characteristics, m_rootCharacteristics);
+        put32(out, at + ResourceDirectory::timeStamp, m_rootTimeStamp);
+        put32(out, at + ResourceDirectory::version, m_rootVersion);
         const int named = int(std::count_if(ids.begin(), ids.end(), [](const Id &id) { return id.isString(); }));
-        put16(out, at + 12, quint16(named));
-        put16(out, at + 14, quint16(ids.size() - named));
+        put16(out, at + ResourceDirectory::namedEntries, quint16(named));
+        put16(out, at + ResourceDirectory::idEntries, quint16(ids.size() - named));
         for (int i = 0; i < ids.size(); ++i) {
-            const quint32 entry = at + 16 + 8 * quint32(i);
+            const quint32 entry = at + ResourceDirectory::size + ResourceDirectory::entrySize * quint32(i);
             put32(out, entry, ids.at(i).isString() ? (strings.value(ids.at(i).name) | subdirectoryFlag)
                                                    : ids.at(i).number);
-            put32(out, entry + 4, target(i));
+            put32(out, entry + ResourceDirectory::entryTarget, target(i));
         }
     };
 
@@ -401,16 +457,16 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
                 languages.append(language);
             }
             writeDirectory(nameDirs.at(nameDir++), languages,
-                           [&](int i) { return dataEntries + 16 * quint32(name.leaves.at(i)); });
+                           [&](int i) { return dataEntries + ResourceDataEntry::size * quint32(name.leaves.at(i)); });
         }
     }
 
     for (int i = 0; i < m_resources.size(); ++i) {
         const Resource &r = m_resources.at(i);
-        const quint32 entry = dataEntries + 16 * quint32(i);
-        put32(out, entry, virtualAddress + dataOffsets.at(i));
-        put32(out, entry + 4, quint32(r.data.size()));
-        put32(out, entry + 8, r.codePage);
+        const quint32 entry = dataEntries + ResourceDataEntry::size * quint32(i);
+        put32(out, entry + ResourceDataEntry::address, virtualAddress + dataOffsets.at(i));
+        put32(out, entry + ResourceDataEntry::dataSize, quint32(r.data.size()));
+        put32(out, entry + ResourceDataEntry::codePage, r.codePage);
         memcpy(out.data() + dataOffsets.at(i), r.data.constData(), size_t(r.data.size()));
     }
     for (auto it = strings.cbegin(); it != strings.cend(); ++it) {
@@ -444,12 +500,13 @@ QByteArray PeImage::save()
         rawEnd = qMax(rawEnd, s.rawOffset + s.rawSize);
         imageEnd = qMax(imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
     }
-    const int sizeOfImage = m_optionalHeader + 56;
-    const int initializedSize = m_optionalHeader + 8;
+    const int sizeOfImage = m_optionalHeader + OptionalHeader::sizeOfImage;
+    const int initializedSize = m_optionalHeader + OptionalHeader::initializedDataSize;
     // File offsets of what lies after the sections: the certificate table
     // and the COFF symbol table of an unstripped program.
-    const int coffHeader = m_optionalHeader - 20;
-    const QVector<int> overlayFields{m_dataDirectory + 8 * securityDirectory, coffHeader + 8};
+    const int coffHeader = m_optionalHeader - CoffHeader::size;
+    const QVector<int> overlayFields{m_dataDirectory + DataDirectory::size * securityDirectory,
+                                     coffHeader + CoffHeader::symbolTable};
     auto shiftOverlay = [&](quint32 from, qint64 by) {
         for (int field : overlayFields) {
             const quint32 offset = u32(image, field);
@@ -471,15 +528,15 @@ QByteArray PeImage::save()
             virtualAddress = s.virtualAddress;
             const QByteArray section = buildSection(virtualAddress);
             image.replace(int(s.rawOffset), int(s.rawSize), section + QByteArray(int(s.rawSize) - section.size(), '\0'));
-            put32(image, s.headerOffset + 8, size);
+            put32(image, s.headerOffset + SectionHeader::virtualSize, size);
         } else if (last) {
             virtualAddress = s.virtualAddress;
             QByteArray section = buildSection(virtualAddress);
             section.append(QByteArray(int(rawSize) - section.size(), '\0'));
             image.replace(int(s.rawOffset), int(s.rawSize), section);
-            put32(image, s.headerOffset + 8, size);
-            put32(image, s.headerOffset + 16, rawSize);
-            if (u32(image, s.headerOffset + 36) & initializedData)
+            put32(image, s.headerOffset + SectionHeader::virtualSize, size);
+            put32(image, s.headerOffset + SectionHeader::rawSize, rawSize);
+            if (u32(image, s.headerOffset + SectionHeader::characteristics) & initializedData)
                 put32(image, initializedSize, u32(image, initializedSize) + rawSize - s.rawSize);
             shiftOverlay(rawEnd, qint64(rawSize) - s.rawSize);
         } else {
@@ -488,13 +545,13 @@ QByteArray PeImage::save()
     }
     if (own < 0) {
         // A new section after all others; the old resources stay unused.
-        const int header = m_sectionTable + m_sections.size() * sectionHeaderSize;
+        const int header = m_sectionTable + m_sections.size() * SectionHeader::size;
         quint32 firstRaw = m_sizeOfHeaders;
         for (const Section &s : m_sections) {
             if (s.rawSize != 0)
                 firstRaw = qMin(firstRaw, s.rawOffset);
         }
-        if (quint32(header + sectionHeaderSize) > firstRaw) {
+        if (quint32(header + SectionHeader::size) > firstRaw) {
             fail(QStringLiteral("no room for another section header"));
             return QByteArray();
         }
@@ -508,32 +565,33 @@ QByteArray PeImage::save()
         section.append(QByteArray(int(rawSize) - section.size(), '\0'));
         image.insert(int(rawEnd), QByteArray(int(rawOffset - rawEnd), '\0') + section);
 
-        QByteArray table(sectionHeaderSize, '\0');
+        QByteArray table(SectionHeader::size, '\0');
         memcpy(table.data(), ".rsrc", 5);
-        put32(table, 8, size);
-        put32(table, 12, virtualAddress);
-        put32(table, 16, rawSize);
-        put32(table, 20, rawOffset);
-        put32(table, 36, newSectionCharacteristics);
-        image.replace(header, sectionHeaderSize, table);
-        put16(image, coffHeader + 2, quint16(m_sections.size() + 1));
+        put32(table, SectionHeader::virtualSize, size);
+        put32(table, SectionHeader::virtualAddress, virtualAddress);
+        put32(table, SectionHeader::rawSize, rawSize);
+        put32(table, SectionHeader::rawPointer, rawOffset);
+        put32(table, SectionHeader::characteristics, newSectionCharacteristics);
+        image.replace(header, SectionHeader::size, table);
+        put16(image, coffHeader + CoffHeader::sectionCount, quint16(m_sections.size() + 1));
         put32(image, initializedSize, u32(image, initializedSize) + rawSize);
         shiftOverlay(rawEnd, qint64(rawOffset - rawEnd) + rawSize);
     }
 
     // The image ends where its last section ends in memory.
-    const int sectionCount = u16(image, m_optionalHeader - 20 + 2);
+    const int sectionCount = u16(image, m_optionalHeader - CoffHeader::size + CoffHeader::sectionCount);
     quint32 end = 0;
     for (int i = 0; i < sectionCount; ++i) {
-        const int h = m_sectionTable + i * sectionHeaderSize;
-        const quint32 extent = u32(image, h + 8) ? u32(image, h + 8) : u32(image, h + 16);
-        end = qMax(end, u32(image, h + 12) + extent);
+        const int h = m_sectionTable + i * SectionHeader::size;
+        const quint32 extent = u32(image, h + SectionHeader::virtualSize) ? u32(image, h + SectionHeader::virtualSize)
+                                                                         : u32(image, h + SectionHeader::rawSize);
+        end = qMax(end, u32(image, h + SectionHeader::virtualAddress) + extent);
     }
     put32(image, sizeOfImage, alignUp(end, m_sectionAlignment));
 
-    put32(image, m_dataDirectory + 8 * resourceDirectory, virtualAddress);
-    put32(image, m_dataDirectory + 8 * resourceDirectory + 4, size);
-    if (u32(image, m_optionalHeader + 64) != 0)
+    put32(image, m_dataDirectory + DataDirectory::size * resourceDirectory, virtualAddress);
+    put32(image, m_dataDirectory + DataDirectory::size * resourceDirectory + 4, size);
+    if (u32(image, m_optionalHeader + OptionalHeader::checkSum) != 0)
         updateChecksum(image);
     return image;
 }
@@ -542,7 +600,7 @@ QByteArray PeImage::save()
 // field, plus the file's length.
 void PeImage::updateChecksum(QByteArray &image) const
 {
-    const int field = m_optionalHeader + 64;
+    const int field = m_optionalHeader + OptionalHeader::checkSum;
     quint64 sum = 0;
     const int size = image.size();
     for (int i = 0; i < size; i += 2) {
