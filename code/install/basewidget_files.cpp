@@ -50,10 +50,15 @@ void BaseWidget::veryDel(const QString &path)
         qDebug() << "subfile:" << QFile::remove(entry.absoluteFilePath());
     }
 
+    // The folders are listed in full first: an iterator keeps the folders it
+    // walks open, and Windows removes no folder that is open.
+    QFileInfoList folders;
     QDirIterator dirs(path, QDir::Dirs, QDirIterator::Subdirectories);
     while (dirs.hasNext()) {
         dirs.next();
-        const QFileInfo entry = dirs.fileInfo();
+        folders.append(dirs.fileInfo());
+    }
+    for (const QFileInfo &entry : qAsConst(folders)) {
         qDebug() << "subdir:" << entry.absoluteFilePath();
         // A link to a folder goes as a link; what it points to stays.
         const bool removed = entry.isSymLink() ? QFile::remove(entry.absoluteFilePath())
