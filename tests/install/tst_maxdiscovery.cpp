@@ -35,8 +35,10 @@ void tst_MaxDiscovery::init()
 
 void tst_MaxDiscovery::registerMax(const QString &product, const QString &versionKey, const QString &installDir)
 {
+    // 3ds Max is a 64-bit program: its entries lie in the 64-bit view.
     std::unique_ptr<QSettings> key(Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2").arg(product, versionKey)));
+            QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2").arg(product, versionKey),
+            Platform::RegistryView::SixtyFourBit));
     key->setValue(QStringLiteral("Installdir"), installDir);
 }
 

@@ -27,7 +27,7 @@ static QString registryStoreDir()
             + QStringLiteral("/Velquist/registry");
 }
 
-QSettings *openRegistryKey(const QString &keyPath)
+QSettings *openRegistryKey(const QString &keyPath, RegistryView)
 {
     QString path = keyPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));

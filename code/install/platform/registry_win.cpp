@@ -1,5 +1,6 @@
 // Implementation notes: on Windows the registry itself is the store; Qt's
-// native format opens the key path as given.
+// native format opens the key path as given, in this 32-bit program's view,
+// and its 64-bit format in the view of 64-bit programs.
 
 #include "registry.h"
 
@@ -10,9 +11,10 @@
 
 namespace Platform {
 
-QSettings *openRegistryKey(const QString &keyPath)
+QSettings *openRegistryKey(const QString &keyPath, RegistryView view)
 {
-    return new QSettings(keyPath, QSettings::NativeFormat);
+    return new QSettings(keyPath, view == RegistryView::SixtyFourBit ? QSettings::Registry64Format
+                                                                      : QSettings::NativeFormat);
 }
 
 QString readMachineString(const QString &subKey, const QString &valueName)
