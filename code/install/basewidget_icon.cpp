@@ -1,6 +1,7 @@
 #include "basewidget.h"
 
 #include "iconfile.h"
+#include "platform/peimage.h"
 #include "platform/resourceupdate.h"
 
 #include <QDebug>
@@ -9,8 +10,6 @@
 
 namespace {
 
-const quint16 iconResourceType = 3; // RT_ICON
-const quint16 englishUs = 1033;
 const int iconSlots = 7;             // the client's icon group names images 1 to 7
 
 } // namespace
@@ -53,7 +52,7 @@ bool BaseWidget::ChangeExeIcon(wchar_t *iconPath, wchar_t *exePath)
     Platform::ResourceUpdate update(QString::fromWCharArray(exePath));
     for (int id = iconSlots; id >= 1; --id) {
         const int index = id - iconSlots + used; // 1-based among the used images
-        update.update(iconResourceType, quint16(id), englishUs, kept.at(index >= 1 ? index - 1 : 0));
+        update.update(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs, kept.at(index >= 1 ? index - 1 : 0));
     }
     if (!update.commit()) {
         qDebug() << "icon not written:" << update.errorString();

@@ -10,12 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Platform::PeImage image;
     if (!image.load(QByteArray(reinterpret_cast<const char *>(data), int(size))))
         return 0;
-    image.setResource(3, 1, 1033, QByteArray(3000, 'i'));
-    image.setResource(3, 9, 1033, QByteArray(17, 'n'));
+    image.setResource(Platform::PeImage::iconType, 1, Platform::PeImage::englishUs, QByteArray(3000, 'i'));
+    image.setResource(Platform::PeImage::iconType, 9, Platform::PeImage::englishUs, QByteArray(17, 'n'));
     const QByteArray saved = image.save();
     if (!saved.isEmpty()) {
         Platform::PeImage again;
-        if (!again.load(saved) || again.resource(3, 1, 1033) != QByteArray(3000, 'i'))
+        if (!again.load(saved) || again.resource(Platform::PeImage::iconType, 1, Platform::PeImage::englishUs) != QByteArray(3000, 'i'))
             __builtin_trap(); // what the writer writes, the reader must read
     }
     return 0;

@@ -196,7 +196,7 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     QVERIFY2(changed.load(readFile(exe)), qPrintable(changed.errorString()));
     QCOMPARE(changed.resources().size(), original.resources().size());
     for (int id = 1; id <= 7; ++id)
-        QCOMPARE(changed.resource(3, quint16(id), 1033), images.at(expected.at(id - 1)).data);
+        QCOMPARE(changed.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs), images.at(expected.at(id - 1)).data);
     for (const Platform::PeImage::Resource &r : original.resources()) {
         if (r.type.isString() || r.type.number != 3) {
             const auto same = std::find_if(changed.resources().begin(), changed.resources().end(), [&](const auto &c) {
@@ -221,7 +221,7 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     const QJsonObject resources = after.value(QStringLiteral("resources")).toObject();
     QJsonObject wanted = before.value(QStringLiteral("resources")).toObject();
     for (int id = 1; id <= 7; ++id)
-        wanted.insert(QStringLiteral("3/%1/1033").arg(id), sha1(images.at(expected.at(id - 1)).data));
+        wanted.insert(QStringLiteral("%1/%2/%3").arg(Platform::PeImage::iconType).arg(id).arg(Platform::PeImage::englishUs), sha1(images.at(expected.at(id - 1)).data));
     QCOMPARE(resources, wanted);
     const QJsonObject sections = after.value(QStringLiteral("sections")).toObject();
     const QJsonObject oldSections = before.value(QStringLiteral("sections")).toObject();
@@ -336,13 +336,13 @@ void tst_ChangeExeIcon::craftedImages()
     QVERIFY(after.size() < image.size() + 1024 * 1024);
     Platform::PeImage changedImage;
     QVERIFY2(changedImage.load(after), qPrintable(changedImage.errorString()));
-    QCOMPARE(changedImage.resource(3, 1, 1033), large.data);
+    QCOMPARE(changedImage.resource(Platform::PeImage::iconType, 1, Platform::PeImage::englishUs), large.data);
     if (!havePefile())
         return;
     const QJsonObject view = pefileView(exe);
     QVERIFY(!view.isEmpty());
     QVERIFY(view.value(QStringLiteral("sizeOfImageOk")).toBool());
-    QCOMPARE(view.value(QStringLiteral("resources")).toObject().value(QStringLiteral("3/1/1033")).toString(),
+    QCOMPARE(view.value(QStringLiteral("resources")).toObject().value(QStringLiteral("%1/1/%2").arg(Platform::PeImage::iconType).arg(Platform::PeImage::englishUs)).toString(),
              sha1(large.data));
 }
 
@@ -381,7 +381,7 @@ void tst_ChangeExeIcon::doneMeansReadable()
     }
     Platform::PeImage written;
     QVERIFY2(written.load(readFile(exe)), qPrintable(written.errorString()));
-    QCOMPARE(written.resource(3, 1, 1033), image.data);
+    QCOMPARE(written.resource(Platform::PeImage::iconType, 1, Platform::PeImage::englishUs), image.data);
 }
 
 void tst_ChangeExeIcon::symbolTableMovesWithTheData()

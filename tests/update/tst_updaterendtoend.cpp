@@ -20,9 +20,6 @@ namespace {
 const int buttonX = 3 + 135 + 155;
 const int buttonY = 3 + 310 + 20;
 
-const quint16 iconType = 3;    // RT_ICON
-const quint16 englishUs = 1033; // the language the client's icon images carry
-
 const QByteArray clientScript = "#!/bin/sh\necho started >> \"$(dirname \"$0\")/../started.log\"\n";
 
 } // namespace
@@ -213,7 +210,7 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
     QVERIFY(branded.load(readFile(fresh + QStringLiteral("/loomi.exe"))));
     for (int id = 1; id <= 7; ++id) {
         const IconFile::Image &image = images.at(id - 1);
-        QCOMPARE(branded.resource(iconType, quint16(id), englishUs), icon.mid(int(image.offset), int(image.size)));
+        QCOMPARE(branded.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs), icon.mid(int(image.offset), int(image.size)));
     }
     QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/Client.lnk"))).symLinkTarget(), fresh + QStringLiteral("/loomi.exe"));
 }

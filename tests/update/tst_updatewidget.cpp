@@ -510,8 +510,7 @@ void tst_UpdateWidget::finishing()
         QVector<IconFile::Image> images;
         QVERIFY(IconFile::readDirectory(ico, &images));
         QVERIFY(!images.isEmpty());
-        const quint16 iconType = 3, englishUs = 1033; // RT_ICON, and the language the client's images carry
-        QCOMPARE(image.resource(iconType, 7, englishUs), ico.mid(int(images.last().offset), int(images.last().size)));
+        QCOMPARE(image.resource(Platform::PeImage::iconType, 7, Platform::PeImage::englishUs), ico.mid(int(images.last().offset), int(images.last().size)));
     }
 
     // Everyone may change the installation now.

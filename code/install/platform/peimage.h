@@ -31,6 +31,9 @@ public:
         QByteArray data;
     };
 
+    static constexpr quint16 iconType = 3;     // RT_ICON: one image of an icon
+    static constexpr quint16 englishUs = 1033; // the language the client's icon images carry
+
     bool load(const QByteArray &image);
     QString errorString() const { return m_error; }
 
