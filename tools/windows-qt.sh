@@ -21,10 +21,10 @@ bash "$top/tools/setup.sh" g++-mingw-w64-i686-posix dpkg-dev xz-utils perl pytho
 source_dir() {
     local apt="$cache/apt" suite
     suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    mkdir -p "$apt/lists/partial" "$cache/src"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$cache/src"
     echo "deb-src http://deb.debian.org/debian $suite main" > "$apt/sources.list"
     local aptopts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
-                   -o "Dir::State::Lists=$apt/lists" -o APT::Sandbox::User=root)
+                   -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
     if ! ls "$cache/src"/qtbase-opensource-src_*.dsc >/dev/null 2>&1; then
         apt-get "${aptopts[@]}" update >&2
         (cd "$cache/src" && apt-get "${aptopts[@]}" source --download-only qtbase-opensource-src >&2)
