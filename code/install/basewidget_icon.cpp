@@ -35,6 +35,7 @@ bool BaseWidget::ChangeExeIcon(wchar_t *iconPath, wchar_t *exePath)
 
     QVector<QByteArray> kept;
     for (const IconFile::Image &image : qAsConst(images)) {
+        qDebug() << image.bitsPerPixel << image.width;
         if (image.bitsPerPixel != 32 || kept.size() == iconSlots)
             continue;
         if (!image.liesInside(icon)) {

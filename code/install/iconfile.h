@@ -20,6 +20,7 @@ const int entryOffset = 12;    //   offset of the image data in the file (4)
 
 struct Image
 {
+    int width = 0;      // pixels; 0 stands for 256
     quint16 bitsPerPixel = 0;
     quint32 size = 0;   // bytes
     quint32 offset = 0; // from the start of the file

@@ -57,8 +57,7 @@ void tst_UpdaterResources::editionIcons()
     QVERIFY(IconFile::readDirectory(icon, &images));
     QCOMPARE(images.size(), sizes.size());
     for (int i = 0; i < sizes.size(); ++i) {
-        const char *entry = icon.constData() + IconFile::headerSize + IconFile::entrySize * i;
-        QCOMPARE(int(quint8(entry[IconFile::entryWidth])), sizes.at(i));
+        QCOMPARE(images.at(i).width, sizes.at(i));
         QCOMPARE(int(images.at(i).bitsPerPixel), 32);
         QVERIFY(images.at(i).liesInside(icon));
     }
