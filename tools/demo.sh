@@ -106,7 +106,7 @@ new=$(sed -n 's/^Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\i
     echo "  current installation (untouched): $installed"
     echo "  new installation:                 $new"
     echo "  downloaded from the server:"
-    sed -n 's|^GET /getVersionStream.htm?path=files/\([^&]*\)&.* 200$|    \1|p' "$demo/server.log" \
+    sed -n 's|^GET /getVersionStream.htm?path=files/\([^&]*\)&.* 200 .*$|    \1|p' "$demo/server.log" \
         | sed 's|%5C|/|g; s|//*|/|g; s|^    /|    |'
     echo "  files in the new installation:"
     (cd "$new" && find . -type f | sort | sed 's|^\./|    |')

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,8 +19,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-
-#include <memory>
 
 namespace {
 
@@ -42,6 +41,41 @@ Reply fetch(const QString &url, const QByteArray &post = QByteArray())
     return result;
 }
 
+// One request written by hand, so that its headers, and the answer's bytes
+// as they came over the wire, are exactly what they are.
+struct RawReply
+{
+    QByteArray head;
+    QByteArray body;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return QByteArray();
+    }
+};
+
+RawReply rawGet(const QString &server, const QString &target, const QByteArray &acceptEncoding)
+{
+    const QUrl url(server);
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (!socket.waitForConnected(5000))
+        return RawReply();
+    QByteArray request = "GET /" + target.toUtf8() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (!acceptEncoding.isNull())
+        request += "Accept-Encoding: " + acceptEncoding + "\r\n";
+    socket.write(request + "\r\n");
+    QByteArray all;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        all += socket.readAll();
+    all += socket.readAll();
+    const int end = all.indexOf("\r\n\r\n");
+    return end < 0 ? RawReply() : RawReply{all.left(end), all.mid(end + 4)};
+}
+
 } // namespace
 
 // The release tools: the publisher, the reference server, and an update
@@ -59,12 +93,19 @@ private slots:
     void slowClientsDoNotStopTheServer();
     void serverAnswers_data();
     void serverAnswers();
+    void servesGzipCopies_data();
+    void servesGzipCopies();
     void reasonsAndReports();
     void updatesThroughTheReferenceServer();
+    void corruptedGzipCopyFailsTheDownload_data();
+    void corruptedGzipCopyFailsTheDownload();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix,
                 const QStringList &extra = {}, QByteArray *errors = nullptr);
+    // A sandbox holding an installation of version 2.0.0, registered.
+    QString installedSandbox();
+    std::unique_ptr<QProcess> startUpdater(const QString &sandbox, const QString &server, const QString &version);
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -129,6 +170,12 @@ void tst_PublishAndServe::publishesNestedFolder()
     }
     QCOMPARE(items, (QStringList{QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
                                  QStringLiteral("\\客户端 data\\|.config")}));
+    // A gzip copy only where it saves a tenth or more: the 5000 equal bytes,
+    // not the short texts, which gzip's header alone makes longer.
+    const QString gzip = release + QStringLiteral("/gzip");
+    QCOMPARE(fileTree(gzip).keys(), QStringList{QStringLiteral("res/img/deep/logo.png")});
+    QVERIFY(readFile(gzip + QStringLiteral("/res/img/deep/logo.png")).startsWith("\x1f\x8b"));
+    QVERIFY(QFileInfo(gzip + QStringLiteral("/res/img/deep/logo.png")).size() < 500);
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("2.1.0")});
 }
@@ -284,6 +331,66 @@ void tst_PublishAndServe::serverAnswers()
     QVERIFY(!reply.body.contains("secret"));
 }
 
+void tst_PublishAndServe::servesGzipCopies_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding"); // null: no such header
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("gzipped");
+
+    const QString text = QStringLiteral("text.txt");
+    QTest::newRow("no header") << QByteArray() << text << false;
+    QTest::newRow("gzip") << QByteArray("gzip") << text << true;
+    QTest::newRow("what Qt sends") << QByteArray("gzip, deflate") << text << true;
+    QTest::newRow("weight, capitals, blanks") << QByteArray("deflate , GZip ; q=0.5") << text << true;
+    QTest::newRow("old name") << QByteArray("x-gzip") << text << true;
+    QTest::newRow("any") << QByteArray("*") << text << true;
+    QTest::newRow("refused by weight") << QByteArray("gzip;q=0") << text << false;
+    QTest::newRow("refused by weight 0.000") << QByteArray("gzip;q=0.000") << text << false;
+    QTest::newRow("refused, any else taken") << QByteArray("*, gzip;q=0") << text << false;
+    QTest::newRow("others only") << QByteArray("deflate, br") << text << false;
+    QTest::newRow("identity") << QByteArray("identity") << text << false;
+    QTest::newRow("garbled weight") << QByteArray("gzip;q=high") << text << false;
+    QTest::newRow("weight above one") << QByteArray("gzip;q=1.5") << text << false;
+    QTest::newRow("empty") << QByteArray("") << text << false;
+    QTest::newRow("no copy published") << QByteArray("gzip") << QStringLiteral("noise.bin") << false;
+}
+
+// The stored copy goes out as it lies, marked as gzip, to a client that
+// accepts it; anyone else gets the file itself. Either way caches are told
+// that the answer depends on Accept-Encoding.
+void tst_PublishAndServe::servesGzipCopies()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(QString, file);
+    QFETCH(bool, gzipped);
+
+    const QString source = path(QStringLiteral("build"));
+    QByteArray text;
+    for (int i = 0; i < 4000; ++i)
+        text += "line " + QByteArray::number(i) + '\n';
+    QVERIFY(writeFile(source + QStringLiteral("/text.txt"), text));
+    QByteArray noise(20000, Qt::Uninitialized);
+    for (char &c : noise)
+        c = char(QRandomGenerator::global()->generate());
+    QVERIFY(writeFile(source + QStringLiteral("/noise.bin"), noise));
+    QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/")), 0);
+    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    QVERIFY(!server.address().isEmpty());
+
+    const QString target = QStringLiteral("getVersionStream.htm?path=files/%5C/%1&version=1.0").arg(file);
+    const RawReply reply = rawGet(server.address(), target, acceptEncoding);
+    QVERIFY2(reply.head.startsWith("HTTP/1.1 200"), reply.head.constData());
+    QCOMPARE(reply.header("Vary"), QByteArray("Accept-Encoding"));
+    QCOMPARE(reply.header("Content-Encoding"), gzipped ? QByteArray("gzip") : QByteArray());
+    const QByteArray expected = readFile(path(QStringLiteral("releases/1.0/%1/%2").arg(gzipped ? QStringLiteral("gzip") : QStringLiteral("files"), file)));
+    QCOMPARE(reply.body.size(), expected.size());
+    QVERIFY(reply.body == expected);
+    QCOMPARE(reply.header("Content-Length"), QByteArray::number(expected.size()));
+    // The log counts the bytes that went out.
+    const QString logged = QStringLiteral(" 200 %1").arg(expected.size()) + (gzipped ? QStringLiteral(" gzip") : QString());
+    QTRY_VERIFY(!server.log().filter(logged).isEmpty());
+}
+
 void tst_PublishAndServe::reasonsAndReports()
 {
     const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
@@ -303,6 +410,32 @@ void tst_PublishAndServe::reasonsAndReports()
              QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n{\"b\":[1,2],\"a\":\"x y\\\"\\n z\"}\n"));
 }
 
+QString tst_PublishAndServe::installedSandbox()
+{
+    const QString sandbox = path(QStringLiteral("sandbox"));
+    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/2.0.0");
+    if (!writeFile(current + QStringLiteral("/client.exe"), "client 2.0"))
+        return QString();
+    for (const char *folder : {"/home", "/tmp", "/registry"})
+        QDir().mkpath(sandbox + QLatin1String(folder));
+    RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
+    if (!RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
+        return QString();
+    return sandbox;
+}
+
+std::unique_ptr<QProcess> tst_PublishAndServe::startUpdater(const QString &sandbox, const QString &server,
+                                                             const QString &version)
+{
+    auto updater = std::make_unique<QProcess>();
+    QProcessEnvironment env = sandboxEnvironment(sandbox);
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    updater->setProcessEnvironment(env);
+    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+    return updater;
+}
+
 void tst_PublishAndServe::updatesThroughTheReferenceServer()
 {
     ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
@@ -318,28 +451,18 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QVERIFY(writeFile(v2 + QStringLiteral("/plugins/max/menu.ms"), "menu"));
     QVERIFY(writeFile(v2 + QStringLiteral("/res/a/b/c/deep.dat"), QByteArray(70000, 'd')));
     QCOMPARE(publish(QStringLiteral("2.2.0"), v2, server.address()), 0);
+    const QString sandbox = installedSandbox();
+    QVERIFY(!sandbox.isEmpty());
 
-    const QString sandbox = path(QStringLiteral("sandbox"));
-    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/2.0.0");
-    QVERIFY(writeFile(current + QStringLiteral("/client.exe"), "client 2.0"));
-    for (const char *folder : {"/home", "/tmp", "/registry"})
-        QVERIFY(QDir().mkpath(sandbox + QLatin1String(folder)));
-    RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
-    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")));
-
-    // Runs the updater until it has registered the new version.
+    // Runs the updater until it has registered the new version: every hash
+    // check passed.
     auto update = [&](const QString &version) {
-        QProcess updater;
-        QProcessEnvironment env = sandboxEnvironment(sandbox);
-        env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        updater.setProcessEnvironment(env);
-        updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+        const auto updater = startUpdater(sandbox, server.address(), version);
         const bool registered = QTest::qWaitFor([&] {
             return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=" + version.toUtf8());
         }, 30000);
-        updater.kill();
-        updater.waitForFinished();
+        updater->kill();
+        updater->waitForFinished();
         return registered;
     };
     auto downloads = [&] {
@@ -354,6 +477,14 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
 
     QVERIFY(update(QStringLiteral("2.1.0")));
     QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 3, 5000);
+    // The file that compresses came as its gzip copy; the short texts, which
+    // have none, came as they are.
+    const QStringList deep = downloads().filter(QStringLiteral("deep.dat"));
+    QCOMPARE(deep.size(), 1);
+    const QByteArray copy = readFile(path(QStringLiteral("releases/2.1.0/gzip/res/a/b/c/deep.dat")));
+    QVERIFY(!copy.isEmpty());
+    QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(copy.size())), qPrintable(deep.first()));
+    QVERIFY(downloads().filter(QStringLiteral("client.exe")).first().endsWith(QLatin1String(" 200 10")));
     QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
     const QString first = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
     QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
@@ -363,12 +494,61 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 4, 5000); // exactly the changed file
     const QStringList all = downloads();
     QVERIFY(all.last().contains(QLatin1String("client.exe")));
-    QVERIFY(all.last().endsWith(QLatin1String(" 200")));
+    QVERIFY(all.last().endsWith(QLatin1String(" 200 10")));
     machine.sync();
     const QString second = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
     QVERIFY(second != first);
     QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
     QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
+}
+
+void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("garbled deflate data") << QStringLiteral("garble");
+    QTest::newRow("cut short") << QStringLiteral("cut");
+    QTest::newRow("not gzip at all") << QStringLiteral("raw");
+}
+
+// A gzip copy that does not inflate to its file is a failed download: the
+// updater says so and registers nothing.
+void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload()
+{
+    QFETCH(QString, damage);
+
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "row " + QByteArray::number(i * 7919 % 10007) + '\n';
+    QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client 2.1"));
+    QVERIFY(writeFile(path(QStringLiteral("build/res/table.txt")), text));
+    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    QVERIFY(!server.address().isEmpty());
+    QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), server.address()), 0);
+    const QString copyPath = path(QStringLiteral("releases/2.1.0/gzip/res/table.txt"));
+    QByteArray copy = readFile(copyPath);
+    QVERIFY(copy.size() > 1000);
+    if (damage == QLatin1String("garble"))
+        copy.replace(copy.size() / 2, 64, QByteArray(64, '\xa5'));
+    else if (damage == QLatin1String("cut"))
+        copy.truncate(copy.size() / 2);
+    else
+        copy = text;
+    QVERIFY(writeFile(copyPath, copy));
+    const QString sandbox = installedSandbox();
+    QVERIFY(!sandbox.isEmpty());
+
+    const auto updater = startUpdater(sandbox, server.address(), QStringLiteral("2.1.0"));
+    QByteArray log;
+    const bool failed = QTest::qWaitFor([&] {
+        log += updater->readAllStandardError();
+        return log.contains("download failed:") || log.contains("hash mismatch:");
+    }, 30000);
+    QTest::qWait(300); // a registration, were there one, would follow now
+    updater->kill();
+    updater->waitForFinished();
+    QVERIFY2(failed, log.constData());
+    QVERIFY(!server.log().filter(QStringLiteral("table.txt")).filter(QStringLiteral(" gzip")).isEmpty());
+    QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
 }
 
 QTEST_GUILESS_MAIN(tst_PublishAndServe)

@@ -64,6 +64,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
-                        << release.byteCount() << " bytes\n";
+                        << release.byteCount() << " bytes; gzip copies of " << release.gzipFileCount() << " files, "
+                        << release.gzipByteCount() << " bytes\n";
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "release.h"
 
+#include "gzipcopy.h"
 #include "releaseversion.h"
 
 #include <QCryptographicHash>
@@ -132,7 +133,12 @@ bool Release::publishInto(const QString &releases)
         QFile out(copyPath);
         if (!out.open(QIODevice::WriteOnly))
             return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+        const QString gzipPath = partial.filePath(QStringLiteral("gzip/") + relative);
+        GzipCopy gzip(gzipPath);
+        if (!gzip.open())
+            return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
         QCryptographicHash hash(QCryptographicHash::Sha1);
+        qint64 size = 0;
         for (;;) {
             piece = in.read(copyPiece);
             if (piece.isEmpty())
@@ -140,13 +146,22 @@ bool Release::publishInto(const QString &releases)
             hash.addData(piece);
             if (out.write(piece) != piece.size())
                 return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-            m_bytes += piece.size();
+            if (!gzip.write(piece))
+                return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+            size += piece.size();
         }
         if (in.error() != QFileDevice::NoError)
             return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
         if (!out.flush())
             return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
         out.setPermissions(in.permissions());
+        if (!gzip.finish(size))
+            return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+        m_bytes += size;
+        if (gzip.kept()) {
+            ++m_gzipFiles;
+            m_gzipBytes += QFileInfo(gzipPath).size();
+        }
 
         const QFileInfo info(relative);
         xml.writeEmptyElement(QStringLiteral("file"));

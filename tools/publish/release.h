@@ -6,8 +6,11 @@
 
 // Publishes a folder as one version of the client: a manifest in the form
 // the updater reads and the files laid out for the reference server, as
-// RELEASES/VERSION/manifest.xml and RELEASES/VERSION/files/... The release
-// appears whole or not at all.
+// RELEASES/VERSION/manifest.xml and RELEASES/VERSION/files/... Beside the
+// files, RELEASES/VERSION/gzip/... holds a gzip copy of each file that
+// compresses by a tenth or more, under the same relative name, which the
+// server sends to clients that accept gzip. The release appears whole or not
+// at all.
 class Release
 {
 public:
@@ -20,6 +23,8 @@ public:
     QString errorString() const { return m_error; }
     int fileCount() const { return m_files; }
     qint64 byteCount() const { return m_bytes; }
+    int gzipFileCount() const { return m_gzipFiles; }
+    qint64 gzipByteCount() const { return m_gzipBytes; }
 
     // Why a file name cannot stand in a manifest, or empty when it can.
     static QString nameProblem(const QString &relativePath);
@@ -31,6 +36,8 @@ private:
     QString m_error;
     int m_files = 0;
     qint64 m_bytes = 0;
+    int m_gzipFiles = 0;
+    qint64 m_gzipBytes = 0;
 };
 
 #endif // RELEASE_H

@@ -1,5 +1,6 @@
 #include "referenceserver.h"
 
+#include "contentcoding.h"
 #include "headdeadline.h"
 
 #include "releaseversion.h"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t streamPiece = 256 * 1024; // bytes read from disk at a time
+
+// Body bytes written for the request this worker thread answers, for the log.
+thread_local size_t bodyBytesSent = 0;
 
 // The file a release-relative path names, or an empty path when it would
 // leave the release. Backslashes count as separators, as the updater writes them.
@@ -52,27 +56,49 @@ fs::path insideRelease(const fs::path &release, std::string relative)
     return real;
 }
 
-void sendFile(httplib::Response &response, const fs::path &file, const char *contentType)
+// Streams a file as the answer; false, and nothing set, when it is not a
+// readable regular file.
+bool sendFile(httplib::Response &response, const fs::path &file, const char *contentType)
 {
     std::error_code error;
     const auto size = fs::file_size(file, error);
-    if (error || !fs::is_regular_file(file)) {
-        response.status = 404;
-        return;
-    }
+    if (error || !fs::is_regular_file(file))
+        return false;
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (!*stream) {
-        response.status = 404;
-        return;
-    }
+    if (!*stream)
+        return false;
     response.set_content_provider(
             size_t(size), contentType, [stream](size_t offset, size_t length, httplib::DataSink &sink) {
                 std::vector<char> buffer(std::min(length, streamPiece));
                 stream->seekg(std::streamoff(offset));
                 stream->read(buffer.data(), std::streamsize(buffer.size()));
                 const std::streamsize got = stream->gcount();
-                return got > 0 && sink.write(buffer.data(), size_t(got));
+                if (got <= 0 || !sink.write(buffer.data(), size_t(got)))
+                    return false;
+                bodyBytesSent += size_t(got);
+                return true;
             });
+    return true;
+}
+
+void sendFileOr404(httplib::Response &response, const fs::path &file, const char *contentType)
+{
+    if (!sendFile(response, file, contentType))
+        response.status = 404;
+}
+
+// The publisher's gzip copy of a release file (RELEASE/files/X is copied to
+// RELEASE/gzip/X), or an empty path when the file has none.
+fs::path gzipCopyOf(const fs::path &release, const fs::path &file)
+{
+    std::error_code error;
+    const fs::path files = fs::weakly_canonical(release / "files", error);
+    if (error)
+        return fs::path();
+    const fs::path relative = file.lexically_relative(files);
+    if (relative.empty() || *relative.begin() == "..")
+        return fs::path();
+    return insideRelease(release, "gzip/" + relative.generic_string());
 }
 
 // A JSON text without the blanks and line breaks between its tokens, members
@@ -143,6 +169,7 @@ void ReferenceServer::setUpRoutes()
     m_server->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
         if (m_headDeadline)
             m_headDeadline->headRead(request.remote_addr, request.remote_port);
+        bodyBytesSent = 0;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Small header and body writes must not wait for the client's acknowledgement.
@@ -150,7 +177,11 @@ void ReferenceServer::setUpRoutes()
     m_server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
         if (m_headDeadline)
             m_headDeadline->answered(request.remote_addr, request.remote_port);
-        std::cout << request.method << ' ' << request.target << ' ' << response.status << std::endl;
+        // Method, target, status, the body bytes sent, and "gzip" when they were a gzip copy.
+        const size_t bytes = bodyBytesSent + response.body.size();
+        bodyBytesSent = 0;
+        std::cout << request.method << ' ' << request.target << ' ' << response.status << ' ' << bytes
+                  << (response.get_header_value("Content-Encoding") == "gzip" ? " gzip" : "") << std::endl;
     });
 
     m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
@@ -159,7 +190,7 @@ void ReferenceServer::setUpRoutes()
             response.status = 400;
             return;
         }
-        sendFile(response, fs::path(m_releases) / version / "manifest.xml", "text/xml");
+        sendFileOr404(response, fs::path(m_releases) / version / "manifest.xml", "text/xml");
     });
 
     m_server->Get("/getVersionStream.htm", [this](const httplib::Request &request, httplib::Response &response) {
@@ -178,7 +209,16 @@ void ReferenceServer::setUpRoutes()
             response.status = 403;
             return;
         }
-        sendFile(response, file, "application/octet-stream");
+        // Caches in front must keep the two forms of a file apart.
+        response.set_header("Vary", "Accept-Encoding");
+        if (acceptsGzip(request.get_header_value("Accept-Encoding"))) {
+            const fs::path copy = gzipCopyOf(release, file);
+            if (!copy.empty() && sendFile(response, copy, "application/octet-stream")) {
+                response.set_header("Content-Encoding", "gzip");
+                return;
+            }
+        }
+        sendFileOr404(response, file, "application/octet-stream");
     });
 
     m_server->Get("/cms/uninstallReason/getPresent", [this](const httplib::Request &, httplib::Response &response) {
