@@ -5,16 +5,19 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/tools/setup.sh"
 bash "$top/tools/build.sh"
-(cd "${BUILD_DIR:-$top/build}" && ctest --output-on-failure -j"$(nproc)")
+(cd "${BUILD_DIR:-$top/build}" && ctest -LE windows --output-on-failure -j"$(nproc)")
 
 # Every reader of outside data, fuzzed for a short while (a long run:
 # bash tools/fuzz.sh --minutes 10).
 bash "$top/tools/fuzz.sh"
 
 # The Windows programs: built with MinGW against Qt for Windows (built once
-# into a cache outside the clone), checked, run under Wine, and the Windows
-# build's tests that hold under Wine run there.
+# into a cache outside the clone), checked, run under Wine, the Windows
+# build's tests that hold under Wine run there, and both programs driven
+# from end to end under Wine by the Linux build's "windows" tests.
+windows_build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
 bash "$top/tools/windows/setup-wine.sh"
 bash "$top/tools/build-windows.sh"
-bash "$top/tools/windows/smoke.sh" "${WINDOWS_BUILD_DIR:-$top/build-windows}"
-(cd "${WINDOWS_BUILD_DIR:-$top/build-windows}" && ctest -L wine --output-on-failure -j"$(nproc)")
+bash "$top/tools/windows/smoke.sh" "$windows_build"
+(cd "$windows_build" && ctest -L wine --output-on-failure -j"$(nproc)")
+(cd "${BUILD_DIR:-$top/build}" && LOOMI_WINDOWS_BUILD="$windows_build" ctest -L windows --output-on-failure)

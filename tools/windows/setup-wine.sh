@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Debian's Wine with its 32-bit side (wine32:i386), which runs the
-# Windows programs on this machine, and the virtual display they show on.
+# Windows programs on this machine, the virtual display they show on, and
+# liblnk's lnkinfo, which the tests read shell links with.
 set -euo pipefail
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -9,4 +10,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo apt-get update
 fi
 top="$(cd "$(dirname "$0")/../.." && pwd)"
-bash "$top/tools/setup.sh" wine wine64 wine32:i386 xvfb xauth python3-pefile fonts-wqy-microhei
+bash "$top/tools/setup.sh" wine wine64 wine32:i386 xvfb xauth xdotool python3-pefile fonts-wqy-microhei liblnk-utils

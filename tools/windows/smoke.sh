@@ -11,7 +11,9 @@ uninstall="$build/code/install/uninstall/uninstall.exe"
 /usr/bin/python3 "$top/tools/windows/check-programs.py" "$updater" "$uninstall"
 
 work="$(mktemp -d)"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$top/tools/windows/wine-env.sh"
+wine_env "$work/home"
+export WINEPREFIX="$work/prefix"
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 bash "$top/tools/windows/wine-prefix.sh" "$WINEPREFIX"
 

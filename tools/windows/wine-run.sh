@@ -8,14 +8,12 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 program="$1"; shift
 template="${LOOMI_WINE_TEMPLATE:?the Windows build sets LOOMI_WINE_TEMPLATE}"
 
-# The template prefix, made by the first test that needs it.
-(
-    flock 9
-    [ -f "$template/.ready" ] || { rm -rf "$template" && bash "$top/tools/windows/wine-prefix.sh" "$template" && touch "$template/.ready"; }
-) 9>"$template.lock"
+bash "$top/tools/windows/wine-template.sh" "$template"
 
 work="$(mktemp -d)"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$top/tools/windows/wine-env.sh"
+wine_env "$work/home"
+export WINEPREFIX="$work/prefix"
 cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
 cp -a "$template" "$WINEPREFIX"

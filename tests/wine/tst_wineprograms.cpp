@@ -1,0 +1,421 @@
+#include "iconfile.h"
+#include "platform/peimage.h"
+#include "referenceserverprocess.h"
+#include "sandbox.h"
+#include "virtualdisplay.h"
+#include "wineprefix.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Buttons and boxes, in window coordinates: the updater's action button;
+// the uninstaller's start button, first reason, commit button and finished
+// page's button.
+const QPoint updaterButton(3 + 135 + 155, 3 + 310 + 20);
+const QPoint startButton(3 + 135 + 70, 3 + 40 + 200 + 20);
+const QPoint firstReason(3 + 90 + 10 + 8, 3 + 40 + 40 + 8);
+const QPoint commitButton(3 + 410 + 70, 3 + 40 + 280 + 20);
+const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
+
+const QString installBase = QStringLiteral("C:\\Loomi\\KestravaLoomi");
+const QString uninstallKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi");
+const QString runKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString clientKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings");
+
+QString regString(QString text)
+{
+    return QLatin1Char('"') + text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""))
+            + QLatin1Char('"');
+}
+
+QString windowsProgram(const QString &relative)
+{
+    return windowsBuild() + QLatin1Char('/') + relative;
+}
+
+// The target a shell link names, read with liblnk's lnkinfo: a reader that
+// shares nothing with the programs or Wine.
+QString linkTarget(const QString &link)
+{
+    QProcess lnkinfo;
+    lnkinfo.start(QStringLiteral("lnkinfo"), {link});
+    if (!lnkinfo.waitForFinished(10000))
+        return QString();
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^\\s*Local path\\s*:\\s*(.*)$"),
+                                                             QRegularExpression::MultilineOption)
+                                                  .match(QString::fromUtf8(lnkinfo.readAllStandardOutput()));
+    return match.captured(1).trimmed();
+}
+
+// Whether a Windows program of that file name runs in any Wine prefix here.
+bool windowsProgramRuns(const QString &fileName)
+{
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : processes) {
+        if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(fileName.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The Windows programs, built for Windows, run under Wine from end to end:
+// the registry is Wine's, shortcuts are shell links, the clean-up runs in
+// Wine's cmd, and the servers are the project's reference server here.
+class tst_WinePrograms : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void updater_data();
+    void updater();
+    void uninstaller_data();
+    void uninstaller();
+    void uninstallerRefusesWhile3dsMaxRuns();
+
+private:
+    QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
+    QString publish(const QString &version, const QString &source, const QString &prefix);
+    // Runs a program under Wine and clicks at point until it has ended;
+    // what went wrong, or nothing when it ended with status 0.
+    QString runAndClick(const QString &program, const QStringList &arguments, const QPoint &point,
+                        const QProcessEnvironment &extra);
+
+    std::unique_ptr<VirtualDisplay> m_display;
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+    std::unique_ptr<WinePrefix> m_wine;
+};
+
+void tst_WinePrograms::initTestCase()
+{
+    for (const char *program : {"code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
+                                "tests/bin/helpers/recorder.exe"}) {
+        if (!QFileInfo::exists(windowsProgram(QLatin1String(program))))
+            QSKIP(qPrintable(QStringLiteral("no Windows build in %1 (bash tools/build-windows.sh makes one)").arg(windowsBuild())));
+    }
+    m_display.reset(new VirtualDisplay);
+    QVERIFY2(!m_display->display().isEmpty(), "Xvfb did not start");
+}
+
+void tst_WinePrograms::init()
+{
+    m_sandbox.reset(new QTemporaryDir);
+    QVERIFY(m_sandbox->isValid());
+    m_wine.reset(new WinePrefix(m_sandbox->path(), m_display->display()));
+    QVERIFY2(m_wine->isValid(), "the Wine prefix could not be made");
+}
+
+void tst_WinePrograms::cleanup()
+{
+    if (QTest::currentTestFailed() && m_wine)
+        qInfo().noquote() << "Wine's log:\n" << readFile(m_wine->log()).right(6000);
+    m_wine.reset();
+    m_sandbox.reset();
+}
+
+QString tst_WinePrograms::publish(const QString &version, const QString &source, const QString &prefix)
+{
+    QProcess publisher;
+    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
+                    {QStringLiteral("--releases"), sandbox(QStringLiteral("releases")), QStringLiteral("--version"), version,
+                     QStringLiteral("--source"), source, QStringLiteral("--prefix"), prefix});
+    if (!publisher.waitForFinished(60000) || publisher.exitCode() != 0)
+        return QString::fromUtf8(publisher.readAllStandardError());
+    return QString();
+}
+
+QString tst_WinePrograms::runAndClick(const QString &program, const QStringList &arguments, const QPoint &point,
+                                      const QProcessEnvironment &extra)
+{
+    const auto process = m_wine->start(program, arguments, extra);
+    if (!process->waitForStarted())
+        return process->errorString();
+    for (int attempt = 0; attempt < 120 && process->state() != QProcess::NotRunning; ++attempt) {
+        m_display->click(QStringLiteral("Widget"), point.x(), point.y());
+        process->waitForFinished(500);
+    }
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+        return QStringLiteral("the window did not go");
+    }
+    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
+        return QStringLiteral("ended with status %1").arg(process->exitCode());
+    return QString();
+}
+
+void tst_WinePrograms::updater_data()
+{
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("startMenuLinks"); // the client's, the uninstaller's
+    QTest::addColumn<QString>("edition");             // the partner edition's icon, or empty
+
+    QTest::newRow("Chinese") << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"})")
+                             << QStringLiteral("客户端") << QStringList{QStringLiteral("启动客户端.lnk"), QStringLiteral("卸载客户端.lnk")}
+                             << QString();
+    QTest::newRow("English partner edition")
+            << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")
+            << QStringLiteral("Client") << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")}
+            << QStringLiteral("TAV");
+}
+
+// The updater from an installation registered in Wine's registry to a new
+// version served by the reference server, through a real click on "Finish".
+void tst_WinePrograms::updater()
+{
+    QFETCH(QString, info);
+    QFETCH(QString, name);
+    QFETCH(QStringList, startMenuLinks);
+    QFETCH(QString, edition);
+
+    // The release: the client (a program that logs its starts), files in
+    // folders, one that compresses well, and one changed since 2.0.4.
+    const QString recorder = windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"));
+    const QString build = sandbox(QStringLiteral("build-2.1.0"));
+    QVERIFY(writeFile(build + QStringLiteral("/client.exe"), readFile(recorder)));
+    QVERIFY(writeFile(build + QStringLiteral("/uninstall.exe"), "the uninstaller"));
+    QVERIFY(writeFile(build + QStringLiteral("/data/config.ini"), "[a]\r\nb=1\r\n"));
+    QVERIFY(writeFile(build + QStringLiteral("/bin/lib/helper.dll"), QByteArray(50000, 'h')));
+    QVERIFY(writeFile(build + QStringLiteral("/readme.txt"), "new in 2.1.0"));
+    ReferenceServerProcess server({QStringLiteral("--releases"), sandbox(QStringLiteral("releases"))});
+    QVERIFY(!server.address().isEmpty());
+    QCOMPARE(publish(QStringLiteral("2.1.0"), build, server.address()), QString());
+
+    // The current installation and its registration, in the 32-bit view a
+    // 32-bit program sees.
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\client.exe")), readFile(recorder)));
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\data\\config.ini")), "[a]\r\nb=1\r\n"));
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\bin\\lib\\helper.dll")), "older helper"));
+    QVERIFY(m_wine->importRegistry(
+            QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"client.exe\"=%4\r\n\r\n[%5]\r\n\"info\"=%6\r\n")
+                    .arg(uninstallKey, regString(current), runKey, regString(current + QStringLiteral("\\client.exe RegAutoRun")),
+                         clientKey, regString(info)),
+            QStringLiteral("32")));
+    const QString programs = m_wine->userFolder() + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/") + name;
+    QVERIFY(writeFile(programs + QStringLiteral("/old.lnk"), "old"));
+
+    // The updater runs from a folder where a stand-in for icacls records
+    // what it was asked to do: a program found beside the one that starts
+    // it comes first.
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe")), readFile(recorder)));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
+    QCOMPARE(runAndClick(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, updaterButton, extra), QString());
+
+    const QStringList made = QDir(m_wine->hostPath(installBase)).entryList({QStringLiteral("2.1.0.*")}, QDir::Dirs);
+    QCOMPARE(made.size(), 1);
+    const QString fresh = installBase + QLatin1Char('\\') + made.first();
+    QMap<QString, QByteArray> expected = fileTree(build);
+    QMap<QString, QByteArray> got = fileTree(m_wine->hostPath(fresh));
+    const QByteArray started = got.take(QStringLiteral("client.exe.log"));
+    if (!edition.isEmpty()) {
+        // The partner edition's client carries its edition's icons, and still runs.
+        const QByteArray icon = got.take(QStringLiteral("ZQ.ico"));
+        QCOMPARE(icon, readFile(QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons/ZQ-%1.ico").arg(edition)));
+        QVector<IconFile::Image> images;
+        QVERIFY(IconFile::readDirectory(icon, &images));
+        Platform::PeImage branded;
+        QVERIFY(branded.load(got.value(QStringLiteral("client.exe"))));
+        for (int id = 1; id <= images.size(); ++id) {
+            const IconFile::Image &image = images.at(id - 1);
+            QCOMPARE(branded.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs),
+                     icon.mid(int(image.offset), int(image.size)));
+        }
+        expected.remove(QStringLiteral("client.exe"));
+        got.remove(QStringLiteral("client.exe"));
+    }
+    QCOMPARE(got, expected);
+    // "Finish" started the client, once.
+    QCOMPARE(started, QByteArray("\n"));
+
+    // Registered where a 32-bit program's keys go, and nowhere else.
+    const QMap<QString, QString> uninstall = m_wine->registryValues(uninstallKey, QStringLiteral("32"));
+    QCOMPARE(uninstall.value(QStringLiteral("installDir")), fresh);
+    QCOMPARE(uninstall.value(QStringLiteral("DisplayVersion")), QStringLiteral("2.1.0"));
+    QCOMPARE(uninstall.value(QStringLiteral("UninstallString")), fresh + QStringLiteral("\\uninstall.exe"));
+    QCOMPARE(uninstall.value(QStringLiteral("DisplayIcon")), fresh + QStringLiteral("\\client.exe"));
+    QVERIFY(m_wine->registryValues(uninstallKey, QStringLiteral("64")).isEmpty());
+    QCOMPARE(m_wine->registryValues(runKey, QStringLiteral("32")).value(QStringLiteral("client.exe")),
+             fresh + QStringLiteral("\\client.exe RegAutoRun"));
+    QCOMPARE(m_wine->registryValues(clientKey, QStringLiteral("32")).value(QStringLiteral("InstallDir")), fresh);
+
+    // Shell links to the new version.
+    QStringList expectedLinks = startMenuLinks;
+    expectedLinks.sort();
+    QCOMPARE(QDir(programs).entryList(QDir::Files, QDir::Name), expectedLinks);
+    QCOMPARE(linkTarget(programs + QLatin1Char('/') + startMenuLinks.at(0)), fresh + QStringLiteral("\\client.exe"));
+    QCOMPARE(linkTarget(programs + QLatin1Char('/') + startMenuLinks.at(1)), fresh + QStringLiteral("\\uninstall.exe"));
+    QCOMPARE(linkTarget(m_wine->userFolder() + QStringLiteral("/Desktop/") + name + QStringLiteral(".lnk")),
+             fresh + QStringLiteral("\\client.exe"));
+
+    // Everyone was granted the product's folder of versions.
+    QCOMPARE(readFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe.log"))),
+             (installBase + QStringLiteral("|/grant|EveryOne:F|/t\n")).toUtf8());
+}
+
+void tst_WinePrograms::uninstaller_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("Chinese") << QString();
+    QTest::newRow("English") << QStringLiteral("en_us");
+}
+
+// The uninstaller, copied into the installation the updater left, clicked
+// through with a reason chosen in the survey, against the reference server.
+void tst_WinePrograms::uninstaller()
+{
+    QFETCH(QString, lang);
+
+    const QByteArray reasons = R"({"rows":[{"id":9,"reason":"Crashes","order":2},{"id":7,"reason":"太慢","order":1}]})";
+    QVERIFY(writeFile(sandbox(QStringLiteral("reasons.json")), reasons));
+    ReferenceServerProcess server({QStringLiteral("--releases"), sandbox(QStringLiteral("releases")), QStringLiteral("--reasons"),
+                                   sandbox(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
+                                   sandbox(QStringLiteral("reports.jsonl"))});
+    QVERIFY(!server.address().isEmpty());
+
+    // The installation as the updater leaves it: two version folders; the
+    // client runs.
+    const QString installDir = installBase + QStringLiteral("\2.1.0.07093");
+    const QString exe = QStringLiteral("loomiclient-%1.exe").arg(QString::fromLatin1(QTest::currentDataTag()).left(2));
+    QVERIFY(writeFile(m_wine->hostPath(installBase + QStringLiteral("\2.0.4\old.dll")), "old"));
+    QVERIFY(writeFile(m_wine->hostPath(installDir + QStringLiteral("\data\config.ini")), "cfg"));
+    QVERIFY(writeFile(m_wine->hostPath(installDir + QLatin1Char('\\') + exe),
+                      readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe")))));
+    QVERIFY(writeFile(m_wine->hostPath(installDir + QStringLiteral("\\uninstall.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));
+    QVERIFY(writeFile(m_wine->hostPath(installDir + QStringLiteral("\\service.ini")),
+                      "[server]\r\nbs=" + server.address().chopped(1).toUtf8() + "\r\n"));
+    const auto client = m_wine->start(installDir + QLatin1Char('\\') + exe, {QStringLiteral("--stay")});
+    QVERIFY(client->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_wine->hostPath(installDir + QLatin1Char('\\') + exe + QStringLiteral(".log"))), 30000);
+
+    const QString info = QStringLiteral(R"({"exe":"%1","name":"客户端","nameEN":"Client"%2})")
+                                 .arg(exe, lang.isEmpty() ? QString() : QStringLiteral(",\"lang\":\"%1\"").arg(lang));
+    const QString name = lang.isEmpty() ? QStringLiteral("客户端") : QStringLiteral("Client");
+    const QString otherKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other");
+    const QString otherUserKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\Other");
+    QVERIFY(m_wine->importRegistry(
+            QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\"DisplayVersion\"=\"2.1.0\"\r\n\r\n"
+                           "[%3]\r\n\"DisplayName\"=\"another program\"\r\n\r\n"
+                           "[%4]\r\n%5=%6\r\n\"other.exe\"=\"other\"\r\n\r\n"
+                           "[%7]\r\n\"info\"=%8\r\n\"InstallDir\"=%2\r\n\r\n"
+                           "[%9]\r\n\"keep\"=\"1\"\r\n")
+                    .arg(uninstallKey, regString(installDir), otherKey, runKey, regString(exe),
+                         regString(installDir + QLatin1Char('\\') + exe + QStringLiteral(" RegAutoRun")), clientKey, regString(info),
+                         otherUserKey),
+            QStringLiteral("32")));
+
+    // 3ds Max installations, in the 64-bit view where 3ds Max registers:
+    // 2011 (the old script name), 2014 and a Design 2016.
+    const QStringList maxes{QStringLiteral("3dsMax|13.0\\MAX-1:409|3ds Max 2011"), QStringLiteral("3dsMax|16.0|3ds Max 2014"),
+                            QStringLiteral("3dsMaxDesign|18.0|3ds Max Design 2016")};
+    QString maxKeys;
+    for (const QString &max : maxes) {
+        const QStringList parts = max.split(QLatin1Char('|'));
+        const QString folder = QStringLiteral("C:\\Autodesk\\") + parts.at(2);
+        maxKeys += QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2]\r\n\"Installdir\"=%3\r\n\r\n")
+                           .arg(parts.at(0), parts.at(1), regString(folder + QLatin1Char('\\')));
+        for (const char *script : {"kestravaMenu.ms", "o_kestravaMenu.ms"})
+            QVERIFY(writeFile(m_wine->hostPath(folder + QStringLiteral("\\scripts\\Startup\\") + QLatin1String(script)), "script"));
+    }
+    QVERIFY(m_wine->importRegistry(maxKeys, QStringLiteral("64")));
+
+    const QString programs = m_wine->userFolder() + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/") + name;
+    QVERIFY(writeFile(programs + QStringLiteral("/start.lnk"), "link"));
+    const QString desktop = m_wine->userFolder() + QStringLiteral("/Desktop/");
+    QVERIFY(writeFile(desktop + name + QStringLiteral(".lnk"), "link"));
+    QVERIFY(writeFile(desktop + QStringLiteral("notes.txt"), "stays"));
+
+    // Start; once the reasons are in, the first one; commit; finish.
+    const auto uninstall = m_wine->start(installDir + QStringLiteral("\\uninstall.exe"), {});
+    QVERIFY(uninstall->waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return m_display->click(QStringLiteral("Widget"), startButton.x(), startButton.y()); }, 60000));
+    QTRY_VERIFY_WITH_TIMEOUT(!server.log().filter(QStringLiteral("getPresent 200")).isEmpty(), 30000);
+    QTest::qWait(1000);
+    QVERIFY(m_display->click(QStringLiteral("Widget"), firstReason.x(), firstReason.y()));
+    QTest::qWait(500);
+    QVERIFY(m_display->click(QStringLiteral("Widget"), commitButton.x(), commitButton.y()));
+    for (int attempt = 0; attempt < 120 && uninstall->state() != QProcess::NotRunning; ++attempt) {
+        uninstall->waitForFinished(500);
+        m_display->click(QStringLiteral("Widget"), finishButton.x(), finishButton.y());
+    }
+    QVERIFY(uninstall->waitForFinished(5000));
+    QCOMPARE(uninstall->exitCode(), 0);
+
+    // The report, as the service received it.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(sandbox(QStringLiteral("reports.jsonl"))), QByteArray("{\"rows\":[{\"id\":7}]}\n"), 10000);
+
+    // The client was ended; shortcuts, keys and scripts of ours are gone,
+    // everything else stays.
+    QVERIFY(client->waitForFinished(20000));
+    QVERIFY(!windowsProgramRuns(exe));
+    QVERIFY(!QFileInfo::exists(programs));
+    QVERIFY(!QFileInfo::exists(desktop + name + QStringLiteral(".lnk")));
+    QVERIFY(QFileInfo::exists(desktop + QStringLiteral("notes.txt")));
+    QVERIFY(m_wine->registryValues(uninstallKey, QStringLiteral("32")).isEmpty());
+    QCOMPARE(m_wine->registryValues(otherKey, QStringLiteral("32")).value(QStringLiteral("DisplayName")), QStringLiteral("another program"));
+    const QMap<QString, QString> run = m_wine->registryValues(runKey, QStringLiteral("32"));
+    QVERIFY(!run.contains(exe));
+    QCOMPARE(run.value(QStringLiteral("other.exe")), QStringLiteral("other"));
+    QVERIFY(m_wine->registryValues(clientKey, QStringLiteral("32")).isEmpty());
+    QCOMPARE(m_wine->registryValues(otherUserKey, QStringLiteral("32")).value(QStringLiteral("keep")), QStringLiteral("1"));
+    const QString scripts = QStringLiteral("\\scripts\\Startup\\");
+    QVERIFY(QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts + QStringLiteral("kestravaMenu.ms"))));
+    QVERIFY(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts + QStringLiteral("o_kestravaMenu.ms"))));
+    for (const char *folder : {"C:\\Autodesk\\3ds Max 2014", "C:\\Autodesk\\3ds Max Design 2016"}) {
+        QVERIFY(!QFileInfo::exists(m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("kestravaMenu.ms"))));
+        QVERIFY(QFileInfo::exists(m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("o_kestravaMenu.ms"))));
+    }
+
+    // The clean-up batch, run by Wine's cmd, takes the base folder with both
+    // versions and the uninstaller in it, then itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_wine->hostPath(installBase)), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\ClearLoomi.bat"))), 30000);
+    QVERIFY(QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Loomi"))));
+}
+
+// While a 3dsmax.exe runs, the uninstaller only says so, and ends with 0
+// when its prompt is confirmed.
+void tst_WinePrograms::uninstallerRefusesWhile3dsMaxRuns()
+{
+    const QString max = QStringLiteral("C:\\Autodesk\\3ds Max 2014\\3dsmax.exe");
+    QVERIFY(writeFile(m_wine->hostPath(max), readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe")))));
+    const auto running = m_wine->start(max, {QStringLiteral("--stay")});
+    QVERIFY(running->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_wine->hostPath(max + QStringLiteral(".log"))), 30000);
+    QByteArray listed;
+    m_wine->run(QStringLiteral("wine"), {QStringLiteral("tasklist.exe")}, &listed);
+    if (!listed.contains("3dsmax.exe"))
+        QSKIP("Wine's tasklist.exe lists no processes, and the uninstaller finds 3ds Max through it");
+
+    QVERIFY(writeFile(m_wine->hostPath(installBase + QStringLiteral("\\2.1.0\\uninstall.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));
+    const auto uninstall = m_wine->start(installBase + QStringLiteral("\\2.1.0\\uninstall.exe"), {});
+    QVERIFY(uninstall->waitForStarted());
+    const QPoint ok(3 + 390 - 20 - 35, 3 + 40 + 160 - 20 - 13);
+    for (int attempt = 0; attempt < 120 && uninstall->state() != QProcess::NotRunning; ++attempt) {
+        QVERIFY(!m_display->click(QStringLiteral("Widget"), startButton.x(), startButton.y()));
+        m_display->click(QStringLiteral("Form"), ok.x(), ok.y());
+        uninstall->waitForFinished(500);
+    }
+    QVERIFY(uninstall->waitForFinished(5000));
+    QCOMPARE(uninstall->exitCode(), 0);
+    QVERIFY(QFileInfo::exists(m_wine->hostPath(installBase + QStringLiteral("\\2.1.0\\uninstall.exe"))));
+}
+
+QTEST_GUILESS_MAIN(tst_WinePrograms)
+#include "tst_wineprograms.moc"

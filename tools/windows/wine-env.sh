@@ -1,0 +1,10 @@
+# Sourced by the Wine scripts: the environment every Wine run here gets.
+# wine_env HOME_FOLDER: Wine quiet, no Mono or Gecko installer, no menu
+# entries written for the desktop, and HOME (with the XDG folders) in a
+# folder of the caller's, so that nothing Wine does reaches the real home.
+wine_env() {
+    export WINEDEBUG="${LOOMI_WINEDEBUG:--all}"
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    export HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache"
+    mkdir -p "$HOME"
+}
