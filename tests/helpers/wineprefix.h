@@ -24,9 +24,9 @@ inline QString windowsBuild()
 
 // A Wine prefix of a test's own, copied from the template the Windows
 // build's tests use, with HOME and the user's folders inside the test's
-// folder, and its programs shown on a virtual display. What the Windows
-// programs log through qDebug reaches Wine's debug channel "debugstr",
-// which goes to wine.log here.
+// folder, and its programs shown on a virtual display. A Windows GUI
+// program's qDebug goes to the debugger, which Wine does not show; here Qt
+// is told to write it to stderr, which goes to wine.log with Wine's own.
 class WinePrefix
 {
 public:
@@ -37,7 +37,8 @@ public:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the Linux tests' choice, not a Windows program's
         m_env.insert(QStringLiteral("WINEPREFIX"), m_prefix);
-        m_env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,+debugstr"));
+        m_env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        m_env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         m_env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
         m_env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/home/.config"));
@@ -138,9 +139,9 @@ public:
         QFile exported(file);
         if (!exported.open(QIODevice::ReadOnly))
             return values;
-        const QString text = QTextCodec::codecForName("UTF-16")->toUnicode(exported.readAll());
+        const QString text = QTextCodec::codecForName("UTF-16")->toUnicode(exported.readAll()).remove(QLatin1Char('\r'));
         // Only the key's own values: its subkeys' sections follow its own.
-        const QStringList sections = text.split(QStringLiteral("\r\n\r\n"));
+        const QStringList sections = text.split(QStringLiteral("\n\n"));
         for (const QString &section : sections) {
             if (!section.startsWith(QLatin1Char('[') + key + QLatin1Char(']'), Qt::CaseInsensitive))
                 continue;

@@ -1,8 +1,10 @@
 // Implementation notes: icacls grants the well-known group "Everyone" full
-// control, recursively (/t).
+// control, recursively (/t). It is given the folder in the system's own
+// form: the callers' paths may hold "/".
 
 #include "permissions.h"
 
+#include <QDir>
 #include <QProcess>
 
 namespace Platform {
@@ -10,7 +12,7 @@ namespace Platform {
 void grantEveryoneFullAccess(const QString &folder)
 {
     QProcess icacls;
-    icacls.start(QStringLiteral("icacls"), {folder, QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
+    icacls.start(QStringLiteral("icacls"), {QDir::toNativeSeparators(folder), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
                                             QStringLiteral("/t")});
     icacls.waitForFinished(30000);
 }
