@@ -4,14 +4,21 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QSysInfo>
 
 // An Xvfb server of the test's own, for programs that show real windows.
 // It must not reset when its last client goes, or the next one is refused.
+// A Windows test shows them on its own desktop (under Wine, the virtual
+// display it runs on), and cannot click.
 class VirtualDisplay
 {
 public:
     VirtualDisplay()
     {
+        if (QSysInfo::productType() == QLatin1String("windows")) {
+            m_display = QStringLiteral("the desktop");
+            return;
+        }
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                 QStringLiteral("-screen"), QStringLiteral("0"),
                                                 QStringLiteral("1024x768x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
@@ -35,6 +42,8 @@ public:
     // Makes a program started with env show its windows here.
     void addTo(QProcessEnvironment &env) const
     {
+        if (!m_server.processId())
+            return;
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     }
@@ -42,6 +51,8 @@ public:
     // Clicks at a point of the first window with that exact title.
     bool click(const QString &title, int x, int y) const
     {
+        if (!m_server.processId())
+            return false;
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         addTo(env);

@@ -24,9 +24,8 @@ inline QString windowsBuild()
 
 // A Wine prefix of a test's own, copied from the template the Windows
 // build's tests use, with HOME and the user's folders inside the test's
-// folder, and its programs shown on a virtual display. A Windows GUI
-// program's qDebug goes to the debugger, which Wine does not show; here Qt
-// is told to write it to stderr, which goes to wine.log with Wine's own.
+// folder, and its programs shown on a virtual display. The programs' debug
+// output (the template prefix sends it to stderr) goes to wine.log.
 class WinePrefix
 {
 public:
@@ -38,7 +37,6 @@ public:
         m_env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the Linux tests' choice, not a Windows program's
         m_env.insert(QStringLiteral("WINEPREFIX"), m_prefix);
         m_env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        m_env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         m_env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
         m_env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/home/.config"));

@@ -1,7 +1,9 @@
 #include "registryfixture.h"
 #include "sandbox.h"
 #include "virtualdisplay.h"
+#include "wine.h"
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +46,7 @@ void tst_UninstallMain::init()
     QVERIFY(writeFile(m_installDir + QStringLiteral("/client.exe"), "client"));
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("tmp"))));
     RegistryFixture::useStore(m_sandbox->filePath(QStringLiteral("registry")));
+    RegistryFixture::removeInstallation();
 }
 
 std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const QStringList &args)
@@ -57,9 +60,17 @@ std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const
     return process;
 }
 
-// Whether some program of ours holds the instance name in the sandbox.
+// Whether some program of ours holds the instance name: on Windows a pipe of
+// the system's, elsewhere a socket file in the sandbox.
 bool tst_UninstallMain::waitUntilListening()
 {
+    if (onWindows()) {
+        return QTest::qWaitFor([] {
+            QLocalSocket probe;
+            probe.connectToServer(QStringLiteral("loominet_install"));
+            return probe.waitForConnected(200);
+        }, 20000);
+    }
     const QString socket = m_sandbox->filePath(QStringLiteral("tmp/loominet_install"));
     return QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 20000);
 }
@@ -107,6 +118,8 @@ void tst_UninstallMain::programsKeepEachOtherOut()
 
 void tst_UninstallMain::refusesWhileMaxRuns()
 {
+    if (underWine())
+        QSKIP("Wine's tasklist.exe lists no processes, and the uninstaller finds 3ds Max through it");
     QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
     const QString max = m_sandbox->filePath(QStringLiteral("max/3dsmax.exe"));
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("max"))));

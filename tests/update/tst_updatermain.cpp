@@ -1,5 +1,6 @@
 #include "registryfixture.h"
 #include "sandbox.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QProcess>
@@ -33,6 +34,13 @@ private:
     QString m_installDir;
 };
 
+// The start of a path in a folder as the updater's debug output shows it:
+// in the system's separators, a backslash escaped.
+static QString printedFolder(const QString &folder)
+{
+    return QDir::toNativeSeparators(folder + QLatin1Char('/')).replace(QLatin1String("\\"), QLatin1String("\\\\"));
+}
+
 void tst_UpdaterMain::init()
 {
     m_sandbox.reset(new QTemporaryDir);
@@ -42,6 +50,7 @@ void tst_UpdaterMain::init()
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("home"))));
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("tmp"))));
     RegistryFixture::useStore(m_sandbox->filePath(QStringLiteral("registry")));
+    RegistryFixture::removeInstallation();
 }
 
 std::unique_ptr<QProcess> tst_UpdaterMain::start(const QStringList &args, const QString &program,
@@ -50,7 +59,8 @@ std::unique_ptr<QProcess> tst_UpdaterMain::start(const QStringList &args, const 
     auto process = std::make_unique<QProcess>();
     process->setWorkingDirectory(workDir);
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!onWindows()) // a Windows build has the Windows platform only
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Nothing listens there: a run started by the window fails at once.
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), QStringLiteral("http://127.0.0.1:9/"));
     process->setProcessEnvironment(env);
@@ -69,7 +79,7 @@ bool tst_UpdaterMain::waitForLine(QProcess *process, const QRegularExpression &p
         process->waitForReadyRead(200);
         seen += process->readAllStandardError();
         process->setProperty("stderr", seen);
-        const QStringList lines = QString::fromUtf8(seen).split(QLatin1Char('\n'));
+        const QStringList lines = QString::fromUtf8(seen).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
         for (const QString &candidate : lines) {
             if (pattern.match(candidate).hasMatch()) {
                 if (line)
@@ -78,8 +88,9 @@ bool tst_UpdaterMain::waitForLine(QProcess *process, const QRegularExpression &p
             }
         }
         if (process->state() == QProcess::NotRunning)
-            return false;
+            break;
     }
+    qWarning().noquote() << "no line matches" << pattern.pattern() << "in:" << seen;
     return false;
 }
 
@@ -116,8 +127,8 @@ void tst_UpdaterMain::registeredInstallationOpensWindow()
     const QString parent = QDir(m_installDir + QStringLiteral("/..")).absolutePath();
     QString line;
     QVERIFY(waitForLine(updater.get(),
-                        QRegularExpression(QRegularExpression::escape(parent)
-                                           + QStringLiteral("/2\\.1\\.0\\.\\d{5}\"$")),
+                        QRegularExpression(QRegularExpression::escape(printedFolder(parent))
+                                           + QStringLiteral("2\\.1\\.0\\.\\d{5}\"$")),
                         &line));
     QVERIFY2(!updater->waitForFinished(1500), "the window must stay open");
     updater->kill();
@@ -139,7 +150,7 @@ void tst_UpdaterMain::iniConfigurationPlacesNewDirBesideWorkingDir()
     const QString parent = QDir(work + QStringLiteral("/..")).absolutePath();
     QVERIFY(waitForLine(updater.get(), QRegularExpression(QStringLiteral("^\"\"$"))));
     QVERIFY(waitForLine(updater.get(),
-                        QRegularExpression(QRegularExpression::escape(parent) + QStringLiteral("/3\\.0\\.\\d{5}\"$"))));
+                        QRegularExpression(QRegularExpression::escape(printedFolder(parent)) + QStringLiteral("3\\.0\\.\\d{5}\"$"))));
     updater->kill();
     updater->waitForFinished();
 }

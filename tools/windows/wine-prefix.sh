@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes a fresh Wine prefix at $1 for the Windows programs: booted, quiet,
-# and with "Microsoft Yahei" mapped to Debian's WenQuanYi, which Wine lacks,
-# so that Chinese texts show. Wine links the user's folders (Desktop,
-# Documents, ...) to the home folder; here they are folders of the prefix's
-# own. A prefix takes some ten seconds to make.
+# with "Microsoft Yahei" mapped to Debian's WenQuanYi, which Wine lacks, so
+# that Chinese texts show, and with Qt programs' debug output on stderr.
+# Wine links the user's folders (Desktop, Documents, ...) to the home
+# folder; here they are folders of the prefix's own. A prefix takes some ten
+# seconds to make.
 set -euo pipefail
 prefix="$1"
 source "$(dirname "$0")/wine-env.sh"
@@ -13,6 +14,10 @@ mkdir -p "$prefix"
 wineboot --init >/dev/null 2>&1
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
      /v 'Microsoft Yahei' /t REG_SZ /d 'WenQuanYi Micro Hei' /f /reg:64 >/dev/null 2>&1
+# A GUI program's qDebug goes to the debugger, which Wine does not show; Qt
+# writes it to stderr instead when told so. Wine does not pass QT_ variables
+# from the host, so the prefix's own environment says it.
+wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >/dev/null 2>&1
 wineserver --wait
 find "$prefix/drive_c/users" -type l | while read -r link; do
     rm "$link" && mkdir "$link"
