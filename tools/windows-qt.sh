@@ -16,31 +16,9 @@ options=(-xplatform win32-g++ -device-option "CROSS_COMPILE=$cross-" -static -st
 
 bash "$top/tools/setup.sh" g++-mingw-w64-i686-posix dpkg-dev xz-utils perl python3 >&2
 
-# Debian's source package, fetched with a private apt state so the machine's
-# own apt configuration stays untouched.
-source_dir() {
-    local apt="$cache/apt" suite
-    suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$cache/src"
-    echo "deb-src http://deb.debian.org/debian $suite main" > "$apt/sources.list"
-    local aptopts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
-                   -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
-    if ! ls "$cache/src"/qtbase-opensource-src_*.dsc >/dev/null 2>&1; then
-        apt-get "${aptopts[@]}" update >&2
-        (cd "$cache/src" && apt-get "${aptopts[@]}" source --download-only qtbase-opensource-src >&2)
-    fi
-    local dsc
-    dsc="$(ls "$cache/src"/qtbase-opensource-src_*.dsc | head -n1)"
-    local unpacked="$cache/src/qtbase"
-    if [ ! -f "$unpacked/.unpacked" ]; then
-        rm -rf "$unpacked"
-        dpkg-source --no-check -x "$dsc" "$unpacked" >&2
-        touch "$unpacked/.unpacked"
-    fi
-    echo "$unpacked"
-}
-
-src="$(source_dir)"
+# Debian's source package, unpacked with its patches.
+source "$top/tools/windows/debian-source.sh"
+src="$(debian_source qtbase-opensource-src "$cache")"
 version="$(sed -n 's/^MODULE_VERSION = //p' "$src/.qmake.conf")"
 digest="$(printf '%s\n' "$version" "${options[@]}" | sha1sum | cut -c1-10)"
 prefix="$cache/qt-$version-win32-$digest"

@@ -5,6 +5,7 @@
 #include "sandbox.h"
 #include "updatevalues.h"
 #include "widget.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QSettings>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -406,14 +408,22 @@ void tst_UpdateWidget::finishing()
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    const QString applications = home.filePath(QStringLiteral("data/applications"));
-    const QString desktop = home.filePath(QStringLiteral("Desktop"));
+    // Where the program puts them: here the sandbox's home; on Windows the
+    // user's own folders, which under Wine are the test prefix's.
+    const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QVERIFY(QDir().mkpath(desktop));
     QVERIFY(writeFile(desktop + QStringLiteral("/other.txt"), "stays"));
     for (const QString &folderName : {QStringLiteral("客户端"), QStringLiteral("Client")}) {
+        // What an earlier row left in the user's folders goes first.
+        QDir(applications + QLatin1Char('/') + folderName).removeRecursively();
+        QFile::remove(desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk"));
         QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk")));
         if (startMenu) {
-            QVERIFY(writeFile(applications + QLatin1Char('/') + folderName + QStringLiteral("/old.lnk"), "x"));
+            // A shortcut whose target is there: one to a missing target is a
+            // broken link, which the removal does not list, and it stays.
+            QVERIFY(QDir().mkpath(applications + QLatin1Char('/') + folderName));
+            QVERIFY(QFile::link(desktop + QStringLiteral("/other.txt"), applications + QLatin1Char('/') + folderName + QStringLiteral("/old.lnk")));
             QVERIFY(writeFile(applications + QLatin1Char('/') + folderName + QStringLiteral("/readme.txt"), "x"));
         }
     }
@@ -434,7 +444,8 @@ void tst_UpdateWidget::finishing()
     auto window = makeWindow(info);
     QVERIFY(window);
     const QString newDir = newInstallPath;
-    const QString client = newDir + QStringLiteral("/client.exe");
+    const QString client = newDir + QDir::separator() + QStringLiteral("client.exe");
+    const QString uninstaller = newDir + QDir::separator() + QStringLiteral("uninstall.exe");
     QVERIFY(QDir().mkpath(newDir));
     QVERIFY(QFile::copy(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe64.exe"), client));
     QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner));
@@ -461,7 +472,7 @@ void tst_UpdateWidget::finishing()
     QCOMPARE(run->value(QStringLiteral("other.exe")).toString(), QStringLiteral("other"));
     std::unique_ptr<QSettings> entry(Platform::openRegistryKey(
             QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
-    QCOMPARE(entry->value(QStringLiteral("UninstallString")).toString(), newDir + QStringLiteral("/uninstall.exe"));
+    QCOMPARE(entry->value(QStringLiteral("UninstallString")).toString(), uninstaller);
     QCOMPARE(entry->value(QStringLiteral("installDir")).toString(), newDir);
     QCOMPARE(entry->value(QStringLiteral("DisplayVersion")).toString(), QStringLiteral("2.1.0"));
     QCOMPARE(entry->value(QStringLiteral("DisplayIcon")).toString(), client);
@@ -476,16 +487,16 @@ void tst_UpdateWidget::finishing()
         QVERIFY(QFileInfo(desktop + QStringLiteral("/客户端.lnk")).isSymLink());
         QVERIFY(QFileInfo(applications + QStringLiteral("/客户端/old.lnk")).exists());
     } else {
-        QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), client);
+        QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), QDir::fromNativeSeparators(client));
         const QString folder = applications + QLatin1Char('/') + shownName;
         QCOMPARE(QFileInfo::exists(folder), startMenu);
         const QStringList links = QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name);
         QCOMPARE(links, startMenuLinks);
         for (const QString &link : links) {
             QCOMPARE(QFileInfo(folder + QLatin1Char('/') + link).symLinkTarget(),
-                     link.contains(QStringLiteral("卸载")) || link.startsWith(QLatin1String("uninstall"))
-                             ? newDir + QStringLiteral("/uninstall.exe")
-                             : client);
+                     QDir::fromNativeSeparators(link.contains(QStringLiteral("卸载")) || link.startsWith(QLatin1String("uninstall"))
+                                                        ? uninstaller
+                                                        : client));
         }
     }
 
@@ -520,6 +531,8 @@ void tst_UpdateWidget::finishing()
 
 void tst_UpdateWidget::failedRegistrationOffersARetry()
 {
+    if (onWindows())
+        QSKIP("the registry is made unwritable through the Linux stand-in's store file");
     QTemporaryDir home;
     QVERIFY(home.isValid());
     qputenv("HOME", home.path().toUtf8());

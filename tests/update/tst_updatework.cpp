@@ -57,8 +57,10 @@ void publish(Stage &stage, const QVector<ManifestFile> &files, const QStringList
 QMap<QString, QByteArray> expectedTree(const QVector<ManifestFile> &files)
 {
     QMap<QString, QByteArray> tree;
-    for (const ManifestFile &file : files)
-        tree.insert(localFileOf(QString(), file).mid(1), file.content);
+    for (const ManifestFile &file : files) {
+        const QString path = QString(file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        tree.insert(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/')), file.content);
+    }
     return tree;
 }
 
