@@ -1,6 +1,7 @@
 #include "basewidget.h"
 
 #include "platform/files.h"
+#include "platform/folders.h"
 
 #include <QDebug>
 #include <QDir>
@@ -24,9 +25,28 @@ static void makeFoldersRemovable(const QString &root)
     }
 }
 
+// QDir::rmpath() with a bound: removes the folder, then each parent that
+// this leaves empty, up to a standard folder of the user's or the system's
+// (the temporary folder, the Start menu's programs, the desktop, ...), which
+// stays even when empty.
+static bool removeFolderAndEmptiedParents(const QString &folder)
+{
+    QDir dir;
+    if (!dir.rmdir(folder))
+        return false;
+    QString parent = QFileInfo(QDir::cleanPath(folder)).absolutePath();
+    while (!Platform::isProtectedFolder(parent) && dir.rmdir(parent)) {
+        const QString above = QFileInfo(parent).absolutePath();
+        if (above == parent)
+            break;
+        parent = above;
+    }
+    return true;
+}
+
 // Removes a file, a link or a whole tree, logging each step. Hidden files are
-// not listed and so stay, together with the folders that hold them; rmpath()
-// also removes the parents that the removal leaves empty.
+// not listed and so stay, together with the folders that hold them; the
+// parents that the removal leaves empty go too, short of a standard folder.
 void BaseWidget::veryDel(const QString &path)
 {
     if (path.isEmpty())
@@ -62,9 +82,9 @@ void BaseWidget::veryDel(const QString &path)
         qDebug() << "subdir:" << entry.absoluteFilePath();
         // A link to a folder goes as a link; what it points to stays.
         const bool removed = entry.isSymLink() ? QFile::remove(entry.absoluteFilePath())
-                                               : QDir().rmpath(entry.absoluteFilePath());
+                                               : removeFolderAndEmptiedParents(entry.absoluteFilePath());
         qDebug() << "subdir:" << removed;
     }
 
-    qDebug() << "dir:" << QDir().rmpath(path);
+    qDebug() << "dir:" << removeFolderAndEmptiedParents(path);
 }

@@ -47,6 +47,7 @@ private slots:
     void singleEntries_data();
     void singleEntries();
     void wholeTreeAndEmptiedParents();
+    void emptiedStandardFolderStays();
     void hiddenFilesStay();
     void linksInsideATreeGoAsLinks();
     void missingPath();
@@ -145,6 +146,32 @@ void tst_VeryDel::wholeTreeAndEmptiedParents()
     QVERIFY(!logged.contains(QStringLiteral("subfile: false")));
     QCOMPARE(logged.first(), QStringLiteral("\"%1\"").arg(tree));
     QVERIFY(logged.last().startsWith(QStringLiteral("dir: ")));
+}
+
+// The temporary folder is one of the user's standard folders: the removal
+// of the only tree in it leaves it there, empty.
+void tst_VeryDel::emptiedStandardFolderStays()
+{
+    const QString temp = path(QStringLiteral("temp"));
+    const QByteArray variables[] = {"TMPDIR", "TMP", "TEMP"};
+    QMap<QByteArray, QByteArray> saved;
+    for (const QByteArray &variable : variables) {
+        saved.insert(variable, qgetenv(variable.constData()));
+        qputenv(variable.constData(), QDir::toNativeSeparators(temp).toUtf8());
+    }
+    const QString tree = temp + QStringLiteral("/KestravaLoomi/2.0.4");
+    QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
+    QCOMPARE(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(temp));
+
+    m_widget->veryDel(tree);
+    for (const QByteArray &variable : variables) {
+        if (saved.value(variable).isNull())
+            qunsetenv(variable.constData());
+        else
+            qputenv(variable.constData(), saved.value(variable));
+    }
+    QVERIFY(!QFileInfo::exists(temp + QStringLiteral("/KestravaLoomi")));
+    QVERIFY(QFileInfo(temp).isDir());
 }
 
 void tst_VeryDel::hiddenFilesStay()

@@ -17,7 +17,8 @@ static QStringList protectedFolders()
                           QStandardPaths::HomeLocation, QStandardPaths::PicturesLocation,
                           QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation,
                           QStandardPaths::FontsLocation, QStandardPaths::GenericDataLocation,
-                          QStandardPaths::GenericConfigLocation, QStandardPaths::GenericCacheLocation}) {
+                          QStandardPaths::GenericConfigLocation, QStandardPaths::GenericCacheLocation,
+                          QStandardPaths::TempLocation}) {
         folders << QStandardPaths::writableLocation(location);
     }
     folders.removeAll(QString());
