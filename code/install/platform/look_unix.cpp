@@ -2,14 +2,12 @@
 // style draws a check box's frame and box in shades of the dark background
 // (about 1.1:1 against it), and a placeholder in the typed text's colour. A
 // proxy style draws the indicator as Windows' native theme does, a light
-// frame on a white box with a dark tick, and the placeholder gets a dimmer
-// colour; the forms' style sheets stay as they are.
+// frame on a white box with a dark tick; the forms' style sheets stay as
+// they are.
 
 #include "look.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -22,7 +20,6 @@ namespace {
 const QColor frameColor(0x8c, 0x8c, 0x8c);
 const QColor boxColor(0xff, 0xff, 0xff);
 const QColor tickColor(0x16, 0x7e, 0xf1); // the product's blue
-const QColor placeholderColor(0x80, 0x80, 0x80);
 
 class ProductStyle : public QProxyStyle
 {
@@ -60,32 +57,12 @@ public:
 
 };
 
-// Style sheets set a line edit's palette, the placeholder's colour included,
-// whenever they polish it: the colour is set again after each change.
-class PlaceholderDimmer : public QObject
-{
-public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *edit = qobject_cast<QLineEdit *>(watched);
-        const bool changed = event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange;
-        if (edit && changed && edit->palette().color(QPalette::PlaceholderText) != placeholderColor) {
-            QPalette palette = edit->palette();
-            palette.setColor(QPalette::PlaceholderText, placeholderColor);
-            edit->setPalette(palette);
-        }
-        return false;
-    }
-};
-
 } // namespace
 
 void prepareLook(QApplication *application)
 {
     application->setStyle(new ProductStyle);
-    application->installEventFilter(new PlaceholderDimmer(application));
+    dimPlaceholders(application);
 }
 
 } // namespace Platform
