@@ -51,20 +51,38 @@ public:
     // Clicks at a point of the first window with that exact title.
     bool click(const QString &title, int x, int y) const
     {
-        if (!m_server.processId())
-            return false;
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        addTo(env);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"),
-                   {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title),
-                    QStringLiteral("mousemove"), QStringLiteral("--window"), QStringLiteral("%1"),
-                    QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        return xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title),
+                        QStringLiteral("mousemove"), QStringLiteral("--window"), QStringLiteral("%1"), QString::number(x),
+                        QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Whether a window with that exact title is shown.
+    bool shows(const QString &title) const
+    {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^%1$").arg(title)});
+    }
+
+    // Saves a picture of the whole display, for a failure's record.
+    bool saveScreen(const QString &file) const
+    {
+        return run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
     }
 
 private:
+    bool xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
+    bool run(const QString &tool, const QStringList &arguments) const
+    {
+        if (!m_server.processId())
+            return false;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        process.setProcessEnvironment(env);
+        process.start(tool, arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
     QProcess m_server;
     QString m_display;
 };

@@ -78,12 +78,9 @@ private:
     QString runAndClick(const QString &program, const QStringList &arguments, const QPoint &point,
                         const QProcessEnvironment &extra);
 
-    bool windowShown(const QString &title) const;
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
     bool tasklistShows(const QString &image) const;
-    // Keeps a picture of the virtual display in the sandbox, for a failure.
-    void keepScreen() const;
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -158,27 +155,6 @@ bool tst_WinePrograms::tasklistShows(const QString &image) const
     QByteArray listed;
     m_wine->run(QStringLiteral("wine"), {QStringLiteral("tasklist.exe")}, &listed);
     return listed.contains(image.toUtf8());
-}
-
-void tst_WinePrograms::keepScreen() const
-{
-    QProcess import;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_display->display());
-    import.setProcessEnvironment(env);
-    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), sandbox(QStringLiteral("screen.png"))});
-    import.waitForFinished(10000);
-}
-
-bool tst_WinePrograms::windowShown(const QString &title) const
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_display->display());
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                           QStringLiteral("^%1$").arg(title)});
-    return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
 void tst_WinePrograms::updateThenUninstall_data()
@@ -336,7 +312,7 @@ void tst_WinePrograms::updateThenUninstall()
     const auto uninstall = m_wine->start(fresh + QStringLiteral("\\uninstall.exe"), {});
     QVERIFY(uninstall->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!server.log().filter(QStringLiteral("getPresent 200")).isEmpty() || !edition.isEmpty(), 60000);
-    QVERIFY(QTest::qWaitFor([&] { return windowShown(QStringLiteral("Widget")); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return m_display->shows(QStringLiteral("Widget")); }, 60000));
     QTest::qWait(2000); // mapped is not yet taking clicks
     QVERIFY(m_display->click(QStringLiteral("Widget"), startButton.x(), startButton.y()));
     if (survey) {
@@ -350,7 +326,7 @@ void tst_WinePrograms::updateThenUninstall()
         m_display->click(QStringLiteral("Widget"), finishButton.x(), finishButton.y());
     }
     if (uninstall->state() != QProcess::NotRunning) {
-        keepScreen();
+        m_display->saveScreen(sandbox(QStringLiteral("screen.png")));
         QFAIL("the uninstaller's window did not go");
     }
     QCOMPARE(uninstall->exitCode(), 0);

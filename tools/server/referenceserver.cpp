@@ -174,6 +174,10 @@ void ReferenceServer::setUpRoutes()
     });
     // Small header and body writes must not wait for the client's acknowledgement.
     m_server->set_tcp_nodelay(true);
+    // An update asks for its files one after another on one connection; a
+    // new connection every five (the library's default) costs a round trip
+    // each time. An idle connection still goes after the keep-alive time.
+    m_server->set_keep_alive_max_count(1000);
     m_server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
         if (m_headDeadline)
             m_headDeadline->answered(request.remote_addr, request.remote_port);
