@@ -1,5 +1,6 @@
 #include "basewidget.h"
 #include "iconwriter.h"
+#include "pefileview.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
 #include "sandbox.h"
@@ -24,26 +25,6 @@ const QString fixtures = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/");
 bool havePefile()
 {
     return !underWine() && QFileInfo::exists(QStringLiteral("/usr/bin/python3"));
-}
-
-// How Debian's pefile sees a file: warnings about byte statistics aside.
-QJsonObject pefileView(const QString &path)
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/tools/pecheck.py"), path});
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-        qWarning() << python.readAllStandardError();
-        return QJsonObject();
-    }
-    QJsonObject view = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
-    QJsonArray warnings;
-    for (const QJsonValue &warning : view.value(QStringLiteral("warnings")).toArray()) {
-        if (!warning.toString().contains(QLatin1String("makes up")))
-            warnings.append(warning);
-    }
-    view.insert(QStringLiteral("warnings"), warnings);
-    return view;
 }
 
 template<typename T>

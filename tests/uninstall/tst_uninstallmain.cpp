@@ -104,7 +104,9 @@ void tst_UninstallMain::programsKeepEachOtherOut()
     auto running = start(first, {QStringLiteral("2.2.0")});
     QVERIFY2(running->waitForStarted(), qPrintable(running->errorString()));
     QVERIFY(waitUntilListening());
-    QTest::qWait(300); // the window is up
+    // The window is up, and a Windows pipe server that answered the probe
+    // is listening again.
+    QTest::qWait(onWindows() ? 1000 : 300);
 
     auto late = start(second, {QStringLiteral("2.2.0")});
     QVERIFY(late->waitForFinished(10000));

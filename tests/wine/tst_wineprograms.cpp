@@ -1,6 +1,9 @@
+#include "basewidget.h"
 #include "iconfile.h"
+#include "pefileview.h"
 #include "platform/peimage.h"
 #include "referenceserverprocess.h"
+#include "registryfixture.h"
 #include "sandbox.h"
 #include "virtualdisplay.h"
 #include "wineprefix.h"
@@ -190,9 +193,12 @@ void tst_WinePrograms::updateThenUninstall()
     // The release: the client (a program that logs its starts), the real
     // uninstaller, files in folders, one that compresses well, and one
     // changed since 2.0.4.
+    // A partner edition's client is the icon change's test executable, with
+    // an icon group of seven images and other resources to keep.
     const QString recorder = windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"));
+    const QString partnerClient = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe");
     const QString build = sandbox(QStringLiteral("build-2.1.0"));
-    QVERIFY(writeFile(build + QStringLiteral("/client.exe"), readFile(recorder)));
+    QVERIFY(writeFile(build + QStringLiteral("/client.exe"), readFile(edition.isEmpty() ? recorder : partnerClient)));
     QVERIFY(writeFile(build + QStringLiteral("/uninstall.exe"), readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));
     QVERIFY(writeFile(build + QStringLiteral("/data/config.ini"), "[a]\r\nb=1\r\n"));
     QVERIFY(writeFile(build + QStringLiteral("/bin/lib/helper.dll"), QByteArray(50000, 'h')));
@@ -245,7 +251,7 @@ void tst_WinePrograms::updateThenUninstall()
     QMap<QString, QByteArray> got = fileTree(m_wine->hostPath(fresh));
     const QByteArray started = got.take(QStringLiteral("client.exe.log"));
     if (!edition.isEmpty()) {
-        // The partner edition's client carries its edition's icons, and still runs.
+        // The partner edition's client carries its edition's icons.
         const QByteArray icon = got.take(QStringLiteral("ZQ.ico"));
         QCOMPARE(icon, readFile(QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons/ZQ-%1.ico").arg(edition)));
         QVector<IconFile::Image> images;
@@ -257,12 +263,40 @@ void tst_WinePrograms::updateThenUninstall()
             QCOMPARE(branded.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs),
                      icon.mid(int(image.offset), int(image.size)));
         }
+        // Windows' own resource update, run by Wine, and our portable writer
+        // give the same executable, as Debian's pefile sees it: the same
+        // icons, every other resource and section as they were.
+        const QString portable = sandbox(QStringLiteral("portable/client.exe"));
+        QVERIFY(writeFile(portable, readFile(partnerClient)));
+        QVERIFY(writeFile(sandbox(QStringLiteral("portable/ZQ.ico")), icon));
+        RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
+        QVERIFY(RegistryFixture::registerInstallation(sandbox(QStringLiteral("portable"))));
+        BaseWidget widget;
+        std::wstring iconPath = sandbox(QStringLiteral("portable/ZQ.ico")).toStdWString();
+        std::wstring exePath = portable.toStdWString();
+        QVERIFY(widget.ChangeExeIcon(iconPath.data(), exePath.data()));
+        const QJsonObject byWindows = pefileView(m_wine->hostPath(fresh + QStringLiteral("\\client.exe")));
+        const QJsonObject ours = pefileView(portable);
+        const QJsonObject original = pefileView(partnerClient);
+        QVERIFY(!byWindows.isEmpty() && !ours.isEmpty() && !original.isEmpty());
+        QCOMPARE(byWindows.value(QStringLiteral("resources")), ours.value(QStringLiteral("resources")));
+        QCOMPARE(byWindows.value(QStringLiteral("sections")), original.value(QStringLiteral("sections")));
+        QCOMPARE(ours.value(QStringLiteral("sections")), original.value(QStringLiteral("sections")));
+        QCOMPARE(byWindows.value(QStringLiteral("warnings")).toArray(), QJsonArray());
+        QVERIFY(byWindows.value(QStringLiteral("sizeOfImageOk")).toBool());
+        const QJsonObject resources = byWindows.value(QStringLiteral("resources")).toObject();
+        const QJsonObject before = original.value(QStringLiteral("resources")).toObject();
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (!it.key().startsWith(QLatin1String("3/")))
+                QCOMPARE(resources.value(it.key()), it.value());
+        }
         expected.remove(QStringLiteral("client.exe"));
         got.remove(QStringLiteral("client.exe"));
+    } else {
+        // "Finish" started the client, once.
+        QCOMPARE(started, QByteArray("\n"));
     }
     QCOMPARE(got, expected);
-    // "Finish" started the client, once.
-    QCOMPARE(started, QByteArray("\n"));
 
     // Registered where a 32-bit program's keys go, and nowhere else.
     const QMap<QString, QString> registered = m_wine->registryValues(uninstallKey, QStringLiteral("32"));
@@ -290,9 +324,12 @@ void tst_WinePrograms::updateThenUninstall()
     // Then the uninstall, while the client runs and 3ds Max installations
     // (in the 64-bit view where 3ds Max registers: 2011 with the old script
     // name, 2014 and a Design 2016) hold the client's start-up scripts.
+    if (!edition.isEmpty()) // a client that keeps running, in place of the test executable
+        QVERIFY(writeFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe")), readFile(recorder)));
     const auto client = m_wine->start(fresh + QStringLiteral("\\client.exe"), {QStringLiteral("--stay")});
     QVERIFY(client->waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe.log"))), QByteArray("\n--stay\n"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe.log"))),
+                              QByteArray(edition.isEmpty() ? "\n--stay\n" : "--stay\n"), 30000);
     const QStringList maxes{QStringLiteral("3dsMax|13.0\\MAX-1:409|3ds Max 2011"), QStringLiteral("3dsMax|16.0|3ds Max 2014"),
                             QStringLiteral("3dsMaxDesign|18.0|3ds Max Design 2016")};
     QString maxKeys;
@@ -399,5 +436,5 @@ void tst_WinePrograms::uninstallerRefusesWhile3dsMaxRuns()
     QVERIFY(QFileInfo::exists(m_wine->hostPath(installBase + QStringLiteral("\\2.1.0\\uninstall.exe"))));
 }
 
-QTEST_GUILESS_MAIN(tst_WinePrograms)
+QTEST_MAIN(tst_WinePrograms)
 #include "tst_wineprograms.moc"
