@@ -33,20 +33,13 @@ public:
         : m_prefix(folder + QStringLiteral("/prefix"))
         , m_log(folder + QStringLiteral("/wine.log"))
     {
-        m_env = QProcessEnvironment::systemEnvironment();
+        const QString tools = QStringLiteral(LOOMI_SOURCE_DIR "/tools/windows");
+        m_env = wineEnvironment(tools, folder + QStringLiteral("/home"));
         m_env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the Linux tests' choice, not a Windows program's
         m_env.insert(QStringLiteral("WINEPREFIX"), m_prefix);
-        m_env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        m_env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
-        m_env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/home/.config"));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/home/.local/share"));
-        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/home/.cache"));
         m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         m_env.insert(QStringLiteral("DISPLAY"), display);
-        QDir().mkpath(folder + QStringLiteral("/home"));
 
-        const QString tools = QStringLiteral(LOOMI_SOURCE_DIR "/tools/windows");
         const QString templatePrefix = windowsBuild() + QStringLiteral("/wine-template");
         if (QProcess::execute(QStringLiteral("bash"), {tools + QStringLiteral("/wine-template.sh"), templatePrefix}) != 0)
             return;
@@ -155,6 +148,22 @@ public:
     }
 
 private:
+    // The environment the project's Wine scripts give every run
+    // (tools/windows/wine-env.sh), with home as the home folder.
+    static QProcessEnvironment wineEnvironment(const QString &tools, const QString &home)
+    {
+        QProcess bash;
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source \"$0\" && wine_env \"$1\" && env -0"),
+                                            tools + QStringLiteral("/wine-env.sh"), home});
+        bash.waitForFinished(10000);
+        QProcessEnvironment env;
+        for (const QByteArray &entry : bash.readAllStandardOutput().split('\0')) {
+            const int equals = entry.indexOf('=');
+            if (equals > 0)
+                env.insert(QString::fromUtf8(entry.left(equals)), QString::fromUtf8(entry.mid(equals + 1)));
+        }
+        return env;
+    }
     static QString unescape(const QString &text)
     {
         QString out;

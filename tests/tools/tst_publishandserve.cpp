@@ -1,3 +1,4 @@
+#include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "registryfixture.h"
 #include "sandbox.h"
@@ -120,16 +121,7 @@ void tst_PublishAndServe::init()
 int tst_PublishAndServe::publish(const QString &version, const QString &source, const QString &prefix,
                                  const QStringList &extra, QByteArray *errors)
 {
-    QProcess publisher;
-    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
-                    QStringList{QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
-                                version, QStringLiteral("--source"), source, QStringLiteral("--prefix"), prefix}
-                            + extra);
-    if (!publisher.waitForFinished(60000))
-        return -1;
-    if (errors)
-        *errors = publisher.readAllStandardError();
-    return publisher.exitStatus() == QProcess::NormalExit ? publisher.exitCode() : -1;
+    return runPublisher(path(QStringLiteral("releases")), version, source, prefix, extra, errors);
 }
 
 void tst_PublishAndServe::publishesNestedFolder()

@@ -2,6 +2,7 @@
 #include "iconfile.h"
 #include "pefileview.h"
 #include "platform/peimage.h"
+#include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "registryfixture.h"
 #include "sandbox.h"
@@ -75,7 +76,6 @@ private slots:
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
-    QString publish(const QString &version, const QString &source, const QString &prefix);
     // Runs a program under Wine and clicks at point until it has ended;
     // what went wrong, or nothing when it ended with status 0.
     QString runAndClick(const QString &program, const QStringList &arguments, const QPoint &point,
@@ -120,17 +120,6 @@ void tst_WinePrograms::cleanup()
     }
     m_wine.reset();
     m_sandbox.reset();
-}
-
-QString tst_WinePrograms::publish(const QString &version, const QString &source, const QString &prefix)
-{
-    QProcess publisher;
-    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
-                    {QStringLiteral("--releases"), sandbox(QStringLiteral("releases")), QStringLiteral("--version"), version,
-                     QStringLiteral("--source"), source, QStringLiteral("--prefix"), prefix});
-    if (!publisher.waitForFinished(60000) || publisher.exitCode() != 0)
-        return QString::fromUtf8(publisher.readAllStandardError());
-    return QString();
 }
 
 QString tst_WinePrograms::runAndClick(const QString &program, const QStringList &arguments, const QPoint &point,
@@ -210,7 +199,9 @@ void tst_WinePrograms::updateThenUninstall()
                                    sandbox(QStringLiteral("reports.jsonl"))});
     QVERIFY(!server.address().isEmpty());
     QVERIFY(writeFile(build + QStringLiteral("/service.ini"), "[server]\r\nbs=" + server.address().chopped(1).toUtf8() + "\r\n"));
-    QCOMPARE(publish(QStringLiteral("2.1.0"), build, server.address()), QString());
+    QByteArray errors;
+    QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), QStringLiteral("2.1.0"), build, server.address(), {}, &errors) == 0,
+             errors.constData());
 
     // The current installation and its registration, in the 32-bit view a
     // 32-bit program sees; the Start-menu folder the installer made.

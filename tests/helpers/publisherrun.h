@@ -1,0 +1,27 @@
+#ifndef PUBLISHERRUN_H
+#define PUBLISHERRUN_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Runs the project's publisher to its end: source published as version into
+// releases, its files fetched from prefix. Returns its exit status, or -1
+// when it did not end normally; its error output goes to errors.
+inline int runPublisher(const QString &releases, const QString &version, const QString &source, const QString &prefix,
+                        const QStringList &extra = {}, QByteArray *errors = nullptr)
+{
+    QProcess publisher;
+    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
+                    QStringList{QStringLiteral("--releases"), releases, QStringLiteral("--version"), version,
+                                QStringLiteral("--source"), source, QStringLiteral("--prefix"), prefix}
+                            + extra);
+    if (!publisher.waitForFinished(60000))
+        return -1;
+    if (errors)
+        *errors = publisher.readAllStandardError();
+    return publisher.exitStatus() == QProcess::NormalExit ? publisher.exitCode() : -1;
+}
+
+#endif // PUBLISHERRUN_H
