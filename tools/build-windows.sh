@@ -10,7 +10,7 @@ build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
 qt="$(bash "$top/tools/windows-qt.sh")"
 # cpp-httplib, header-only from Debian's source, for the tests' fake server.
 source "$top/tools/windows/debian-source.sh"
-httplib="$(debian_source cpp-httplib "${LOOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loomi-windows}")"
+httplib="$(debian_source cpp-httplib "$windows_cache")"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64-i686.cmake" \
       -DCMAKE_PREFIX_PATH="$qt" -DLOOMI_HTTPLIB_DIR="$httplib" >/dev/null

@@ -7,7 +7,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
-cache="${LOOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loomi-windows}"
+source "$top/tools/windows/debian-source.sh"
+cache="$windows_cache"
 cross=i686-w64-mingw32
 options=(-xplatform win32-g++ -device-option "CROSS_COMPILE=$cross-" -static -static-runtime -release
          -opensource -confirm-license -nomake examples -nomake tests -no-opengl -qt-zlib -qt-libpng
@@ -17,7 +18,6 @@ options=(-xplatform win32-g++ -device-option "CROSS_COMPILE=$cross-" -static -st
 bash "$top/tools/setup.sh" g++-mingw-w64-i686-posix dpkg-dev xz-utils perl python3 >&2
 
 # Debian's source package, unpacked with its patches.
-source "$top/tools/windows/debian-source.sh"
 src="$(debian_source qtbase-opensource-src "$cache")"
 version="$(sed -n 's/^MODULE_VERSION = //p' "$src/.qmake.conf")"
 digest="$(printf '%s\n' "$version" "${options[@]}" | sha1sum | cut -c1-10)"

@@ -1,4 +1,8 @@
-# Sourced by the Windows build scripts. debian_source PACKAGE CACHE: fetches
+# Sourced by the Windows build scripts. windows_cache is the folder outside
+# the clone where Qt for Windows and the Debian sources are kept.
+windows_cache="${LOOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loomi-windows}"
+
+# debian_source PACKAGE CACHE: fetches
 # Debian's source package PACKAGE into CACHE/src with a private apt state
 # (so the machine's own apt configuration stays untouched), unpacks it with
 # its Debian patches applied into CACHE/src/PACKAGE, and prints that folder.
