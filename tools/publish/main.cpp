@@ -2,6 +2,7 @@
 // that the reference server serves and the updater installs.
 
 #include "release.h"
+#include "signer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,7 +33,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption notesFileOption(QStringLiteral("notes-file"),
                                              QStringLiteral("A UTF-8 file whose text is one more release note."),
                                              QStringLiteral("FILE"));
-    parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption});
+    const QCommandLineOption signingKeyOption(
+            QStringLiteral("signing-key"),
+            QStringLiteral("The P-256 private key (PEM) that signs the release; updaters built with its public half "
+                           "install nothing else."),
+            QStringLiteral("KEY.pem"));
+    const QCommandLineOption unsignedOption(QStringLiteral("unsigned"),
+                                            QStringLiteral("Publish without a signature, for updaters built without keys."));
+    const QCommandLineOption productOption(QStringLiteral("product"),
+                                           QStringLiteral("The product a signed release names (default: %1).")
+                                                   .arg(QStringLiteral(LOOMI_PRODUCT)),
+                                           QStringLiteral("NAME"), QStringLiteral(LOOMI_PRODUCT));
+    parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
+                       signingKeyOption, unsignedOption, productOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -43,7 +56,20 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (parser.isSet(signingKeyOption) == parser.isSet(unsignedOption)) {
+        err << "loomi-publish: give --signing-key KEY.pem, or --unsigned for updaters built without keys\n";
+        return 2;
+    }
+    Signer signer;
+    if (parser.isSet(signingKeyOption) && !signer.load(parser.value(signingKeyOption))) {
+        err << "loomi-publish: " << signer.errorString() << '\n';
+        return 1;
+    }
+
     Release release;
+    release.product = parser.value(productOption);
+    if (parser.isSet(signingKeyOption))
+        release.signer = &signer;
     release.version = parser.value(versionOption);
     release.source = parser.value(sourceOption);
     release.prefix = parser.value(prefixOption);
@@ -65,6 +91,8 @@ int main(int argc, char *argv[])
     }
     QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
                         << release.byteCount() << " bytes; gzip copies of " << release.gzipFileCount() << " files, "
-                        << release.gzipByteCount() << " bytes\n";
+                        << release.gzipByteCount() << " bytes; "
+                        << (release.signer ? QStringLiteral("signed with key %1").arg(signer.keyId()) : QStringLiteral("unsigned"))
+                        << '\n';
     return 0;
 }

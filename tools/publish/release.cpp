@@ -1,7 +1,9 @@
 #include "release.h"
 
 #include "gzipcopy.h"
+#include "releasecontent.h"
 #include "releaseversion.h"
+#include "signer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -123,6 +125,12 @@ bool Release::publishInto(const QString &releases)
     xml.writeTextElement(QStringLiteral("prefix"), prefix);
     xml.writeStartElement(QStringLiteral("files"));
 
+    ReleaseContent content;
+    content.product = product;
+    content.version = version;
+    content.prefix = prefix;
+    content.notes = notes;
+
     QByteArray piece;
     for (const QString &relative : qAsConst(files)) {
         QFile in(root.filePath(relative));
@@ -138,12 +146,14 @@ bool Release::publishInto(const QString &releases)
         if (!gzip.open())
             return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
         QCryptographicHash hash(QCryptographicHash::Sha1);
+        QCryptographicHash sha256(QCryptographicHash::Sha256);
         qint64 size = 0;
         for (;;) {
             piece = in.read(copyPiece);
             if (piece.isEmpty())
                 break;
             hash.addData(piece);
+            sha256.addData(piece);
             if (out.write(piece) != piece.size())
                 return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
             if (!gzip.write(piece))
@@ -164,13 +174,31 @@ bool Release::publishInto(const QString &releases)
         }
 
         const QFileInfo info(relative);
+        ReleaseFile file;
+        file.path = manifestPath(info.path());
+        file.name = info.fileName();
+        file.size = size;
+        file.sha256 = QString::fromLatin1(sha256.result().toHex());
+        file.sha1 = QString::fromLatin1(hash.result().toHex());
+        content.files.append(file);
         xml.writeEmptyElement(QStringLiteral("file"));
-        xml.writeAttribute(QStringLiteral("name"), info.fileName());
-        xml.writeAttribute(QStringLiteral("path"), manifestPath(info.path()));
-        xml.writeAttribute(QStringLiteral("hashCode"), QString::fromLatin1(hash.result().toHex()));
+        xml.writeAttribute(QStringLiteral("name"), file.name);
+        xml.writeAttribute(QStringLiteral("path"), file.path);
+        xml.writeAttribute(QStringLiteral("hashCode"), file.sha1);
         ++m_files;
     }
     xml.writeEndElement();
+    if (signer) {
+        const QByteArray text = content.toText();
+        const QByteArray signature = signer->sign(text);
+        if (signature.isEmpty())
+            return fail(QStringLiteral("cannot sign the release"));
+        xml.writeTextElement(QStringLiteral("signed"), QString::fromLatin1(text.toBase64()));
+        xml.writeStartElement(QStringLiteral("signature"));
+        xml.writeAttribute(QStringLiteral("key"), signer->keyId());
+        xml.writeCharacters(QString::fromLatin1(signature.toBase64()));
+        xml.writeEndElement();
+    }
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !manifestFile.commit())

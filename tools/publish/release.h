@@ -9,8 +9,11 @@
 // RELEASES/VERSION/manifest.xml and RELEASES/VERSION/files/... Beside the
 // files, RELEASES/VERSION/gzip/... holds a gzip copy of each file that
 // compresses by a tenth or more, under the same relative name, which the
-// server sends to clients that accept gzip. The release appears whole or not
-// at all.
+// server sends to clients that accept gzip. With a signer, the manifest also
+// carries the signed content (ReleaseContent) and its signature. The
+// release appears whole or not at all.
+class Signer;
+
 class Release
 {
 public:
@@ -18,6 +21,8 @@ public:
     QString source;   // the client's build output
     QString prefix;   // the server's base address, ending in "/"
     QStringList notes;
+    QString product;               // the name a signed release gives
+    const Signer *signer = nullptr; // none for an unsigned release
 
     bool publishInto(const QString &releases);
     QString errorString() const { return m_error; }

@@ -1,12 +1,13 @@
 #include "basewidget.h"
 #include "singleapp.h"
+#include "trustedkeys.h"
 #include "updatevalues.h"
 #include "widget.h"
-
 
 int main(int argc, char *argv[])
 {
     SingleApp a(argc, argv);
+    logTrustedKeys(trustedSigningKeys);
     if (a.exist())
         return 0;
     if (argc == 1)

@@ -74,6 +74,13 @@ bool Manifest::read(const QByteArray &body)
             hasPrefix = true;
         } else if (tag == QLatin1String("note")) {
             notes.append(element.firstChild().nodeValue());
+        } else if (tag == QLatin1String("signed")) {
+            signedContent = element.text().toLatin1();
+            ++signedCount;
+        } else if (tag == QLatin1String("signature")) {
+            signature = element.text().toLatin1();
+            signatureKey = element.attribute(QStringLiteral("key"));
+            ++signatureCount;
         }
     }
     return true;

@@ -13,6 +13,10 @@ struct FileItem
     QString path;     // folder relative to the installation root, as the manifest gives it
     QString hashCode; // SHA-1 of the content, lower-case hexadecimal
     QString localPath; // an identical file in the current installation, if any
+    // What a signed release vouches for; -1 and empty for an unsigned one,
+    // whose files are checked by hashCode alone.
+    qint64 size = -1;
+    QString sha256;
 };
 
 // The lists of one version manifest.
@@ -27,7 +31,10 @@ struct VersionInfo
 // A version manifest as the update server sends it: the root element's
 // children "files", "plugins", "regs" and "bats" are lists whose entries are
 // merged in document order, "note"s are release notes and the last "prefix"
-// is the download server's base address. Other elements are skipped.
+// is the download server's base address. A signed release adds "signed",
+// its signed content in base64, and "signature", the signature over that
+// content in base64 with the id of its key in the attribute "key"; updaters
+// that know nothing of signatures skip them. Other elements are skipped.
 struct Manifest
 {
     // Limits of what is read. A real manifest is three levels deep (the
@@ -42,6 +49,11 @@ struct Manifest
     QString prefix;
     bool hasPrefix = false;
     VersionInfo lists;
+    QByteArray signedContent; // base64, as the element holds it
+    QByteArray signature;     // base64, as the element holds it
+    QString signatureKey;
+    int signedCount = 0;      // how many of each element there were
+    int signatureCount = 0;
 
     // False for a document that is not well-formed XML or exceeds the limits.
     bool read(const QByteArray &body);

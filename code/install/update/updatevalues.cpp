@@ -1,5 +1,8 @@
 #include "updatevalues.h"
 
+#include "trustedkeys.h"
+
 QString appVersion;
 QString installPath;
 QString newInstallPath;
+QList<SigningKey> trustedSigningKeys = builtInSigningKeys();

@@ -1,6 +1,9 @@
 #ifndef UPDATEVALUES_H
 #define UPDATEVALUES_H
 
+#include "signingkey.h"
+
+#include <QList>
 #include <QString>
 
 // Written once on the GUI thread before the first update run starts and only
@@ -8,5 +11,8 @@
 extern QString appVersion;     // the version to install
 extern QString installPath;    // the current installation, native separators
 extern QString newInstallPath; // the new installation beside it, native separators
+// The keys a manifest must be signed with: the built-in ones. Empty only in
+// a build without keys (or in a test of such a build's engine).
+extern QList<SigningKey> trustedSigningKeys;
 
 #endif // UPDATEVALUES_H

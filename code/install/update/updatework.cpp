@@ -1,9 +1,10 @@
 #include "updatework.h"
 
 #include "manifest.h"
+#include "signedmanifest.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/sha1.h"
+#include "platform/digest.h"
 #include "transferguard.h"
 #include "updatevalues.h"
 
@@ -43,17 +44,33 @@ bool interrupted()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
+Platform::Digest::Algorithm algorithmOf(const FileItem &item)
+{
+    return item.sha256.isEmpty() ? Platform::Digest::Sha1 : Platform::Digest::Sha256;
+}
+
+// The digest a file of the item must have: what a signed release vouches
+// for, or the manifest's SHA-1.
+QString expectedDigestOf(const FileItem &item)
+{
+    return item.sha256.isEmpty() ? item.hashCode : item.sha256;
+}
+
 // Copies a file of the current installation into the new one, with its
-// permissions. Unlike QFile::copy() it does not force every file out to the
-// disk before the next one, which made copying a large installation several
-// times slower than cp; a half-written copy is removed.
-bool copyFile(const QString &from, const QString &to)
+// permissions, hashing the bytes as they are written: a file that changed
+// since it was checked is caught here, not installed. Unlike QFile::copy()
+// it does not force every file out to the disk before the next one, which
+// made copying a large installation several times slower than cp; a copy
+// that is not the item's file is removed.
+bool copyFile(const QString &from, const QString &to, const FileItem &item)
 {
     QFile in(from);
     QFile out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    Platform::Digest digest(algorithmOf(item));
     QByteArray piece(int(copyPiece), Qt::Uninitialized);
+    qint64 size = 0;
     bool ok = true;
     for (;;) {
         const qint64 read = in.read(piece.data(), copyPiece);
@@ -61,12 +78,18 @@ bool copyFile(const QString &from, const QString &to)
             ok = read == 0;
             break;
         }
+        size += read;
+        digest.addData(piece.constData(), read);
         if (interrupted() || out.write(piece.constData(), read) != read) {
             ok = false;
             break;
         }
     }
     ok = ok && out.flush() && out.setPermissions(in.permissions());
+    if (ok && ((item.size >= 0 && size != item.size) || digest.hexResult() != expectedDigestOf(item))) {
+        qDebug() << "changed since it was checked:" << from;
+        ok = false;
+    }
     out.close();
     if (!ok)
         out.remove();
@@ -143,16 +166,48 @@ void UpdateWork::readManifest(const QByteArray &body)
 {
     Manifest manifest;
     if (!manifest.read(body)) {
+        qDebug() << "manifest refused: not a well-formed manifest within its limits";
         emit error(-1);
         return;
     }
     qDebug() << manifest.version;
+    // With keys built in, only a release that one of them signed for this
+    // product and version is used, and only as its signed content says.
+    if (!trustedSigningKeys.isEmpty() && !adoptSignedContent(&manifest))
+        return;
     for (const QString &note : qAsConst(manifest.notes))
         emit content(note);
     manifestInfo = manifest.lists;
     if (manifest.hasPrefix)
         downloadBase = manifest.prefix + QStringLiteral("getVersionStream.htm");
     checkFile();
+}
+
+// Replaces what the manifest says by its signed content; false after
+// error(-1) when it is not a release signed for this update.
+bool UpdateWork::adoptSignedContent(Manifest *manifest)
+{
+    ReleaseContent release;
+    QString why;
+    if (!verifySignedManifest(*manifest, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release, &why)) {
+        qDebug() << "manifest refused:" << why;
+        emit error(-1);
+        return false;
+    }
+    manifest->notes = release.notes;
+    manifest->prefix = release.prefix;
+    manifest->hasPrefix = true;
+    manifest->lists = VersionInfo();
+    for (const ReleaseFile &file : qAsConst(release.files)) {
+        FileItem item;
+        item.name = file.name;
+        item.path = file.path;
+        item.hashCode = file.sha1;
+        item.size = file.size;
+        item.sha256 = file.sha256;
+        manifest->lists.files.append(item);
+    }
+    return true;
 }
 
 void UpdateWork::checkFile()
@@ -179,7 +234,7 @@ void UpdateWork::checkFile()
             return;
         FileItem item = manifestItem;
         const QString local = currentFileName(item);
-        if (!local.isEmpty() && QFileInfo::exists(local) && fileHash(local) == item.hashCode)
+        if (!local.isEmpty() && QFileInfo::exists(local) && fileMatches(local, item))
             item.localPath = local;
         workInfo.files.append(item);
     }
@@ -208,7 +263,7 @@ bool UpdateWork::placeFile(const FileItem &item)
     // A file left by an earlier run into the same folder is kept only when
     // it is already the right one.
     if (QFileInfo(target).isFile()) {
-        if (fileHash(target) == item.hashCode)
+        if (fileMatches(target, item))
             return true;
         QFile::remove(target);
     }
@@ -216,7 +271,7 @@ bool UpdateWork::placeFile(const FileItem &item)
     if (!item.localPath.isEmpty()) {
         qDebug() << "copy";
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!copyFile(item.localPath, target)) {
+        if (!copyFile(item.localPath, target, item)) {
             qDebug() << "copy failed:" << item.localPath << target;
             emit error(-2);
             return false;
@@ -227,9 +282,9 @@ bool UpdateWork::placeFile(const FileItem &item)
     const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
             + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
     QString downloadedHash;
-    if (!downloadFile(address, target, &downloadedHash))
+    if (!downloadFile(address, target, item, &downloadedHash))
         return false;
-    if (downloadedHash != item.hashCode) {
+    if (downloadedHash != expectedDigestOf(item) || (item.size >= 0 && QFileInfo(target).size() != item.size)) {
         qDebug() << "hash mismatch:" << target;
         emit error(-2);
         return false;
@@ -240,15 +295,18 @@ bool UpdateWork::placeFile(const FileItem &item)
 
 // Streams the reply into the target as its bytes arrive, so memory stays
 // bounded whatever the file's size, and hashes the bytes on the way: every
-// write is checked, so the hash is that of the file on disk.
-bool UpdateWork::downloadFile(const QString &address, const QString &target, QString *sha1)
+// write is checked, so the hash is that of the file on disk. A body longer
+// than the item's signed size is cut off there (after inflating, so that a
+// small compressed answer cannot fill the disk either).
+bool UpdateWork::downloadFile(const QString &address, const QString &target, const FileItem &item, QString *digestHex)
 {
     QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
     reply->setReadBufferSize(replyBufferSize);
     TransferGuard::watch(reply);
 
     QFile file(target);
-    Platform::Sha1 hash;
+    Platform::Digest hash(algorithmOf(item));
+    qint64 written = 0;
     bool writeFailed = false;
     auto drain = [&] {
         if (writeFailed || reply->error() != QNetworkReply::NoError
@@ -263,7 +321,14 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, QSt
             }
         }
         const QByteArray data = reply->readAll();
+        if (item.size >= 0 && written + data.size() > item.size) {
+            qDebug() << "longer than signed:" << address;
+            writeFailed = true;
+            reply->abort();
+            return;
+        }
         hash.addData(data);
+        written += data.size();
         if (file.write(data) != data.size()) {
             writeFailed = true;
             reply->abort();
@@ -294,16 +359,25 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, QSt
             file.remove();
         emit error(-2);
     }
-    *sha1 = hash.hexResult();
+    *digestHex = hash.hexResult();
     return ok;
 }
 
-QString UpdateWork::fileHash(const QString &fileName)
+// Whether a file is the item's, by its signed size first, where there is
+// one, so that a file of another size is not read at all.
+bool UpdateWork::fileMatches(const QString &fileName, const FileItem &item)
+{
+    if (item.size >= 0 && QFileInfo(fileName).size() != item.size)
+        return false;
+    return fileHash(fileName, algorithmOf(item)) == expectedDigestOf(item);
+}
+
+QString UpdateWork::fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    Platform::Sha1 hash;
+    Platform::Digest hash(algorithm);
     QByteArray piece(hashPiece, Qt::Uninitialized);
     while (!file.atEnd()) {
         if (interrupted())

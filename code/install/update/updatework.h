@@ -2,6 +2,7 @@
 #define UPDATEWORK_H
 
 #include "manifest.h"
+#include "platform/digest.h"
 
 #include <QObject>
 #include <QString>
@@ -31,11 +32,13 @@ signals:
 private:
     void onVersionReply(QNetworkReply *reply);
     void readManifest(const QByteArray &body);
+    bool adoptSignedContent(Manifest *manifest);
     void checkFile();
     void downFile();
     bool placeFile(const FileItem &item);
-    bool downloadFile(const QString &address, const QString &target, QString *sha1);
-    QString fileHash(const QString &fileName);
+    bool downloadFile(const QString &address, const QString &target, const FileItem &item, QString *digestHex);
+    bool fileMatches(const QString &fileName, const FileItem &item);
+    QString fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm = Platform::Digest::Sha1);
 
     QNetworkAccessManager *manager = nullptr;
     VersionInfo manifestInfo;

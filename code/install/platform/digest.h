@@ -1,0 +1,40 @@
+#ifndef LOOMI_PLATFORM_DIGEST_H
+#define LOOMI_PLATFORM_DIGEST_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace Platform {
+
+// SHA-1 or SHA-256 of a stream of bytes, as fast as the system offers it:
+// hashing the installation is most of an update's work. SHA-1 is what the
+// manifest's lists carry; SHA-256 is what a signed release vouches for.
+class Digest
+{
+public:
+    enum Algorithm { Sha1, Sha256 };
+
+    explicit Digest(Algorithm algorithm);
+    ~Digest();
+    Digest(const Digest &) = delete;
+    Digest &operator=(const Digest &) = delete;
+
+    void addData(const char *data, qint64 length);
+    void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
+    // The digest; the object is used up once it has given it.
+    QByteArray result();
+    // The digest as lower-case hexadecimal characters.
+    QString hexResult() { return QString::fromLatin1(result().toHex()); }
+
+    static QByteArray hash(Algorithm algorithm, const QByteArray &data);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Platform
+
+#endif // LOOMI_PLATFORM_DIGEST_H

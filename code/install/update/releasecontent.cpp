@@ -1,0 +1,124 @@
+#include "releasecontent.h"
+
+#include <QTextCodec>
+
+namespace {
+
+const QByteArray header = "loomi-release 1";
+const int sha256Length = 64;
+const int sha1Length = 40;
+const int maxSizeDigits = 15; // 1 PB: no installation file is larger
+
+QByteArray encoded(const QString &text)
+{
+    return text.toUtf8().toPercentEncoding();
+}
+
+// The text of a field, or a null string when the field is not the one
+// encoding of a valid UTF-8 text.
+QString decoded(const QByteArray &field)
+{
+    for (const char c : field) {
+        if (c <= ' ' || c > '~')
+            return QString();
+    }
+    const QByteArray bytes = QByteArray::fromPercentEncoding(field);
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0 || bytes.toPercentEncoding() != field)
+        return QString();
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+bool isLowerHex(const QByteArray &field, int length)
+{
+    if (field.size() != length)
+        return false;
+    for (const char c : field) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// A size in its one decimal form: digits, no sign, no leading zero.
+bool readSize(const QByteArray &field, qint64 *size)
+{
+    if (field.isEmpty() || field.size() > maxSizeDigits || (field.size() > 1 && field.startsWith('0')))
+        return false;
+    for (const char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    *size = field.toLongLong();
+    return true;
+}
+
+bool fail(QString *why, const QString &reason)
+{
+    *why = reason;
+    return false;
+}
+
+} // namespace
+
+QByteArray ReleaseContent::toText() const
+{
+    QByteArray text = header + '\n';
+    text += "product " + encoded(product) + '\n';
+    text += "version " + encoded(version) + '\n';
+    text += "prefix " + encoded(prefix) + '\n';
+    for (const QString &note : notes)
+        text += "note " + encoded(note) + '\n';
+    for (const ReleaseFile &file : files) {
+        text += "file " + encoded(file.path) + ' ' + encoded(file.name) + ' ' + QByteArray::number(file.size) + ' '
+                + file.sha256.toLatin1() + ' ' + file.sha1.toLatin1() + '\n';
+    }
+    return text;
+}
+
+bool ReleaseContent::read(const QByteArray &text, QString *why)
+{
+    if (!text.endsWith('\n'))
+        return fail(why, QStringLiteral("the signed content does not end with a line break"));
+    const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+    if (lines.value(0) != header)
+        return fail(why, QStringLiteral("the signed content is not a release description of this format"));
+
+    // The fixed lines, in their order.
+    const char *const fixedKeys[] = {"product", "version", "prefix"};
+    QString *const fixedValues[] = {&product, &version, &prefix};
+    int line = 1;
+    for (int i = 0; i < 3; ++i, ++line) {
+        const QList<QByteArray> fields = lines.value(line).split(' ');
+        const QString value = fields.size() == 2 && fields.at(0) == fixedKeys[i] ? decoded(fields.at(1)) : QString();
+        if (value.isNull())
+            return fail(why, QStringLiteral("line %1 of the signed content is not its %2").arg(line + 1).arg(QLatin1String(fixedKeys[i])));
+        *fixedValues[i] = value;
+    }
+
+    for (; line < lines.size(); ++line) {
+        const QList<QByteArray> fields = lines.at(line).split(' ');
+        const QByteArray key = fields.at(0);
+        if (key == "note" && files.isEmpty() && fields.size() == 2) {
+            const QString note = decoded(fields.at(1));
+            if (!note.isNull()) {
+                notes.append(note);
+                continue;
+            }
+        } else if (key == "file" && fields.size() == 6) {
+            ReleaseFile file;
+            file.path = decoded(fields.at(1));
+            file.name = decoded(fields.at(2));
+            if (!file.path.isNull() && !file.name.isNull() && readSize(fields.at(3), &file.size)
+                && isLowerHex(fields.at(4), sha256Length) && isLowerHex(fields.at(5), sha1Length)) {
+                file.sha256 = QString::fromLatin1(fields.at(4));
+                file.sha1 = QString::fromLatin1(fields.at(5));
+                files.append(file);
+                continue;
+            }
+        }
+        return fail(why, QStringLiteral("line %1 of the signed content is not a note or file in its form").arg(line + 1));
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+#ifndef RELEASECONTENT_H
+#define RELEASECONTENT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// One file of a release as its publisher vouches for it.
+struct ReleaseFile
+{
+    QString path;   // as the manifest's "path" gives it
+    QString name;
+    qint64 size = 0;
+    QString sha256; // lower-case hexadecimal
+    QString sha1;   // lower-case hexadecimal, as the manifest's "hashCode"
+};
+
+// What a publisher signs of a release: a small line-based text, signed byte
+// for byte, so that no XML normalisation ever stands between the signature
+// and what it covers.
+//
+//   loomi-release 1
+//   product KestravaLoomi
+//   version 2.1.0
+//   prefix http%3A%2F%2Fupdate.example%2F
+//   note Faster%20start
+//   file %5C client.exe 1234 SHA-256 SHA-1
+//
+// Every field is UTF-8, percent-encoded in the one form that
+// QByteArray::toPercentEncoding() gives (only letters, digits and "-._~"
+// stand for themselves), so a text has exactly one encoding and the reader
+// insists on it. Lines end in "\n". The header, product, version and prefix
+// come once each, in this order, then any notes, then the files.
+struct ReleaseContent
+{
+    QString product;
+    QString version;
+    QString prefix;
+    QStringList notes;
+    QVector<ReleaseFile> files;
+
+    QByteArray toText() const;
+    // False, with the reason in why, for a text that is not exactly in the
+    // form toText() writes.
+    bool read(const QByteArray &text, QString *why);
+};
+
+#endif // RELEASECONTENT_H
