@@ -7,6 +7,12 @@
 #include <QString>
 #include <QVector>
 
+// The key the tests sign their releases with; the default build trusts it.
+inline QString testSigningKey()
+{
+    return QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/test-signing-key.pem");
+}
+
 // Builds version manifests for the tests.
 struct ManifestFile
 {

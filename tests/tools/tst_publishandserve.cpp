@@ -90,6 +90,7 @@ private slots:
     void publishesNestedFolder();
     void refusesWhatCannotBePublished_data();
     void refusesWhatCannotBePublished();
+    void publishesUnsignedOnlyWhenTold();
     void killedPublishLeavesNothingBehind();
     void slowClientsDoNotStopTheServer();
     void serverAnswers_data();
@@ -176,25 +177,34 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("trouble"); // what the source folder holds besides a good file
-    QTest::newRow("no such folder") << QStringLiteral("1.0") << QStringLiteral("missing");
-    QTest::newRow("empty folder") << QStringLiteral("1.0") << QStringLiteral("empty");
-    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << QStringLiteral("a\\b.txt");
-    QTest::newRow("colon in a name") << QStringLiteral("1.0") << QStringLiteral("c:d.txt");
-    QTest::newRow("trailing dot") << QStringLiteral("1.0") << QStringLiteral("sub./x.txt");
+    QTest::addColumn<QStringList>("signing"); // how to sign, when not with the tests' key
+    QTest::newRow("no such folder") << QStringLiteral("1.0") << QStringLiteral("missing") << QStringList();
+    QTest::newRow("empty folder") << QStringLiteral("1.0") << QStringLiteral("empty") << QStringList();
+    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << QStringLiteral("a\\b.txt") << QStringList();
+    QTest::newRow("colon in a name") << QStringLiteral("1.0") << QStringLiteral("c:d.txt") << QStringList();
+    QTest::newRow("trailing dot") << QStringLiteral("1.0") << QStringLiteral("sub./x.txt") << QStringList();
     // Characters the updater's download address would take for its own.
     for (const char *name : {"a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt"})
-        QTest::addRow("address character: %s", name) << QStringLiteral("1.0") << QString::fromLatin1(name);
-    QTest::newRow("a link") << QStringLiteral("1.0") << QStringLiteral("link");
-    QTest::newRow("not a regular file") << QStringLiteral("1.0") << QStringLiteral("fifo");
-    QTest::newRow("version leaves the folder") << QStringLiteral("../1.0") << QString();
-    QTest::newRow("version with a separator") << QStringLiteral("1/0") << QString();
-    QTest::newRow("version published already") << QStringLiteral("0.9") << QString();
+        QTest::addRow("address character: %s", name) << QStringLiteral("1.0") << QString::fromLatin1(name) << QStringList();
+    QTest::newRow("a link") << QStringLiteral("1.0") << QStringLiteral("link") << QStringList();
+    QTest::newRow("not a regular file") << QStringLiteral("1.0") << QStringLiteral("fifo") << QStringList();
+    QTest::newRow("version leaves the folder") << QStringLiteral("../1.0") << QString() << QStringList();
+    QTest::newRow("version with a separator") << QStringLiteral("1/0") << QString() << QStringList();
+    QTest::newRow("version published already") << QStringLiteral("0.9") << QString() << QStringList();
+    const QString key = testSigningKey();
+    QTest::newRow("both a key and --unsigned") << QStringLiteral("1.0") << QString()
+                                               << QStringList{QStringLiteral("--signing-key"), key, QStringLiteral("--unsigned")};
+    QTest::newRow("a public key to sign with") << QStringLiteral("1.0") << QString()
+                                               << QStringList{QStringLiteral("--signing-key"), QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem"))};
+    QTest::newRow("a key file that is not there") << QStringLiteral("1.0") << QString()
+                                                  << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
 }
 
 void tst_PublishAndServe::refusesWhatCannotBePublished()
 {
     QFETCH(QString, version);
     QFETCH(QString, trouble);
+    QFETCH(QStringList, signing);
     QString source = path(QStringLiteral("build"));
     QVERIFY(writeFile(path(QStringLiteral("good/ok.txt")), "ok"));
     QCOMPARE(publish(QStringLiteral("0.9"), path(QStringLiteral("good")), QStringLiteral("http://h/")), 0);
@@ -215,12 +225,37 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
 
     const QStringList before = QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QByteArray errors;
-    const int status = publish(version, source, QStringLiteral("http://h/"), {}, &errors);
+    const int status = publish(version, source, QStringLiteral("http://h/"), signing, &errors);
     QVERIFY2(status > 0, errors.constData());
     QVERIFY(errors.startsWith("loomi-publish: "));
     // Nothing half-written, and what was published stays as it was.
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QCOMPARE(readFile(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
+}
+
+void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
+{
+    QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
+    QProcess publisher;
+    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
+                    {QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
+                     QStringLiteral("1.0"), QStringLiteral("--source"), path(QStringLiteral("build")),
+                     QStringLiteral("--prefix"), QStringLiteral("http://h/")});
+    QVERIFY(publisher.waitForFinished(60000));
+    QCOMPARE(publisher.exitCode(), 2);
+    QVERIFY(publisher.readAllStandardError().contains("--unsigned"));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/1.0"))));
+
+    QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/"),
+                     {QStringLiteral("--unsigned")}),
+             0);
+    const QByteArray unsignedManifest = readFile(path(QStringLiteral("releases/1.0/manifest.xml")));
+    QVERIFY(unsignedManifest.contains("hashCode="));
+    QVERIFY(!unsignedManifest.contains("<signed>") && !unsignedManifest.contains("<signature"));
+
+    QCOMPARE(publish(QStringLiteral("1.1"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
+    const QByteArray signedManifest = readFile(path(QStringLiteral("releases/1.1/manifest.xml")));
+    QVERIFY(signedManifest.contains("<signed>") && signedManifest.contains("<signature key=\""));
 }
 
 void tst_PublishAndServe::killedPublishLeavesNothingBehind()

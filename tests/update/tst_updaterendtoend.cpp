@@ -1,18 +1,33 @@
 #include "fakeserver.h"
 #include "iconfile.h"
 #include "manifestbuilder.h"
+#include "signedmanifestbuilder.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
 #include "sandbox.h"
 #include "virtualdisplay.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <functional>
 #include <memory>
+
+// What an attack prepares: the genuine server's answers, the attacker's, and
+// what happens on the machine while the updater runs.
+struct Attack
+{
+    FakeServer &server;
+    FakeServer &evil;
+    QString current; // the installation, holding the genuine 2.0.4
+    std::function<void()> whileRunning;
+};
+using AttackSetup = std::function<void(Attack &)>;
+Q_DECLARE_METATYPE(AttackSetup)
 
 namespace {
 
@@ -36,6 +51,8 @@ private slots:
     void updatesAndStartsTheClient();
     void partnerEditionIsBranded();
     void opensOnlyWhatIsOurs();
+    void installsOnlyWhatIsSigned_data();
+    void installsOnlyWhatIsSigned();
 
 private:
     QString updateAndFinish(const QString &version);
@@ -126,7 +143,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QVERIFY(QFile::link(current + QStringLiteral("/client.exe"), sandbox(QStringLiteral("home/Desktop/客户端.lnk"))));
     const auto before = fileTree(current);
 
-    m_server->setManifest({manifestXml(release, m_server->address(), {QStringLiteral("Faster start")})});
+    m_server->setManifest({signedManifestXml(release, m_server->address(), {QStringLiteral("Faster start")})});
     for (const ManifestFile &file : release)
         m_server->setFile(QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name, {file.content});
 
@@ -176,7 +193,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QVector<ManifestFile> next = release;
     next[4] = newerReadme;
     m_server.reset(new FakeServer);
-    m_server->setManifest({manifestXml(next, m_server->address())});
+    m_server->setManifest({signedManifestXml(next, m_server->address(), {}, QStringLiteral("2.2.0"))});
     m_server->setFile(QStringLiteral("files/\\/readme.txt"), {newerReadme.content});
     QCOMPARE(updateAndFinish(QStringLiteral("2.2.0")), QString());
     QCOMPARE(m_server->fileRequests(), QStringList{QStringLiteral("files/\\/readme.txt")});
@@ -195,7 +212,7 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
     QVERIFY(QDir().mkpath(current));
     QVERIFY(RegistryFixture::registerInstallation(
             current, QStringLiteral(R"({"exe":"loomi.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")));
-    m_server->setManifest({manifestXml({client}, m_server->address())});
+    m_server->setManifest({signedManifestXml({client}, m_server->address(), {}, QStringLiteral("3.1.0"))});
     m_server->setFile(QStringLiteral("files/\\/loomi.exe"), {client.content});
 
     QCOMPARE(updateAndFinish(QStringLiteral("3.1.0")), QString());
@@ -228,7 +245,7 @@ void tst_UpdaterEndToEnd::opensOnlyWhatIsOurs()
     QVERIFY(QFile::setPermissions(shared + QStringLiteral("/private"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QFile::Permissions sharedMode = QFile::permissions(shared);
     QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")));
-    m_server->setManifest({manifestXml({client}, m_server->address())});
+    m_server->setManifest({signedManifestXml({client}, m_server->address())});
 
     QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
@@ -241,6 +258,123 @@ void tst_UpdaterEndToEnd::opensOnlyWhatIsOurs()
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(QFile::permissions(key) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(!(QFile::permissions(current + QStringLiteral("/client.exe")) & QFile::WriteOther));
+}
+
+namespace {
+
+const ManifestFile currentClient{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+const ManifestFile newClient{QStringLiteral("\\"), QStringLiteral("client.exe"),
+                             clientScript + "# 2.1.0, long enough to trickle for two seconds" + QByteArray(120, '#') + '\n', {}};
+const ManifestFile config{QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {}};
+const ManifestFile trojan{QStringLiteral("\\"), QStringLiteral("client.exe"), "#!/bin/sh\necho owned\n", {}};
+
+QString query(const ManifestFile &file)
+{
+    return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
+}
+
+} // namespace
+
+void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
+{
+    QTest::addColumn<AttackSetup>("setup");
+    QTest::addColumn<QString>("logged"); // what the updater says of the refusal
+
+    const QVector<ManifestFile> genuine{newClient, config};
+
+    QTest::newRow("the attacker's manifest, unsigned, files from the attacker's host") << AttackSetup([](Attack &attack) {
+        attack.server.setManifest({manifestXml({trojan}, attack.evil.address())});
+        attack.evil.setFile(query(trojan), {trojan.content});
+    }) << QStringLiteral("the manifest is not signed");
+    QTest::newRow("the attacker's manifest, signed with the attacker's key") << AttackSetup([](Attack &attack) {
+        const QString otherKey = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/other-test-signing-key.pem");
+        attack.server.setManifest({withSignature(manifestXml({trojan}, attack.evil.address()),
+                                                 releaseContentOf({trojan}, attack.evil.address()), otherKey)});
+        attack.evil.setFile(query(trojan), {trojan.content});
+    }) << QStringLiteral("a key this updater does not trust");
+    QTest::newRow("the genuine release 2.0.4 replayed for 2.1.0") << AttackSetup([](Attack &attack) {
+        attack.server.setManifest({signedManifestXml({currentClient, config}, attack.server.address(), {},
+                                                     QStringLiteral("2.0.4"))});
+    }) << QStringLiteral("signed for version"); // the log quotes the versions
+    QTest::newRow("the genuine signature over XML lists that name the attacker's files") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({withSignature(manifestXml({trojan}, attack.evil.address()),
+                                                 releaseContentOf(genuine, attack.server.address()))});
+        attack.evil.setFile(query(trojan), {trojan.content});
+    }) << QStringLiteral("differ in:");
+    QTest::newRow("a download longer than signed") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        attack.server.setFile(query(newClient), {newClient.content + "echo owned\n"});
+    }) << QStringLiteral("longer than signed");
+    QTest::newRow("an installed file replaced between its check and its copy") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        attack.server.setFile(query(newClient), {newClient.content, 200, FakeServer::Mode::Trickle});
+        attack.whileRunning = [&attack] {
+            QTRY_VERIFY_WITH_TIMEOUT(attack.server.fileRequests().contains(query(newClient)), 20000);
+            QVERIFY(writeFile(localFileOf(attack.current, config), "[a]\nb=owned\n"));
+        };
+    }) << QStringLiteral("changed since it was checked");
+}
+
+// An attacker on the network path, or a user who may write into the
+// installation, gets nothing installed, registered or linked; the update
+// ends in the failure message.
+void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
+{
+    QFETCH(AttackSetup, setup);
+    QFETCH(QString, logged);
+
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    for (const ManifestFile &file : {currentClient, config})
+        QVERIFY(writeFile(localFileOf(current, file), file.content));
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    const QString desktopLink = sandbox(QStringLiteral("home/Desktop/Client.lnk"));
+    QVERIFY(QFile::link(current + QStringLiteral("/client.exe"), desktopLink));
+    const QByteArray registryBefore = readFile(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")));
+    QVERIFY(!registryBefore.isEmpty());
+
+    FakeServer evil;
+    Attack attack{*m_server, evil, current, {}};
+    setup(attack);
+
+    QProcess updater;
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
+    m_display->addTo(env);
+    updater.setProcessEnvironment(env);
+    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {QStringLiteral("2.1.0")});
+    QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
+    const auto stop = [&updater] {
+        updater.kill();
+        updater.waitForFinished();
+    };
+    const auto stopOnFailure = qScopeGuard(stop);
+    if (attack.whileRunning)
+        attack.whileRunning();
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += updater.readAllStandardError()).contains(logged.toUtf8()), 20000);
+    QTest::qWait(300); // anything it would still do after the refusal
+    QCOMPARE(updater.state(), QProcess::Running); // the window shows the failure and offers a retry
+    log += updater.readAllStandardError();
+    stop();
+
+    QVERIFY(evil.fileRequests().isEmpty());
+    const QString fresh = newDirFor(QStringLiteral("2.1.0"));
+    if (log.contains("manifest refused")) {
+        // Refused before anything was hashed, copied, downloaded or written.
+        QVERIFY(m_server->fileRequests().isEmpty());
+        QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
+    } else {
+        // Whatever made it into the new folder is genuine, and the file at fault is not there.
+        QVERIFY(!fresh.isEmpty());
+        const QMap<QString, QByteArray> placed = fileTree(fresh);
+        for (auto it = placed.begin(); it != placed.end(); ++it) {
+            QVERIFY2(it.value() == newClient.content || it.value() == config.content, qPrintable(it.key()));
+            QVERIFY(!it.value().contains("owned"));
+        }
+    }
+    QCOMPARE(readFile(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini"))), registryBefore);
+    QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), current + QStringLiteral("/client.exe"));
+    QVERIFY(!QFileInfo::exists(sandbox(QStringLiteral("home/data/applications/Client"))));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)

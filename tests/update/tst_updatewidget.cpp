@@ -63,6 +63,9 @@ void tst_UpdateWidget::initTestCase()
     m_installDir = m_sandbox.filePath(QStringLiteral("apps/client/2.0.4.30512"));
     QVERIFY(QDir().mkpath(m_installDir));
     appVersion = QStringLiteral("2.1.0");
+    // The engine of a build without keys, which installs unsigned releases;
+    // signed ones go through the real updater in the end-to-end tests.
+    trustedSigningKeys.clear();
 }
 
 // What a test changes of the process goes back to the sandbox's state, also

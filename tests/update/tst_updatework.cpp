@@ -102,6 +102,9 @@ void tst_UpdateWork::initTestCase()
 {
     qRegisterMetaType<Setup>();
     appVersion = QStringLiteral("2.1.0");
+    // The engine of a build without keys, which installs unsigned releases;
+    // signed ones go through the real updater in the end-to-end tests.
+    trustedSigningKeys.clear();
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
 }
 
