@@ -74,7 +74,7 @@ link_rsync=$(sed -n "s/^listening on \([0-9]*\) for 127.0.0.1:$rsync_port$/\1/p"
 # The same files as two versions: 2.0 with its gzip copies, 2.1 without.
 for version in 2.0 2.1; do
     "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$version" --source "$work/data" \
-        --prefix "$link_server" > "$work/publish-$version.log"
+        --prefix "$link_server" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" > "$work/publish-$version.log"
 done
 rm -rf "$work/releases/2.1/gzip"
 gzip_bytes=$(find "$work/releases/2.0/gzip" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')

@@ -31,7 +31,10 @@ server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; true' EXIT
 rm -rf "$work"
 mkdir -p "$work"
-publish() { "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$2" --prefix "$server" >/dev/null; }
+publish() {
+    "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$2" --prefix "$server" \
+        --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" >/dev/null
+}
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }

@@ -46,7 +46,8 @@ server=$(sed -n 's/^listening on \(http:[^ ]*\)/\1/p' "$demo/server.log")
 
 for version in 2.0.4 2.1.0; do
     "$build/tools/publish/loomi-publish" --releases "$demo/releases" --version "$version" \
-        --source "$demo/build-$version" --prefix "$server" --note "KestravaLoomi $version: faster start, new language files"
+        --source "$demo/build-$version" --prefix "$server" --note "KestravaLoomi $version: faster start, new language files" \
+        --signing-key "$top/tests/fixtures/signing/test-signing-key.pem"
 done
 
 # The installed 2.0.4, registered as the updater would have left it.
@@ -103,6 +104,8 @@ new=$(sed -n 's/^Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\i
       "$demo/registry/HKEY_LOCAL_MACHINE.ini")
 {
     echo "KestravaLoomi updated from 2.0.4 to 2.1.0"
+    echo "  release signed with the tests' key $(sed -n 's/.*<signature key="\([0-9a-f]*\)".*/\1/p' "$demo/releases/2.1.0/manifest.xml");" \
+         "the updater $(grep -q 'trusted signing keys:' "$demo/updater.log" && echo "trusts only: $(sed -n 's/.*trusted signing keys: \([0-9a-f ]*\).*/\1/p' "$demo/updater.log")" || echo "trusts no key")"
     echo "  current installation (untouched): $installed"
     echo "  new installation:                 $new"
     echo "  downloaded from the server:"

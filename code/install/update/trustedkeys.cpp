@@ -27,7 +27,7 @@ void logTrustedKeys(const QList<SigningKey> &keys)
     if (keys.isEmpty())
         qDebug() << "no signing keys built in: releases are installed unchecked";
     else
-        qDebug() << "trusted signing keys:" << ids.join(QLatin1Char(' '));
+        qDebug().noquote() << "trusted signing keys:" << ids.join(QLatin1Char(' '));
     if (trustsTestSigningKey())
         qWarning() << "this build trusts the tests' signing key, whose private half is public: not for release";
 }
