@@ -73,6 +73,8 @@ private slots:
     void updateThenUninstall_data();
     void updateThenUninstall();
     void uninstallerRefusesWhile3dsMaxRuns();
+    void updaterInstallsOnlyWhatIsSigned_data();
+    void updaterInstallsOnlyWhatIsSigned();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -425,6 +427,72 @@ void tst_WinePrograms::uninstallerRefusesWhile3dsMaxRuns()
     QVERIFY(uninstall->waitForFinished(60000) || uninstall->state() == QProcess::NotRunning);
     QCOMPARE(uninstall->exitCode(), 0);
     QVERIFY(QFileInfo::exists(m_wine->hostPath(installBase + QStringLiteral("\\2.1.0\\uninstall.exe"))));
+}
+
+void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned_data()
+{
+    QTest::addColumn<QString>("published"); // the version published and served as 2.1.0
+    QTest::addColumn<QStringList>("signing");
+    QTest::addColumn<bool>("flipSignature");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList{QStringLiteral("--unsigned")} << false
+                              << QStringLiteral("the manifest is not signed");
+    QTest::newRow("signature flipped") << QStringLiteral("2.1.0") << QStringList() << true
+                                       << QStringLiteral("does not match its content");
+    QTest::newRow("the genuine 2.0.4 replayed for 2.1.0") << QStringLiteral("2.0.4") << QStringList() << false
+                                                          << QStringLiteral("signed for version");
+}
+
+// The Windows updater checks signatures made by OpenSSL through CNG, and
+// installs nothing that fails: no folder made, nothing registered.
+void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
+{
+    QFETCH(QString, published);
+    QFETCH(QStringList, signing);
+    QFETCH(bool, flipSignature);
+    QFETCH(QString, logged);
+
+    const QString build = sandbox(QStringLiteral("build"));
+    QVERIFY(writeFile(build + QStringLiteral("/client.exe"), "the attacker's client"));
+    ReferenceServerProcess server({QStringLiteral("--releases"), sandbox(QStringLiteral("releases"))});
+    QVERIFY(!server.address().isEmpty());
+    QByteArray errors;
+    QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), published, build, server.address(), signing, &errors) == 0,
+             errors.constData());
+    if (published != QLatin1String("2.1.0"))
+        QVERIFY(QDir().rename(sandbox(QStringLiteral("releases/") + published), sandbox(QStringLiteral("releases/2.1.0"))));
+    const QString manifest = sandbox(QStringLiteral("releases/2.1.0/manifest.xml"));
+    if (flipSignature) {
+        QByteArray xml = readFile(manifest);
+        const int at = xml.indexOf("</signature>") - 10;
+        xml[at] = xml.at(at) == 'A' ? 'B' : 'A';
+        QVERIFY(writeFile(manifest, xml));
+    }
+
+    const QString current = installBase + QStringLiteral("\2.0.4");
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\client.exe")), "client 2.0.4"));
+    QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
+                                           .arg(uninstallKey, regString(current), clientKey,
+                                                regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
+                                   QStringLiteral("32")));
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
+    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
+    QVERIFY(updater->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(m_wine->log()).contains(logged.toUtf8()), 60000);
+    QVERIFY(readFile(m_wine->log()).contains("manifest refused:"));
+    QTest::qWait(500); // anything it would still do after the refusal
+
+    QCOMPARE(QDir(m_wine->hostPath(installBase)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
+    QCOMPARE(m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir")), current);
+    const QStringList requests = server.log();
+    QVERIFY(!requests.filter(QStringLiteral("getVersionFile.htm")).isEmpty());
+    QVERIFY(requests.filter(QStringLiteral("getVersionStream.htm")).isEmpty());
+    updater->kill();
+    updater->waitForFinished();
 }
 
 QTEST_MAIN(tst_WinePrograms)
