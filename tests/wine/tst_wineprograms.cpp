@@ -470,8 +470,8 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
         QVERIFY(writeFile(manifest, xml));
     }
 
-    const QString current = installBase + QStringLiteral("\2.0.4");
-    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\client.exe")), "client 2.0.4"));
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\client.exe")), "client 2.0.4"));
     QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
                                            .arg(uninstallKey, regString(current), clientKey,
                                                 regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
