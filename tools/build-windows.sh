@@ -11,7 +11,9 @@ qt="$(bash "$top/tools/windows-qt.sh")"
 # cpp-httplib, header-only from Debian's source, for the tests' fake server.
 source "$top/tools/windows/debian-source.sh"
 httplib="$(debian_source cpp-httplib "$windows_cache")"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+# Further CMake settings (the signing keys, for one) come from LOOMI_CMAKE_OPTIONS.
+read -r -a options <<< "${LOOMI_CMAKE_OPTIONS:-}"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64-i686.cmake" \
       -DCMAKE_PREFIX_PATH="$qt" -DLOOMI_HTTPLIB_DIR="$httplib" >/dev/null
 cmake --build "$build" -j"$(nproc)" "$@"
