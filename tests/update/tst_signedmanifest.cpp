@@ -3,8 +3,8 @@
 #include "signedmanifest.h"
 #include "signingkey.h"
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 
 namespace {
