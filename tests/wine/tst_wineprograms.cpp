@@ -433,15 +433,24 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned_data()
 {
     QTest::addColumn<QString>("published"); // the version published and served as 2.1.0
     QTest::addColumn<QStringList>("signing");
-    QTest::addColumn<bool>("flipSignature");
+    QTest::addColumn<QByteArray>("from"); // a change to the published manifest
+    QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList{QStringLiteral("--unsigned")} << false
-                              << QStringLiteral("the manifest is not signed");
-    QTest::newRow("signature flipped") << QStringLiteral("2.1.0") << QStringList() << true
-                                       << QStringLiteral("does not match its content");
-    QTest::newRow("the genuine 2.0.4 replayed for 2.1.0") << QStringLiteral("2.0.4") << QStringList() << false
-                                                          << QStringLiteral("signed for version");
+    const QString otherKey = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/other-test-signing-key.pem");
+    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList{QStringLiteral("--unsigned")} << QByteArray()
+                              << QByteArray() << QStringLiteral("the manifest is not signed");
+    QTest::newRow("signed with a key not built in") << QStringLiteral("2.1.0")
+                                                    << QStringList{QStringLiteral("--signing-key"), otherKey}
+                                                    << QByteArray() << QByteArray()
+                                                    << QStringLiteral("a key this updater does not trust");
+    // "loomi-release 1" becomes "loomi-release 2" under the signature.
+    QTest::newRow("signed content changed") << QStringLiteral("2.1.0") << QStringList() << QByteArray("<signed>bG9vbWktcmVsZWFzZSAx")
+                                            << QByteArray("<signed>bG9vbWktcmVsZWFzZSAy") << QStringLiteral("does not match its content");
+    QTest::newRow("XML lists naming another host") << QStringLiteral("2.1.0") << QStringList() << QByteArray("<prefix>http://")
+                                                   << QByteArray("<prefix>http://evil.example/?") << QStringLiteral("differ in: prefix");
+    QTest::newRow("the genuine 2.0.4 replayed for 2.1.0") << QStringLiteral("2.0.4") << QStringList() << QByteArray()
+                                                          << QByteArray() << QStringLiteral("signed for version");
 }
 
 // The Windows updater checks signatures made by OpenSSL through CNG, and
@@ -450,7 +459,8 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
 {
     QFETCH(QString, published);
     QFETCH(QStringList, signing);
-    QFETCH(bool, flipSignature);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
     QFETCH(QString, logged);
 
     const QString build = sandbox(QStringLiteral("build"));
@@ -463,11 +473,10 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
     if (published != QLatin1String("2.1.0"))
         QVERIFY(QDir().rename(sandbox(QStringLiteral("releases/") + published), sandbox(QStringLiteral("releases/2.1.0"))));
     const QString manifest = sandbox(QStringLiteral("releases/2.1.0/manifest.xml"));
-    if (flipSignature) {
+    if (!from.isEmpty()) {
         QByteArray xml = readFile(manifest);
-        const int at = xml.indexOf("</signature>") - 10;
-        xml[at] = xml.at(at) == 'A' ? 'B' : 'A';
-        QVERIFY(writeFile(manifest, xml));
+        QVERIFY(xml.contains(from));
+        QVERIFY(writeFile(manifest, xml.replace(from, to)));
     }
 
     const QString current = installBase + QStringLiteral("\\2.0.4");

@@ -38,9 +38,11 @@ struct VersionInfo
 struct Manifest
 {
     // Limits of what is read. A real manifest is three levels deep (the
-    // root, a list, an entry) and takes about 150 bytes a file, so 16 MiB
-    // holds some 100,000 files; the parser builds a tree of the whole
-    // document and recurses once a level, so neither may grow without bound.
+    // root, a list, an entry) and takes about 150 bytes a file, and about
+    // 200 more for the file's line in a signed release, so 16 MiB holds some
+    // 45,000 files of a signed release; the parser builds a tree of the
+    // whole document and recurses once a level, so neither may grow without
+    // bound.
     static constexpr qint64 maxBytes = 16 << 20;
     static constexpr int maxDepth = 16;
 
