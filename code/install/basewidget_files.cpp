@@ -28,13 +28,14 @@ static void makeFoldersRemovable(const QString &root)
 // QDir::rmpath() with a bound: removes the folder, then each parent that
 // this leaves empty, up to a standard folder of the user's or the system's
 // (the temporary folder, the Start menu's programs, the desktop, ...), which
-// stays even when empty.
+// stays even when empty, and is never removed itself.
 static bool removeFolderAndEmptiedParents(const QString &folder)
 {
+    const QString cleaned = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     QDir dir;
-    if (!dir.rmdir(folder))
+    if (Platform::isProtectedFolder(cleaned) || !dir.rmdir(cleaned))
         return false;
-    QString parent = QFileInfo(QDir::cleanPath(folder)).absolutePath();
+    QString parent = QFileInfo(cleaned).absolutePath();
     while (!Platform::isProtectedFolder(parent) && dir.rmdir(parent)) {
         const QString above = QFileInfo(parent).absolutePath();
         if (above == parent)
@@ -73,7 +74,8 @@ void BaseWidget::veryDel(const QString &path)
     // The folders are listed in full first: an iterator keeps the folders it
     // walks open, and Windows removes no folder that is open.
     QFileInfoList folders;
-    QDirIterator dirs(path, QDir::Dirs, QDirIterator::Subdirectories);
+    // Without "." and "..": the top folder's ".." is its parent.
+    QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (dirs.hasNext()) {
         dirs.next();
         folders.append(dirs.fileInfo());

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTest>
 
@@ -47,6 +49,7 @@ private slots:
     void singleEntries_data();
     void singleEntries();
     void wholeTreeAndEmptiedParents();
+    void emptiedStandardFolderStays_data();
     void emptiedStandardFolderStays();
     void hiddenFilesStay();
     void linksInsideATreeGoAsLinks();
@@ -148,30 +151,54 @@ void tst_VeryDel::wholeTreeAndEmptiedParents()
     QVERIFY(logged.last().startsWith(QStringLiteral("dir: ")));
 }
 
-// The temporary folder is one of the user's standard folders: the removal
-// of the only tree in it leaves it there, empty.
+// A standard folder of the user's stays, even when the removal of the only
+// tree in it leaves it empty, whichever entry leads to it: the tree's
+// emptied parents, or the top folder's own "..". The user's folders are the
+// sandbox's here (HOME, XDG_DATA_HOME, TMPDIR), the test prefix's own under Wine.
+void tst_VeryDel::emptiedStandardFolderStays_data()
+{
+    QTest::addColumn<int>("location"); // a QStandardPaths::StandardLocation
+    QTest::addColumn<QString>("tree"); // below it
+    QTest::newRow("two levels under the temporary folder") << int(QStandardPaths::TempLocation) << QStringLiteral("KestravaLoomi/2.0.4");
+    QTest::newRow("one level under the temporary folder") << int(QStandardPaths::TempLocation) << QStringLiteral("KestravaLoomi");
+    QTest::newRow("the desktop's only folder") << int(QStandardPaths::DesktopLocation) << QStringLiteral("Folder");
+    QTest::newRow("the Start menu's only folder") << int(QStandardPaths::ApplicationsLocation) << QStringLiteral("KestravaLoomi");
+}
+
 void tst_VeryDel::emptiedStandardFolderStays()
 {
-    const QString temp = path(QStringLiteral("temp"));
-    const QByteArray variables[] = {"TMPDIR", "TMP", "TEMP"};
-    QMap<QByteArray, QByteArray> saved;
-    for (const QByteArray &variable : variables) {
-        saved.insert(variable, qgetenv(variable.constData()));
-        qputenv(variable.constData(), QDir::toNativeSeparators(temp).toUtf8());
-    }
-    const QString tree = temp + QStringLiteral("/KestravaLoomi/2.0.4");
-    QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
-    QCOMPARE(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(temp));
+    QFETCH(int, location);
+    QFETCH(QString, tree);
 
-    m_widget->veryDel(tree);
-    for (const QByteArray &variable : variables) {
-        if (saved.value(variable).isNull())
-            qunsetenv(variable.constData());
-        else
-            qputenv(variable.constData(), saved.value(variable));
+    QMap<QByteArray, QByteArray> saved;
+    const auto restore = qScopeGuard([&saved] {
+        for (auto it = saved.begin(); it != saved.end(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+        }
+    });
+    const QMap<QByteArray, QString> sandboxed{{"TMPDIR", path(QStringLiteral("temp"))}, {"TMP", path(QStringLiteral("temp"))},
+                                              {"TEMP", path(QStringLiteral("temp"))}, {"HOME", path(QStringLiteral("home"))},
+                                              {"XDG_DATA_HOME", path(QStringLiteral("home/data"))},
+                                              {"XDG_CONFIG_HOME", path(QStringLiteral("home/config"))}};
+    for (auto it = sandboxed.begin(); it != sandboxed.end(); ++it) {
+        saved.insert(it.key(), qgetenv(it.key().constData()));
+        qputenv(it.key().constData(), QDir::toNativeSeparators(it.value()).toUtf8());
+        QVERIFY(QDir().mkpath(it.value()));
     }
-    QVERIFY(!QFileInfo::exists(temp + QStringLiteral("/KestravaLoomi")));
-    QVERIFY(QFileInfo(temp).isDir());
+    const QString standard = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::StandardLocation(location)));
+    if (QSysInfo::productType() != QLatin1String("windows"))
+        QVERIFY2(standard.startsWith(m_dir->path()), qPrintable(standard)); // never the machine's own
+    const QString top = standard + QLatin1Char('/') + tree.section(QLatin1Char('/'), 0, 0);
+    QVERIFY(!QFileInfo::exists(top));
+    QVERIFY(writeFile(standard + QLatin1Char('/') + tree + QStringLiteral("/client.exe"), "c"));
+    const auto removeLeftovers = qScopeGuard([top] { QDir(top).removeRecursively(); });
+
+    m_widget->veryDel(standard + QLatin1Char('/') + tree);
+    QVERIFY(!QFileInfo::exists(top));
+    QVERIFY(QFileInfo(standard).isDir());
 }
 
 void tst_VeryDel::hiddenFilesStay()
