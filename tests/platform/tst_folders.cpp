@@ -14,8 +14,8 @@ class tst_Folders : public QObject
 private slots:
     void protectedFolders_data();
     void protectedFolders();
-    void productBaseFolder_data();
-    void productBaseFolder();
+    void productFolders_data();
+    void productFolders();
     void plainNames_data();
     void plainNames();
 };
@@ -55,40 +55,51 @@ void tst_Folders::protectedFolders()
     QCOMPARE(Platform::isProtectedFolder(path), isProtected);
 }
 
-void tst_Folders::productBaseFolder_data()
+void tst_Folders::productFolders_data()
 {
-    QTest::addColumn<QStringList>("entries"); // below the sandbox; a trailing "/" makes a folder
+    QTest::addColumn<QStringList>("entries"); // below the sandbox; "/" at the end: a folder; "a->b": a link
     QTest::addColumn<QString>("installDir");
-    QTest::addColumn<QString>("base");        // empty: none
+    QTest::addColumn<QStringList>("siblings"); // ours beside it
+    QTest::addColumn<QString>("base");         // empty: none
 
-    QTest::newRow("version folders only")
-            << QStringList{QStringLiteral("KestravaLoomi/2.0.4/"), QStringLiteral("KestravaLoomi/2.1.0.27464/")}
-            << QStringLiteral("KestravaLoomi/2.1.0.27464") << QStringLiteral("KestravaLoomi");
-    QTest::newRow("trailing separator")
-            << QStringList{QStringLiteral("KestravaLoomi/2.1.0.27464/")} << QStringLiteral("KestravaLoomi/2.1.0.27464/")
-            << QStringLiteral("KestravaLoomi");
-    QTest::newRow("installation not named like a version")
-            << QStringList{QStringLiteral("shared/KestravaLoomi/")} << QStringLiteral("shared/KestravaLoomi") << QString();
-    QTest::newRow("a file of someone else's beside the versions")
-            << QStringList{QStringLiteral("shared/2.1.0/"), QStringLiteral("shared/notes.txt")}
-            << QStringLiteral("shared/2.1.0") << QString();
-    QTest::newRow("a hidden folder beside the versions")
-            << QStringList{QStringLiteral("shared/2.1.0/"), QStringLiteral("shared/.cache/")}
-            << QStringLiteral("shared/2.1.0") << QString();
-    QTest::newRow("a version-named file")
-            << QStringList{QStringLiteral("shared/2.1.0/"), QStringLiteral("shared/2.0")}
-            << QStringLiteral("shared/2.1.0") << QString();
-    QTest::newRow("a version-named link to a folder elsewhere")
-            << QStringList{QStringLiteral("shared/2.1.0/"), QStringLiteral("elsewhere/"), QStringLiteral("shared/2.0->elsewhere")}
-            << QStringLiteral("shared/2.1.0") << QString();
-    QTest::newRow("no parent") << QStringList() << QStringLiteral("gone/2.1.0") << QString();
-    QTest::newRow("empty") << QStringList() << QString() << QString();
+    const auto ours = [](const QString &folder) {
+        return QStringList{folder + QStringLiteral("/client.exe"), folder + QStringLiteral("/uninstall.exe")};
+    };
+    const QString install = QStringLiteral("Loomi/2.1.0.27464");
+
+    QTest::newRow("versions only") << ours(QStringLiteral("Loomi/2.0.4")) + ours(install) << install
+                                   << QStringList{QStringLiteral("Loomi/2.0.4")} << QStringLiteral("Loomi");
+    QTest::newRow("the installation alone, trailing separator") << ours(install) << install + QLatin1Char('/') << QStringList()
+                                                                << QStringLiteral("Loomi");
+    QTest::newRow("versions plus a user file")
+            << ours(QStringLiteral("Loomi/2.0.4")) + ours(install) + QStringList{QStringLiteral("Loomi/notes.txt")} << install
+            << QStringList{QStringLiteral("Loomi/2.0.4")} << QString();
+    QTest::newRow("a first installation not named like a version")
+            << ours(QStringLiteral("Loomi/Loomi")) + ours(install) << install << QStringList{QStringLiteral("Loomi/Loomi")}
+            << QStringLiteral("Loomi");
+    QTest::newRow("a dated photo folder beside")
+            << ours(install) + QStringList{QStringLiteral("Loomi/2019.12.25/IMG_0001.jpg")} << install << QStringList()
+            << QString();
+    QTest::newRow("Explorer's desktop.ini and Thumbs.db beside")
+            << ours(QStringLiteral("Loomi/2.0.4")) + ours(install)
+                       + QStringList{QStringLiteral("Loomi/desktop.ini"), QStringLiteral("Loomi/Thumbs.db")}
+            << install << QStringList{QStringLiteral("Loomi/2.0.4")} << QStringLiteral("Loomi");
+    QTest::newRow("a folder named like a version, without our programs")
+            << ours(install) + QStringList{QStringLiteral("Loomi/2.0.4/")} << install << QStringList() << QString();
+    QTest::newRow("only the client, not the uninstaller")
+            << ours(install) + QStringList{QStringLiteral("Loomi/2.0.4/client.exe")} << install << QStringList() << QString();
+    QTest::newRow("a link to an installation elsewhere")
+            << ours(install) + ours(QStringLiteral("elsewhere/2.0")) + QStringList{QStringLiteral("Loomi/2.0->elsewhere/2.0")}
+            << install << QStringList() << QString();
+    QTest::newRow("no parent") << QStringList() << QStringLiteral("gone/2.1.0") << QStringList() << QString();
+    QTest::newRow("empty") << QStringList() << QString() << QStringList() << QString();
 }
 
-void tst_Folders::productBaseFolder()
+void tst_Folders::productFolders()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, installDir);
+    QFETCH(QStringList, siblings);
     QFETCH(QString, base);
 
     QTemporaryDir sandbox;
@@ -100,10 +111,15 @@ void tst_Folders::productBaseFolder()
         else if (entry.endsWith(QLatin1Char('/')))
             QVERIFY(QDir().mkpath(sandbox.filePath(entry)));
         else
-            QVERIFY(writeFile(sandbox.filePath(entry), "theirs"));
+            QVERIFY(writeFile(sandbox.filePath(entry), "ours or theirs"));
     }
     const QString install = installDir.isEmpty() ? QString() : sandbox.filePath(installDir);
-    QCOMPARE(Platform::productBaseFolder(install), base.isEmpty() ? QString() : sandbox.filePath(base));
+    const Platform::ProductFolders found = Platform::productFolders(install, QStringLiteral("client.exe"));
+    QStringList expected;
+    for (const QString &sibling : siblings)
+        expected << sandbox.filePath(sibling);
+    QCOMPARE(found.siblings, expected);
+    QCOMPARE(found.base, base.isEmpty() ? QString() : sandbox.filePath(base));
 }
 
 void tst_Folders::plainNames_data()

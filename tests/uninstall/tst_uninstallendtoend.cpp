@@ -35,6 +35,8 @@ private slots:
     void initTestCase();
     void init();
     void removesTheInstallation();
+    void removesOurInstallationsOnly_data();
+    void removesOurInstallationsOnly();
     void removesNothingOfTheUsers_data();
     void removesNothingOfTheUsers();
     void withoutARegisteredFolderNothingElseGoes();
@@ -106,7 +108,9 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     const QString base = sandbox(QStringLiteral("apps/KestravaLoomi"));
     const QString installDir = base + QStringLiteral("/2.1.0.07093");
     const QString exe = uniqueExe();
-    QVERIFY(writeFile(base + QStringLiteral("/2.0.4/old.dll"), "old"));
+    for (const QString &file : {QStringLiteral("old.dll"), QStringLiteral("uninstall.exe"), exe})
+        QVERIFY(writeFile(base + QStringLiteral("/2.0.4/") + file, "old"));
+    QVERIFY(writeFile(sandbox(QStringLiteral("apps/other/keep.txt")), "another program's"));
     QVERIFY(writeFile(installDir + QStringLiteral("/data/config.ini"), "cfg"));
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), installDir + QLatin1Char('/') + exe));
     QProcess client;
@@ -183,7 +187,62 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
                              15000);
-    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("apps"))));
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("apps/other/keep.txt"))));
+}
+
+void tst_UninstallEndToEnd::removesOurInstallationsOnly_data()
+{
+    QTest::addColumn<QStringList>("ours");   // folders beside the installation, each with the client and our uninstaller
+    QTest::addColumn<QStringList>("theirs"); // files beside it
+    QTest::addColumn<bool>("baseGoes");
+
+    QTest::newRow("versions only") << QStringList{QStringLiteral("2.0.4"), QStringLiteral("2.0.9.1234")} << QStringList() << true;
+    QTest::newRow("versions plus a user file") << QStringList{QStringLiteral("2.0.4")} << QStringList{QStringLiteral("notes.txt")}
+                                               << false;
+    QTest::newRow("a first installation not named like a version") << QStringList{QStringLiteral("KestravaLoomi")}
+                                                                   << QStringList() << true;
+    QTest::newRow("a dated photo folder beside") << QStringList{QStringLiteral("2.0.4")}
+                                                 << QStringList{QStringLiteral("2019.12.25/IMG_0001.jpg")} << false;
+    QTest::newRow("Explorer's desktop.ini beside") << QStringList{QStringLiteral("2.0.4")}
+                                                   << QStringList{QStringLiteral("desktop.ini"), QStringLiteral("Thumbs.db")} << true;
+}
+
+// Every installation of ours beside the uninstalled one goes, the folder of
+// versions only when nothing else is left in it, and nothing of the user's.
+void tst_UninstallEndToEnd::removesOurInstallationsOnly()
+{
+    QFETCH(QStringList, ours);
+    QFETCH(QStringList, theirs);
+    QFETCH(bool, baseGoes);
+
+    const QString base = sandbox(QStringLiteral("apps/Loomi"));
+    const QString installDir = base + QStringLiteral("/2.1.0.07093");
+    const QString exe = uniqueExe();
+    for (const QString &folder : ours + QStringList{QStringLiteral("2.1.0.07093")}) {
+        for (const QString &file : {exe, QStringLiteral("uninstall.exe"), QStringLiteral("data/config.ini")})
+            QVERIFY(writeFile(base + QLatin1Char('/') + folder + QLatin1Char('/') + file, "ours"));
+    }
+    for (const QString &file : theirs)
+        QVERIFY(writeFile(base + QLatin1Char('/') + file, "theirs"));
+    QVERIFY(writeFile(sandbox(QStringLiteral("apps/other/keep.txt")), "another program's"));
+    QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral(R"({"exe":"%1","third":"N"})").arg(exe)));
+
+    auto uninstall = startUninstall(installDir);
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    QVERIFY(clickThrough(uninstall.get()));
+    QCOMPARE(uninstall->exitCode(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installDir), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
+                             15000);
+    for (const QString &folder : ours)
+        QVERIFY2(!QFileInfo::exists(base + QLatin1Char('/') + folder), qPrintable(folder));
+    QCOMPARE(QFileInfo::exists(base), !baseGoes);
+    if (!baseGoes) {
+        for (const QString &file : theirs)
+            QCOMPARE(readFile(base + QLatin1Char('/') + file), QByteArray("theirs"));
+    }
+    QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("apps/other/keep.txt"))));
 }
 
 void tst_UninstallEndToEnd::removesNothingOfTheUsers_data()

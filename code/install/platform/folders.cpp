@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -54,12 +53,6 @@ bool isProtectedFolder(const QString &path)
     return false;
 }
 
-bool isVersionFolderName(const QString &name)
-{
-    static const QRegularExpression version(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    return version.match(name).hasMatch();
-}
-
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -67,23 +60,53 @@ bool isPlainName(const QString &name)
             && !name.contains(QLatin1Char(':'));
 }
 
-QString productBaseFolder(const QString &installDir)
+bool isProductInstallation(const QString &folder, const QString &exe)
 {
+    const QFileInfo info(folder);
+    if (!isPlainName(exe) || info.isSymLink() || !info.isDir())
+        return false;
+    const QDir dir(info.absoluteFilePath());
+    const QFileInfo client(dir.filePath(exe));
+    const QFileInfo uninstaller(dir.filePath(QStringLiteral("uninstall.exe")));
+    return client.isFile() && !client.isSymLink() && uninstaller.isFile() && !uninstaller.isSymLink();
+}
+
+// Files Explorer writes into a folder by itself: a folder's look and its
+// thumbnails, never the user's own.
+static bool isExplorersOwn(const QFileInfo &entry)
+{
+    return entry.isFile() && !entry.isSymLink()
+            && (entry.fileName().compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0
+                || entry.fileName().compare(QLatin1String("Thumbs.db"), Qt::CaseInsensitive) == 0);
+}
+
+ProductFolders productFolders(const QString &installDir, const QString &exe)
+{
+    ProductFolders folders;
     if (installDir.isEmpty())
-        return QString();
-    QDir parent(QDir::cleanPath(QFileInfo(installDir).absoluteFilePath()));
+        return folders;
+    const QString install = QDir::cleanPath(QFileInfo(installDir).absoluteFilePath());
+    QDir parent(install);
     if (!parent.cdUp())
-        return QString();
+        return folders;
     const QString base = parent.absolutePath();
     if (isProtectedFolder(base))
-        return QString();
+        return folders;
+    bool onlyOurs = true;
     const QFileInfoList entries =
             parent.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isDir() || !isVersionFolderName(entry.fileName()))
-            return QString();
+        const QString path = QDir::cleanPath(entry.absoluteFilePath());
+        if (path.compare(install, Qt::CaseInsensitive) == 0 || isExplorersOwn(entry))
+            continue;
+        if (isProductInstallation(path, exe))
+            folders.siblings << path;
+        else
+            onlyOurs = false;
     }
-    return base;
+    if (onlyOurs && QFileInfo(install).isDir())
+        folders.base = base;
+    return folders;
 }
 
 } // namespace Platform

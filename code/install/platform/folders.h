@@ -15,21 +15,29 @@ bool isProtectedFolder(const QString &path);
 // standard ones; one definition per system.
 QStringList systemFolders();
 
-// Whether name is one the updater gives a version folder: digits and dots,
-// such as "2.1.0.27464".
-bool isVersionFolderName(const QString &name);
-
 // Whether name can stand as one folder or file name inside another folder:
 // not empty, not "." or "..", and without a separator or drive colon, so
 // that it names nothing outside that folder.
 bool isPlainName(const QString &name);
 
-// The product's base folder of an installation: the parent of installDir
-// when everything in that parent is a version folder (a real folder, not a
-// link, named as the updater names them) and the parent is not protected.
-// Empty otherwise: the installation was put straight into a folder that is
-// not the product's, and only the installation folder itself is ours.
-QString productBaseFolder(const QString &installDir);
+// Whether folder is one of our installations on strong evidence: a real
+// folder, not a link, that holds the client's program exe and our
+// uninstaller. A name alone is no evidence: people and cameras name folders
+// of photos "2019.12.25", as the updater names its versions.
+bool isProductInstallation(const QString &folder, const QString &exe);
+
+// What of an installation's surroundings is ours, for the uninstall to
+// remove and the updater to open: the other installations of ours beside
+// installDir, and the folder that holds them when nothing else is in it
+// (Explorer's own "desktop.ini" and "Thumbs.db" do not count, a protected
+// folder never qualifies). Where the installation was put straight into a
+// folder of the user's, base is empty and only installDir is ours.
+struct ProductFolders
+{
+    QStringList siblings; // absolute paths
+    QString base;
+};
+ProductFolders productFolders(const QString &installDir, const QString &exe);
 
 } // namespace Platform
 

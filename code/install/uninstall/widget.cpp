@@ -109,10 +109,14 @@ void Widget::runUninstall()
     progress(40);
 
     // Decided before anything goes, on the layout as it was installed.
-    cleanupFolder = cleanupTarget();
+    const Platform::ProductFolders ours = Platform::productFolders(installDir, exe);
+    cleanupFolder = cleanupTarget(ours);
     // Never a root, the home folder or a standard folder, whatever was registered.
-    if (!Platform::isProtectedFolder(installDir))
+    if (!Platform::isProtectedFolder(installDir)) {
+        for (const QString &sibling : ours.siblings)
+            veryDel(sibling);
         veryDel(installDir);
+    }
     uninstallSettings->remove(QStringLiteral("KestravaLoomi"));
     progress(70);
 
@@ -135,14 +139,13 @@ void Widget::runUninstall()
 }
 
 // What the clean-up removes once the program has ended: the product's folder
-// of versions, or the installation folder alone where the installation was
-// put straight into a folder that is not the product's.
-QString Widget::cleanupTarget() const
+// of versions, or the installation folder alone where that folder holds
+// anything that is not ours.
+QString Widget::cleanupTarget(const Platform::ProductFolders &ours) const
 {
     if (Platform::isProtectedFolder(installDir))
         return QString();
-    const QString base = Platform::productBaseFolder(installDir);
-    return base.isEmpty() ? QDir(installDir).absolutePath() : base;
+    return ours.base.isEmpty() ? QDir(installDir).absolutePath() : ours.base;
 }
 
 void Widget::closeEvent(QCloseEvent *event)

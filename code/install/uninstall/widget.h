@@ -2,6 +2,7 @@
 #define UNINSTALL_WIDGET_H
 
 #include "basewidget.h"
+#include "platform/folders.h"
 
 class QButtonGroup;
 class QNetworkAccessManager;
@@ -40,7 +41,7 @@ private:
     void sendReport();
     void runUninstall();
     void progress(int value);
-    QString cleanupTarget() const;
+    QString cleanupTarget(const Platform::ProductFolders &ours) const;
 
     Ui::Widget *ui;
     QNetworkAccessManager *manager = nullptr;

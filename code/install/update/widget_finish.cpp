@@ -33,10 +33,9 @@ void Widget::finishInstallation()
     if (Platform::isPlainName(name))
         renewShortcuts(clientPath, uninstallerPath);
 
-    // Everyone may change the product's folder of versions; where the
-    // installation was put straight into a folder of the user's, only the
-    // new version's folder is the product's.
-    const QString base = Platform::productBaseFolder(newDir);
+    // Everyone may change the product's folder of versions; where it also
+    // holds anything that is not ours, only the new version's folder is.
+    const QString base = Platform::productFolders(newDir, exe).base;
     Platform::grantEveryoneFullAccess(base.isEmpty() ? QDir(newDir).absolutePath() : base);
 
     ui->update->setEnabled(true);
