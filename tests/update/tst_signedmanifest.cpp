@@ -150,6 +150,9 @@ void tst_SignedManifest::verify_data()
                                  << QStringLiteral("does not trust");
     QTest::newRow("no key named") << replaced(xml, testKey().id.toLatin1(), QByteArray()) << test << product << version
                                   << QStringLiteral("does not trust");
+    QTest::newRow("no key named, an unreadable key built in") << replaced(xml, testKey().id.toLatin1(), QByteArray())
+                                                              << QList<SigningKey>{SigningKey()} << product << version
+                                                              << QStringLiteral("does not trust");
 
     QTest::newRow("another product") << xml << test << QStringLiteral("OtherProduct") << version
                                      << QStringLiteral("for the product \"KestravaLoomi\"");
@@ -274,6 +277,10 @@ void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
     QTest::newRow("upper-case hash") << head + "file %5C a.exe 12 " + sha256.toUpper() + ' ' + sha1 + '\n' << false;
     QTest::newRow("short hash") << head + "file %5C a.exe 12 " + sha256.chopped(1) + ' ' + sha1 + '\n' << false;
     QTest::newRow("NUL in a line") << head + QByteArray("note a\0b\n", 9) << false;
+    QTest::newRow("a byte order mark, kept as a character") << QByteArray(head).replace("product P", "product %EF%BB%BFP") << true;
+    QTest::newRow("a control character in a name") << head + "file %5C a%00.exe 12 " + sha256 + ' ' + sha1 + '\n' << false;
+    QTest::newRow("a line break in a folder") << head + "file %5C%0A a.exe 12 " + sha256 + ' ' + sha1 + '\n' << false;
+    QTest::newRow("a line break in a note") << head + "note two%0Alines\n" << true;
 }
 
 void tst_SignedManifest::contentReaderInsistsOnItsForm()

@@ -305,6 +305,12 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         attack.server.setFile(query(newClient), {newClient.content + "echo owned\n"});
     }) << QStringLiteral("longer than signed");
+    QTest::newRow("a download of its signed size with other bytes") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        QByteArray other = newClient.content;
+        other.replace(clientScript.size(), 10, "echo owned");
+        attack.server.setFile(query(newClient), {other});
+    }) << QStringLiteral("hash mismatch");
     QTest::newRow("an installed file replaced between its check and its copy") << AttackSetup([genuine](Attack &attack) {
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         attack.server.setFile(query(newClient), {newClient.content, 200, FakeServer::Mode::Trickle});

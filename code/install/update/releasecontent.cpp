@@ -23,11 +23,24 @@ QString decoded(const QByteArray &field)
             return QString();
     }
     const QByteArray bytes = QByteArray::fromPercentEncoding(field);
-    QTextCodec::ConverterState state;
+    // Without IgnoreHeader the codec would drop a leading byte order mark.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0 || bytes.toPercentEncoding() != field)
+    if (state.invalidChars != 0 || state.remainingChars != 0 || text.toUtf8() != bytes || bytes.toPercentEncoding() != field)
         return QString();
     return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+// A file's folder or name: a text without control characters, which no
+// file name holds.
+QString decodedName(const QByteArray &field)
+{
+    const QString name = decoded(field);
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QString();
+    }
+    return name;
 }
 
 bool isLowerHex(const QByteArray &field, int length)
@@ -108,8 +121,8 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
             }
         } else if (key == "file" && fields.size() == 6) {
             ReleaseFile file;
-            file.path = decoded(fields.at(1));
-            file.name = decoded(fields.at(2));
+            file.path = decodedName(fields.at(1));
+            file.name = decodedName(fields.at(2));
             if (!file.path.isNull() && !file.name.isNull() && readSize(fields.at(3), &file.size)
                 && isLowerHex(fields.at(4), sha256Length) && isLowerHex(fields.at(5), sha1Length)) {
                 file.sha256 = QString::fromLatin1(fields.at(4));

@@ -285,7 +285,9 @@ bool UpdateWork::placeFile(const FileItem &item)
     if (!downloadFile(address, target, item, &downloadedHash))
         return false;
     if (downloadedHash != expectedDigestOf(item) || (item.size >= 0 && QFileInfo(target).size() != item.size)) {
+        // Bytes that are not the release's are of no use, and may be anyone's.
         qDebug() << "hash mismatch:" << target;
+        QFile::remove(target);
         emit error(-2);
         return false;
     }
