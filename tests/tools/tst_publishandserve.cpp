@@ -431,6 +431,9 @@ void tst_PublishAndServe::reasonsAndReports()
     QCOMPARE(fetch(report, R"({"rows":[{"id":7}]})").status, 200);
     QCOMPARE(fetch(report, R"({"rows":[]})").status, 200);
     QCOMPARE(fetch(report, "not json").status, 400);
+    // A body larger than any report is refused unread, and the server goes on.
+    const QByteArray huge = R"({"rows":[{"id":7}],"padding":")" + QByteArray(2 << 20, 'x') + R"("})";
+    QCOMPARE(fetch(report, huge).status, 413);
     // Line breaks between the tokens would spread a report over several lines.
     QCOMPARE(fetch(report, "{\n  \"b\": [1, 2],\r\n  \"a\": \"x y\\\"\\n z\"\n}\n").status, 200);
     QCOMPARE(readFile(path(QStringLiteral("reports.jsonl"))),

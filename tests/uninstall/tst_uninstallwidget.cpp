@@ -274,6 +274,11 @@ void tst_UninstallWidget::reasons_data()
                               << QStringList{QString(), QString(), QString(), QString(), QStringLiteral("-1")};
     QTest::newRow("no rows") << Answer{R"({"total":0})"} << QStringList{none, none, none, none}
                              << QStringList{QString(), QString(), QString(), QString(), QStringLiteral("-1")};
+    // Read whole, a reply of any size would be held in memory: one larger
+    // than any list counts as none.
+    QTest::newRow("larger than any list")
+            << Answer{R"({"rows":[{"id":1,"reason":"a","order":1}],"padding":")" + QByteArray(300 * 1024, 'x') + R"("})"}
+            << QStringList{none, none, none, none} << QStringList{QString(), QString(), QString(), QString(), QString()};
 }
 
 void tst_UninstallWidget::reasons()
@@ -290,7 +295,7 @@ void tst_UninstallWidget::reasons()
     // The last tool tip set is the one that tells the reply was handled, when there is one.
     QTRY_COMPARE_WITH_TIMEOUT(other->toolTip(), toolTips.at(4), 10000);
     if (toolTips.at(4).isEmpty())
-        QTest::qWait(300);
+        QTest::qWait(1000);
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(child<QCheckBox>(window.get(), boxes[i])->text(), texts.at(i));
         QCOMPARE(child<QCheckBox>(window.get(), boxes[i])->toolTip(), toolTips.at(i));

@@ -137,6 +137,9 @@ ReferenceServer::ReferenceServer(const QString &releases, const QString &reasons
     , m_reportsFile(reportsFile)
     , m_reasons("{\"rows\":[]}")
 {
+    // A report is a few hundred bytes; a larger body is refused with 413
+    // before it is read, so no client can make the server hold one.
+    m_server->set_payload_max_length(maxReportBytes);
     setUpRoutes();
 }
 

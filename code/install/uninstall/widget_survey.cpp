@@ -3,6 +3,8 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "transferguard.h"
+
 #include <QButtonGroup>
 #include <QDebug>
 #include <QJsonArray>
@@ -21,6 +23,9 @@ namespace {
 const int otherTextLimit = 100; // characters
 const int otherBox = 5;
 const int reasonBoxes = 4;
+// A list of reasons takes a few hundred bytes; a reply beyond this is no list
+// of ours, and reading it whole could take all the memory a 32-bit program has.
+const qint64 maxReasonsBytes = 256 * 1024;
 
 } // namespace
 
@@ -39,7 +44,10 @@ void Widget::setUpSurvey()
 
     manager = new QNetworkAccessManager(this);
     connect(manager, &QNetworkAccessManager::finished, this, &Widget::repllyFinished);
-    manager->get(QNetworkRequest(QUrl(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), QUrl::TolerantMode)));
+    QNetworkRequest request(QUrl(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), QUrl::TolerantMode));
+    request.setTransferTimeout(TransferGuard::transferTimeout());
+    // Given up past the limits, the survey shows as when the service cannot be reached.
+    TransferGuard::watch(manager->get(request), maxReasonsBytes);
 
     ui->phone->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("[0-9a-zA-Z@.]+$")), this));
 }
@@ -50,8 +58,11 @@ void Widget::repllyFinished(QNetworkReply *reply)
 {
     qDebug() << reply->error() << reply->errorString();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
-        const QString body = QString::fromUtf8(reply->readAll());
+    // A reply that finished before the guard's limit could stop it is held
+    // whole already; one beyond the limit still counts as none.
+    const QByteArray bytes = reply->read(maxReasonsBytes + 1);
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && bytes.size() <= maxReasonsBytes) {
+        const QString body = QString::fromUtf8(bytes);
         qDebug() << body;
         const QJsonObject top = QJsonDocument::fromJson(body.toUtf8()).object();
         QMap<int, QJsonObject> byOrder;

@@ -24,7 +24,6 @@ namespace {
 const int hashPiece = 4096;                // bytes read at a time while hashing
 const qint64 copyPiece = 1 << 20;          // bytes copied at a time
 const qint64 replyBufferSize = 1 << 20;    // bytes a download may hold in memory
-const int defaultTransferTimeout = 60000;  // ms
 
 QString updateServer()
 {
@@ -133,10 +132,8 @@ QString currentFileName(const FileItem &item)
 
 UpdateWork::UpdateWork(QObject *parent)
     : QObject(parent)
+    , transferTimeout(TransferGuard::transferTimeout())
 {
-    bool ok = false;
-    const int fromEnv = qEnvironmentVariableIntValue("LOOMI_TRANSFER_TIMEOUT_MS", &ok);
-    transferTimeout = ok && fromEnv > 0 ? fromEnv : defaultTransferTimeout;
 }
 
 UpdateWork::~UpdateWork() = default; // the manager and its replies are children

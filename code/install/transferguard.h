@@ -21,6 +21,9 @@ public:
 
     // The floor and its window come from the environment where tests set them.
     static void watch(QNetworkReply *reply, qint64 maxBytes = noCap);
+    // How long a request may receive nothing before it is given up, in ms
+    // (QNetworkRequest::setTransferTimeout); tests shorten it.
+    static int transferTimeout();
 
 private:
     TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int windowMs, qint64 maxBytes);

@@ -8,6 +8,7 @@ namespace {
 
 const qint64 defaultMinBytesPerSecond = 1024;
 const int defaultWindowMs = 60000;
+const int defaultTransferTimeout = 60000; // ms
 
 qint64 positiveFromEnv(const char *name, qint64 fallback)
 {
@@ -17,6 +18,11 @@ qint64 positiveFromEnv(const char *name, qint64 fallback)
 }
 
 } // namespace
+
+int TransferGuard::transferTimeout()
+{
+    return int(qBound<qint64>(1, positiveFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
+}
 
 void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)
 {
