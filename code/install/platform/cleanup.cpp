@@ -21,7 +21,10 @@ QByteArray cleanupBatch(const QString &folder)
     // Windows keeps a running program's file, and the uninstaller may still
     // be ending when the batch starts: the removal is tried again, about once
     // a second, until the folder is gone or a minute has passed.
-    const QStringList lines{QStringLiteral("ping -n 1 127.0.0.1>nul"),
+    // A batch runs in the folder it was started in, which Windows then keeps
+    // from being removed: it changes to its own folder first.
+    const QStringList lines{QStringLiteral("cd /d \"%~dp0\""),
+                            QStringLiteral("ping -n 1 127.0.0.1>nul"),
                             QStringLiteral("set /a tries=0"),
                             QStringLiteral(":retry"),
                             QStringLiteral("rd %1 /s /q").arg(quoted),
