@@ -1,6 +1,7 @@
 #ifndef WINE_H
 #define WINE_H
 
+#include <QString>
 #include <QSysInfo>
 #include <QtGlobal>
 

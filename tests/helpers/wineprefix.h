@@ -41,7 +41,8 @@ public:
         m_env.insert(QStringLiteral("DISPLAY"), display);
 
         const QString templatePrefix = windowsBuild() + QStringLiteral("/wine-template");
-        if (QProcess::execute(QStringLiteral("bash"), {tools + QStringLiteral("/wine-template.sh"), templatePrefix}) != 0)
+        const QString tasklist = windowsBuild() + QStringLiteral("/tests/bin/helpers/tasklist.exe");
+        if (QProcess::execute(QStringLiteral("bash"), {tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist}) != 0)
             return;
         if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), templatePrefix, m_prefix}) != 0)
             return;
@@ -88,10 +89,15 @@ public:
     }
 
     // Starts a Windows program with "wine"; extra variables join the prefix's.
+    // Starts a program in the working folder given as a "C:\..." path, or
+    // in this process's own.
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
-                                    const QProcessEnvironment &extra = QProcessEnvironment()) const
+                                    const QProcessEnvironment &extra = QProcessEnvironment(),
+                                    const QString &workingFolder = QString()) const
     {
         auto process = std::make_unique<QProcess>();
+        if (!workingFolder.isEmpty())
+            process->setWorkingDirectory(hostPath(workingFolder));
         QProcessEnvironment env = m_env;
         env.insert(extra);
         process->setProcessEnvironment(env);

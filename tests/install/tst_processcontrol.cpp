@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "wine.h"
 #include <QUuid>
 
 // Real processes, each under an image name of its own, so that nothing
@@ -28,9 +27,9 @@ private:
 bool tst_ProcessControl::startSleeper(QProcess &process, const QString &imageName)
 {
     const QString program = m_dir.filePath(imageName);
-    if (!QFile::exists(program) && !QFile::copy(QStringLiteral("/bin/sleep"), program))
+    if (!QFile::exists(program) && !QFile::copy(QStringLiteral(LOOMI_SLEEPER_PATH), program))
         return false;
-    process.start(program, {QStringLiteral("60")});
+    process.start(program, {QStringLiteral(LOOMI_SLEEPER_ARGUMENT)});
     return process.waitForStarted();
 }
 
@@ -59,8 +58,6 @@ void tst_ProcessControl::findsByImageName()
     QFETCH(QString, image);
     QFETCH(QString, askedFor);
     QFETCH(bool, found);
-    if (underWine())
-        QSKIP("Wine 8's tasklist.exe prints nothing, so no process is ever found");
 
     QProcess sleeper;
     QVERIFY2(startSleeper(sleeper, image), qPrintable(sleeper.errorString()));
@@ -71,8 +68,6 @@ void tst_ProcessControl::findsByImageName()
 
 void tst_ProcessControl::killEndsTheProcess()
 {
-    if (underWine())
-        QSKIP("Wine 8's tasklist.exe prints nothing, so no process is ever found");
     const QString image = uniqueName() + QStringLiteral(".exe");
     QProcess first, second;
     QVERIFY2(startSleeper(first, image), qPrintable(first.errorString()));

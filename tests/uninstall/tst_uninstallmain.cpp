@@ -120,14 +120,12 @@ void tst_UninstallMain::programsKeepEachOtherOut()
 
 void tst_UninstallMain::refusesWhileMaxRuns()
 {
-    if (underWine())
-        QSKIP("Wine's tasklist.exe lists no processes, and the uninstaller finds 3ds Max through it");
     QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
     const QString max = m_sandbox->filePath(QStringLiteral("max/3dsmax.exe"));
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("max"))));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), max));
+    QVERIFY(QFile::copy(QStringLiteral(LOOMI_SLEEPER_PATH), max));
     QProcess maxProcess;
-    maxProcess.start(max, {QStringLiteral("60")});
+    maxProcess.start(max, {QStringLiteral(LOOMI_SLEEPER_ARGUMENT)});
     QVERIFY2(maxProcess.waitForStarted(), qPrintable(maxProcess.errorString()));
 
     auto uninstall = start(QStringLiteral(LOOMI_UNINSTALL_PATH));

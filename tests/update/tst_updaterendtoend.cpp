@@ -7,6 +7,7 @@
 #include "sandbox.h"
 #include "virtualdisplay.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -51,6 +52,8 @@ private slots:
     void updatesAndStartsTheClient();
     void partnerEditionIsBranded();
     void opensOnlyWhatIsOurs();
+    void shortcutsStayInTheirFolders_data();
+    void shortcutsStayInTheirFolders();
     void installsOnlyWhatIsSigned_data();
     void installsOnlyWhatIsSigned();
 
@@ -258,6 +261,42 @@ void tst_UpdaterEndToEnd::opensOnlyWhatIsOurs()
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(QFile::permissions(key) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(!(QFile::permissions(current + QStringLiteral("/client.exe")) & QFile::WriteOther));
+}
+
+void tst_UpdaterEndToEnd::shortcutsStayInTheirFolders_data()
+{
+    QTest::addColumn<QString>("name"); // the product's name, as the registry gives it
+    QTest::newRow("..") << QStringLiteral("..");
+    QTest::newRow("../..") << QStringLiteral("../..");
+    QTest::newRow("a folder beside the Start menu") << QStringLiteral("../other-program");
+}
+
+// A product name that is no plain name would have the shortcuts' renewal
+// remove and write outside the Start menu's and the desktop's folders: the
+// update then renews no shortcut, and everything else stays.
+void tst_UpdaterEndToEnd::shortcutsStayInTheirFolders()
+{
+    QFETCH(QString, name);
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    QVERIFY(writeFile(localFileOf(current, client), client.content));
+    QVERIFY(RegistryFixture::registerInstallation(
+            current, QStringLiteral(R"({"exe":"client.exe","name":"%1","nameEN":"%1"})").arg(name)));
+    const QStringList theirs{QStringLiteral("home/data/other-program/state.db"), QStringLiteral("home/data/applications/other.desktop"),
+                             QStringLiteral("home/Desktop/mine.txt"), QStringLiteral("home/mine.txt")};
+    for (const QString &file : theirs)
+        QVERIFY(writeFile(sandbox(file), "theirs"));
+    m_server->setManifest({signedManifestXml({client}, m_server->address())});
+
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
+
+    QVERIFY(!newDirFor(QStringLiteral("2.1.0")).isEmpty());
+    for (const QString &file : theirs)
+        QCOMPARE(readFile(sandbox(file)), QByteArray("theirs"));
+    QDirIterator links(sandbox(QStringLiteral("home")), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (links.hasNext())
+        QVERIFY2(!links.next().endsWith(QLatin1String(".lnk")), qPrintable(links.filePath()));
 }
 
 namespace {

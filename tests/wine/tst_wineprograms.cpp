@@ -95,7 +95,7 @@ private:
 void tst_WinePrograms::initTestCase()
 {
     for (const char *program : {"code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
-                                "tests/bin/helpers/recorder.exe"}) {
+                                "tests/bin/helpers/recorder.exe", "tests/bin/helpers/tasklist.exe"}) {
         if (!QFileInfo::exists(windowsProgram(QLatin1String(program))))
             QSKIP(qPrintable(QStringLiteral("no Windows build in %1 (bash tools/build-windows.sh makes one)").arg(windowsBuild())));
     }
@@ -209,6 +209,7 @@ void tst_WinePrograms::updateThenUninstall()
     // 32-bit program sees; the Start-menu folder the installer made.
     const QString current = installBase + QStringLiteral("\\2.0.4");
     QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\client.exe")), readFile(recorder)));
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\uninstall.exe")), "the uninstaller of 2.0.4"));
     QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\data\\config.ini")), "[a]\r\nb=1\r\n"));
     QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\bin\\lib\\helper.dll")), "older helper"));
     const QString otherKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other");
@@ -339,7 +340,9 @@ void tst_WinePrograms::updateThenUninstall()
     // Start; in the survey, which only a Chinese standard edition shows,
     // the first reason once the reasons are in, and commit; then finish.
     const bool survey = name == QStringLiteral("客户端") && edition.isEmpty();
-    const auto uninstall = m_wine->start(fresh + QStringLiteral("\\uninstall.exe"), {});
+    // As its Start-menu shortcut starts it: in the installation as its
+    // working folder, which the clean-up must leave to remove it.
+    const auto uninstall = m_wine->start(fresh + QStringLiteral("\\uninstall.exe"), {}, {}, fresh);
     QVERIFY(uninstall->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!server.log().filter(QStringLiteral("getPresent 200")).isEmpty() || !edition.isEmpty(), 60000);
     QVERIFY(QTest::qWaitFor([&] { return m_display->shows(QStringLiteral("Widget")); }, 60000));
@@ -370,12 +373,6 @@ void tst_WinePrograms::updateThenUninstall()
 
     // The client was ended; shortcuts, keys and scripts of ours are gone,
     // everything else stays.
-    if (!tasklistShows(QStringLiteral("client.exe"))) {
-        // Only a client the uninstaller sees running is ended.
-        QEXPECT_FAIL("", "Wine's tasklist.exe lists no processes, so the uninstaller cannot see the client running", Continue);
-        QVERIFY(QTest::qWaitFor([&] { return client->state() == QProcess::NotRunning; }, 5000));
-        m_wine->run(QStringLiteral("wine"), {QStringLiteral("taskkill.exe"), QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("client.exe")});
-    }
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 20000);
     QVERIFY(!QFileInfo::exists(programs));
     QVERIFY(!QFileInfo::exists(desktop + name + QStringLiteral(".lnk")));
@@ -411,8 +408,7 @@ void tst_WinePrograms::uninstallerRefusesWhile3dsMaxRuns()
     const auto running = m_wine->start(max, {QStringLiteral("--stay")});
     QVERIFY(running->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_wine->hostPath(max + QStringLiteral(".log"))), 30000);
-    if (!tasklistShows(QStringLiteral("3dsmax.exe")))
-        QSKIP("Wine's tasklist.exe lists no processes, and the uninstaller finds 3ds Max through it");
+    QVERIFY(tasklistShows(QStringLiteral("3dsmax.exe")));
 
     QVERIFY(writeFile(m_wine->hostPath(installBase + QStringLiteral("\\2.1.0\\uninstall.exe")),
                       readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));

@@ -4,7 +4,8 @@
 # folder of the caller's, so that nothing Wine does reaches the real home.
 wine_env() {
     export WINEDEBUG="${LOOMI_WINEDEBUG:--all}"
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    # tasklist.exe: the tests' own in the prefix is a native program, not Wine's builtin one.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;tasklist.exe=n"
     export HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache"
     mkdir -p "$HOME"
 }

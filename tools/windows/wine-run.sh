@@ -8,7 +8,7 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 program="$1"; shift
 template="${LOOMI_WINE_TEMPLATE:?the Windows build sets LOOMI_WINE_TEMPLATE}"
 
-bash "$top/tools/windows/wine-template.sh" "$template"
+bash "$top/tools/windows/wine-template.sh" "$template" "${LOOMI_WINE_TASKLIST:-}"
 
 work="$(mktemp -d)"
 source "$top/tools/windows/wine-env.sh"
