@@ -1,5 +1,6 @@
 #include "basewidget.h"
 #include "sandbox.h"
+#include "wine.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -77,7 +78,10 @@ void tst_ProcessControl::killEndsTheProcess()
     BaseWidget::killProcess(image);
     QVERIFY(first.waitForFinished(10000));
     QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(first.exitStatus(), QProcess::CrashExit); // ended by a signal, not by itself
+    // Ended from outside, not by itself: by a signal here; on Windows the
+    // sleeper would have stayed ten minutes, so its end within the wait says so.
+    if (!onWindows())
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
     QVERIFY(!BaseWidget::isProcessRunning(image));
 }
 

@@ -3,11 +3,13 @@
 
 #include <QFont>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QTest>
 
 // The product's font family, by both of its names, resolves to a font that
-// draws Chinese: WenQuanYi Micro Hei here and under Wine (the test prefix
-// maps both names), the real one on Windows.
+// has Chinese and Latin letters: WenQuanYi Micro Hei here, the family itself
+// on Windows, and under Wine the family's names as the test prefix's font
+// replacements give them (without them, Qt fell back to a serif math font).
 class tst_Fonts : public QObject
 {
     Q_OBJECT
@@ -36,10 +38,15 @@ void tst_Fonts::productFamilyResolves()
     QFont font(requested);
     font.setPixelSize(12);
     const QString resolved = QFontInfo(font).family();
-    if (onWindows() && !underWine())
-        QVERIFY2(resolved.compare(QLatin1String("Microsoft YaHei"), Qt::CaseInsensitive) == 0, qPrintable(resolved));
+    if (onWindows())
+        QVERIFY2(resolved.compare(requested, Qt::CaseInsensitive) == 0
+                         || resolved.compare(QLatin1String("Microsoft YaHei"), Qt::CaseInsensitive) == 0,
+                 qPrintable(resolved));
     else
         QCOMPARE(resolved, QStringLiteral("WenQuanYi Micro Hei"));
+    const QFontMetrics metrics(font);
+    QVERIFY(metrics.inFont(QChar(0x66f4))); // 更
+    QVERIFY(metrics.inFont(QLatin1Char('A')));
 }
 
 QTEST_MAIN(tst_Fonts)

@@ -120,6 +120,8 @@ void tst_UninstallMain::programsKeepEachOtherOut()
 
 void tst_UninstallMain::refusesWhileMaxRuns()
 {
+    if (underWine())
+        QSKIP("the prompt's button is clicked from outside Wine: tst_wineprograms runs this case under Wine");
     QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
     const QString max = m_sandbox->filePath(QStringLiteral("max/3dsmax.exe"));
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("max"))));
