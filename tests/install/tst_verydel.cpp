@@ -1,6 +1,7 @@
 #include "basewidget.h"
 #include "registryfixture.h"
 #include "sandbox.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -51,6 +52,7 @@ private slots:
     void wholeTreeAndEmptiedParents();
     void emptiedStandardFolderStays_data();
     void emptiedStandardFolderStays();
+    void readOnlyFoldersGo();
     void hiddenFilesStay();
     void linksInsideATreeGoAsLinks();
     void missingPath();
@@ -199,6 +201,29 @@ void tst_VeryDel::emptiedStandardFolderStays()
     m_widget->veryDel(standard + QLatin1Char('/') + tree);
     QVERIFY(!QFileInfo::exists(top));
     QVERIFY(QFileInfo(standard).isDir());
+}
+
+// Windows removes no read-only folder (nor, here, a folder whose owner may
+// not write to it, for a user other than root): veryDel clears what stands
+// in the way first.
+void tst_VeryDel::readOnlyFoldersGo()
+{
+    const QString tree = path(QStringLiteral("install"));
+    QVERIFY(writeFile(tree + QStringLiteral("/cfg/locked/settings.ini"), "s"));
+    QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
+    // Qt gives a Windows folder no read-only attribute; attrib does.
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser;
+    for (const QString &entry : {QStringLiteral("/cfg/locked/settings.ini"), QStringLiteral("/cfg/locked"),
+                                 QStringLiteral("/cfg"), QString()}) {
+        if (onWindows())
+            QCOMPARE(QProcess::execute(QStringLiteral("attrib"), {QStringLiteral("+r"), QDir::toNativeSeparators(tree + entry)}), 0);
+        else
+            QVERIFY(QFile::setPermissions(tree + entry, readOnly));
+    }
+
+    m_widget->veryDel(tree);
+    QVERIFY(!QFileInfo::exists(tree));
+    QVERIFY(!logged.contains(QStringLiteral("subfile: false")));
 }
 
 void tst_VeryDel::hiddenFilesStay()
