@@ -28,6 +28,10 @@ open(sys.argv[1], 'wb').write(b'\xff\xfe' + text.encode('utf-16-le'))
 PY
 wine regedit /S 'C:\loomi-fonts.reg' >/dev/null 2>&1
 rm -f "$prefix/drive_c/loomi-fonts.reg"
+# Focus frames and shortcut underlines only once a key has been used, as
+# Windows ships: Wine's default mask (30 00 02 80 ...) without its keyboard
+# cues bit (0x20 of the first byte).
+wine reg add 'HKCU\Control Panel\Desktop' /v UserPreferencesMask /t REG_BINARY /d 1000028012000000 /f >/dev/null 2>&1
 # A GUI program's qDebug goes to the debugger, which Wine does not show; Qt
 # writes it to stderr instead when told so. Wine does not pass QT_ variables
 # from the host, so the prefix's own environment says it.
