@@ -121,6 +121,8 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
     response.status = answer.status;
     switch (answer.mode) {
     case Mode::Normal:
+        if (!answer.contentEncoding.isEmpty())
+            response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
         response.set_content(body, "application/octet-stream");
         break;
     case Mode::Stall:

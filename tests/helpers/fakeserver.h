@@ -35,6 +35,7 @@ public:
         QByteArray body;
         int status = 200;
         Mode mode = Mode::Normal;
+        QByteArray contentEncoding = {}; // sent as Content-Encoding, with a Normal answer
     };
 
     FakeServer();

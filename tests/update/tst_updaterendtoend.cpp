@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <functional>
 #include <memory>
 
@@ -312,6 +314,37 @@ QString query(const ManifestFile &file)
     return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
 }
 
+// The peak resident memory of a running process, in KiB; -1 when unknown.
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// size zero bytes, gzip-compressed: a thousandth of that on the wire.
+QByteArray gzipOfZeros(int size)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray zeros(size, '\0');
+    QByteArray out(int(deflateBound(&stream, uLong(size))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(zeros.data());
+    stream.avail_in = uInt(size);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
+
 } // namespace
 
 void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
@@ -343,6 +376,10 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
     QTest::newRow("a download longer than signed") << AttackSetup([genuine](Attack &attack) {
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         attack.server.setFile(query(newClient), {newClient.content + "echo owned\n"});
+    }) << QStringLiteral("longer than signed");
+    QTest::newRow("a small gzip answer that inflates far beyond the signed size") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        attack.server.setFile(query(newClient), {gzipOfZeros(256 << 20), 200, FakeServer::Mode::Normal, "gzip"});
     }) << QStringLiteral("longer than signed");
     QTest::newRow("a download of its signed size with other bytes") << AttackSetup([genuine](Attack &attack) {
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
@@ -398,6 +435,9 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += updater.readAllStandardError()).contains(logged.toUtf8()), 20000);
     QTest::qWait(300); // anything it would still do after the refusal
+    // Whatever the answers, memory stays bounded (a window and its buffers).
+    const qint64 peak = peakResidentKiB(updater.processId());
+    QVERIFY2(peak > 0 && peak < 200 * 1024, qPrintable(QString::number(peak)));
     QCOMPARE(updater.state(), QProcess::Running); // the window shows the failure and offers a retry
     log += updater.readAllStandardError();
     stop();

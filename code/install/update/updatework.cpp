@@ -1,5 +1,6 @@
 #include "updatework.h"
 
+#include "gzipinflater.h"
 #include "manifest.h"
 #include "signedmanifest.h"
 #include "platform/files.h"
@@ -31,10 +32,15 @@ QString updateServer()
     return fromEnv.isEmpty() ? QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER) : fromEnv;
 }
 
-QNetworkRequest requestFor(const QString &address, int transferTimeout)
+// A request that says which content coding it takes: Qt then leaves the
+// answer as it came instead of inflating it whole in memory. Files may come
+// as gzip, which the engine inflates in bounded pieces; the manifest is
+// read whole, so it is asked for as it is.
+QNetworkRequest requestFor(const QString &address, int transferTimeout, const QByteArray &acceptEncoding)
 {
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setTransferTimeout(transferTimeout);
+    request.setRawHeader("Accept-Encoding", acceptEncoding);
     return request;
 }
 
@@ -143,7 +149,7 @@ void UpdateWork::start()
     const QString address = updateServer() + QStringLiteral("getVersionFile.htm?version=") + appVersion;
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
-    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
+    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout, "identity"));
     TransferGuard::watch(reply, Manifest::maxBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); },
             Qt::DirectConnection);
@@ -299,19 +305,39 @@ bool UpdateWork::placeFile(const FileItem &item)
 // small compressed answer cannot fill the disk either).
 bool UpdateWork::downloadFile(const QString &address, const QString &target, const FileItem &item, QString *digestHex)
 {
-    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout));
+    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout, "gzip"));
     reply->setReadBufferSize(replyBufferSize);
     TransferGuard::watch(reply);
 
     QFile file(target);
     Platform::Digest hash(algorithmOf(item));
+    GzipInflater inflater;
+    bool gzip = false;
     qint64 written = 0;
     bool writeFailed = false;
+    // The file's own bytes, inflated where they came as gzip.
+    const auto write = [&](const char *data, int length) {
+        if (item.size >= 0 && written + length > item.size) {
+            qDebug() << "longer than signed:" << address;
+            return false;
+        }
+        hash.addData(data, length);
+        written += length;
+        return file.write(data, length) == length;
+    };
     auto drain = [&] {
         if (writeFailed || reply->error() != QNetworkReply::NoError
             || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
             return;
         if (!file.isOpen()) {
+            const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            gzip = coding == "gzip" || coding == "x-gzip";
+            if (!gzip && !coding.isEmpty() && coding != "identity") {
+                qDebug() << "content coding not asked for:" << address << coding;
+                writeFailed = true;
+                reply->abort();
+                return;
+            }
             QDir().mkpath(QFileInfo(target).absolutePath());
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 writeFailed = true;
@@ -320,15 +346,7 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, con
             }
         }
         const QByteArray data = reply->readAll();
-        if (item.size >= 0 && written + data.size() > item.size) {
-            qDebug() << "longer than signed:" << address;
-            writeFailed = true;
-            reply->abort();
-            return;
-        }
-        hash.addData(data);
-        written += data.size();
-        if (file.write(data) != data.size()) {
+        if (!(gzip ? inflater.feed(data, write) : write(data.constData(), data.size()))) {
             writeFailed = true;
             reply->abort();
         }
@@ -343,7 +361,7 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, con
     bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError && !writeFailed;
     if (ok) {
         drain(); // the rest of the body, and the file itself for an empty one
-        ok = !writeFailed && file.isOpen() && file.flush();
+        ok = !writeFailed && file.isOpen() && file.flush() && (!gzip || inflater.atEnd());
     }
     file.close();
     if (!reply->isFinished())
