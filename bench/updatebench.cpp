@@ -5,6 +5,7 @@
 // milliseconds and the process's peak resident memory in KiB; exits 0 when
 // the run reached 100 percent.
 
+#include "peakmemory.h"
 #include "updatevalues.h"
 #include "updatework.h"
 
@@ -14,18 +15,6 @@
 #include <QFile>
 #include <QTextStream>
 #include <QThread>
-
-static qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 int main(int argc, char *argv[])
 {

@@ -1,6 +1,7 @@
 #include "fakeserver.h"
 #include "iconfile.h"
 #include "manifestbuilder.h"
+#include "peakmemory.h"
 #include "signedmanifestbuilder.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
@@ -314,19 +315,6 @@ QString query(const ManifestFile &file)
     return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
 }
 
-// The peak resident memory of a running process, in KiB; -1 when unknown.
-qint64 peakResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // size zero bytes, gzip-compressed: a thousandth of that on the wire.
 QByteArray gzipOfZeros(int size)
 {
@@ -436,7 +424,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QTRY_VERIFY_WITH_TIMEOUT((log += updater.readAllStandardError()).contains(logged.toUtf8()), 20000);
     QTest::qWait(300); // anything it would still do after the refusal
     // Whatever the answers, memory stays bounded (a window and its buffers).
-    const qint64 peak = peakResidentKiB(updater.processId());
+    const qint64 peak = peakResidentKiB(QString::number(updater.processId()));
     QVERIFY2(peak > 0 && peak < 200 * 1024, qPrintable(QString::number(peak)));
     QCOMPARE(updater.state(), QProcess::Running); // the window shows the failure and offers a retry
     log += updater.readAllStandardError();
