@@ -36,8 +36,10 @@ inline QByteArray withSignature(QByteArray xml, const ReleaseContent &content, c
     const QByteArray signature = signer.load(keyFile) ? signer.sign(text) : QByteArray();
     if (signature.isEmpty())
         return QByteArray();
-    const QByteArray elements = "  <signed>" + text.toBase64() + "</signed>\n  <signature key=\""
-            + signer.keyId().toLatin1() + "\">" + signature.toBase64() + "</signature>\n";
+    using namespace SignedManifestXml;
+    const QByteArray elements = QByteArray("  <") + contentElement + '>' + text.toBase64() + "</" + contentElement + ">\n  <"
+            + signatureElement + ' ' + keyAttribute + "=\"" + signer.keyId().toLatin1() + "\">" + signature.toBase64()
+            + "</" + signatureElement + ">\n";
     return xml.insert(xml.lastIndexOf("</version>"), elements);
 }
 

@@ -46,6 +46,7 @@ private:
     void writeKey(const QString &key, const QString &name, const QString &value);
     std::unique_ptr<QProcess> startUninstall(const QString &installDir, const QString &workDir = QString());
     bool clickThrough(QProcess *uninstall);
+    QString uninstallThroughCleanup(const QString &installDir);
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -100,6 +101,25 @@ bool tst_UninstallEndToEnd::clickThrough(QProcess *uninstall)
             return true;
     }
     return false;
+}
+
+// Runs the uninstaller of installDir through to its end and waits for the
+// clean-up to have removed installDir and itself; what went wrong, or nothing.
+QString tst_UninstallEndToEnd::uninstallThroughCleanup(const QString &installDir)
+{
+    auto uninstall = startUninstall(installDir);
+    if (!uninstall->waitForStarted())
+        return uninstall->errorString();
+    if (!clickThrough(uninstall.get()))
+        return QStringLiteral("the window did not go");
+    if (uninstall->exitCode() != 0)
+        return QStringLiteral("ended with status %1").arg(uninstall->exitCode());
+    if (!QTest::qWaitFor([&] { return !QFileInfo::exists(installDir); }, 15000))
+        return QStringLiteral("the installation stayed");
+    const QDir tmp(sandbox(QStringLiteral("tmp")));
+    if (!QTest::qWaitFor([&] { return tmp.entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(); }, 15000))
+        return QStringLiteral("the clean-up script stayed");
+    return QString();
 }
 
 void tst_UninstallEndToEnd::removesTheInstallation()
@@ -227,14 +247,7 @@ void tst_UninstallEndToEnd::removesOurInstallationsOnly()
     QVERIFY(writeFile(sandbox(QStringLiteral("apps/other/keep.txt")), "another program's"));
     QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral(R"({"exe":"%1","third":"N"})").arg(exe)));
 
-    auto uninstall = startUninstall(installDir);
-    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
-    QVERIFY(clickThrough(uninstall.get()));
-    QCOMPARE(uninstall->exitCode(), 0);
-
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installDir), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
-                             15000);
+    QCOMPARE(uninstallThroughCleanup(installDir), QString());
     for (const QString &folder : ours)
         QVERIFY2(!QFileInfo::exists(base + QLatin1Char('/') + folder), qPrintable(folder));
     QCOMPARE(QFileInfo::exists(base), !baseGoes);
@@ -283,14 +296,7 @@ void tst_UninstallEndToEnd::removesNothingOfTheUsers()
     const QString info = QStringLiteral(R"({"exe":"%1","third":"N","name":"%2","nameEN":"%2"})").arg(uniqueExe(), name);
     QVERIFY(RegistryFixture::registerInstallation(folder, info));
 
-    auto uninstall = startUninstall(folder);
-    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
-    QVERIFY(clickThrough(uninstall.get()));
-    QCOMPARE(uninstall->exitCode(), 0);
-
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
-                             15000);
+    QCOMPARE(uninstallThroughCleanup(folder), QString());
     for (const QString &file : theirs)
         QVERIFY2(QFileInfo::exists(sandbox(file)), qPrintable(file));
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop"))));

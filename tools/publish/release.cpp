@@ -193,9 +193,9 @@ bool Release::publishInto(const QString &releases)
         const QByteArray signature = signer->sign(text);
         if (signature.isEmpty())
             return fail(QStringLiteral("cannot sign the release"));
-        xml.writeTextElement(QStringLiteral("signed"), QString::fromLatin1(text.toBase64()));
-        xml.writeStartElement(QStringLiteral("signature"));
-        xml.writeAttribute(QStringLiteral("key"), signer->keyId());
+        xml.writeTextElement(QLatin1String(SignedManifestXml::contentElement), QString::fromLatin1(text.toBase64()));
+        xml.writeStartElement(QLatin1String(SignedManifestXml::signatureElement));
+        xml.writeAttribute(QLatin1String(SignedManifestXml::keyAttribute), signer->keyId());
         xml.writeCharacters(QString::fromLatin1(signature.toBase64()));
         xml.writeEndElement();
     }

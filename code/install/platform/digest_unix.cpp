@@ -35,5 +35,4 @@ QByteArray Digest::result()
     return QByteArray(reinterpret_cast<const char *>(digest), int(size));
 }
 
-
 } // namespace Platform

@@ -78,5 +78,4 @@ QByteArray Digest::result()
     return ok ? digest : QByteArray();
 }
 
-
 } // namespace Platform

@@ -1,5 +1,7 @@
 #include "manifest.h"
 
+#include "releasecontent.h"
+
 #include <QDomDocument>
 #include <QXmlStreamReader>
 
@@ -74,12 +76,12 @@ bool Manifest::read(const QByteArray &body)
             hasPrefix = true;
         } else if (tag == QLatin1String("note")) {
             notes.append(element.firstChild().nodeValue());
-        } else if (tag == QLatin1String("signed")) {
+        } else if (tag == QLatin1String(SignedManifestXml::contentElement)) {
             signedContent = element.text().toLatin1();
             ++signedCount;
-        } else if (tag == QLatin1String("signature")) {
+        } else if (tag == QLatin1String(SignedManifestXml::signatureElement)) {
             signature = element.text().toLatin1();
-            signatureKey = element.attribute(QStringLiteral("key"));
+            signatureKey = element.attribute(QLatin1String(SignedManifestXml::keyAttribute));
             ++signatureCount;
         }
     }

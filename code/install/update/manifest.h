@@ -31,10 +31,9 @@ struct VersionInfo
 // A version manifest as the update server sends it: the root element's
 // children "files", "plugins", "regs" and "bats" are lists whose entries are
 // merged in document order, "note"s are release notes and the last "prefix"
-// is the download server's base address. A signed release adds "signed",
-// its signed content in base64, and "signature", the signature over that
-// content in base64 with the id of its key in the attribute "key"; updaters
-// that know nothing of signatures skip them. Other elements are skipped.
+// is the download server's base address. A signed release adds its signed
+// content and signature (SignedManifestXml), which updaters that know
+// nothing of signatures skip. Other elements are skipped.
 struct Manifest
 {
     // Limits of what is read. A real manifest is three levels deep (the

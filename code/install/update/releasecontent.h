@@ -32,6 +32,15 @@ struct ReleaseFile
 // stand for themselves), so a text has exactly one encoding and the reader
 // insists on it. Lines end in "\n". The header, product, version and prefix
 // come once each, in this order, then any notes, then the files.
+// How a manifest carries a signed release, beside the lists that older
+// updaters read: the content's text in base64 in one element, and the
+// signature over it in base64 in another, with its key's id in an attribute.
+namespace SignedManifestXml {
+constexpr char contentElement[] = "signed";
+constexpr char signatureElement[] = "signature";
+constexpr char keyAttribute[] = "key";
+} // namespace SignedManifestXml
+
 struct ReleaseContent
 {
     QString product;

@@ -14,11 +14,6 @@ QList<SigningKey> builtInSigningKeys()
     return keys;
 }
 
-bool trustsTestSigningKey()
-{
-    return builtInTrustsTestKey;
-}
-
 void logTrustedKeys(const QList<SigningKey> &keys)
 {
     QStringList ids;
@@ -28,6 +23,6 @@ void logTrustedKeys(const QList<SigningKey> &keys)
         qDebug() << "no signing keys built in: releases are installed unchecked";
     else
         qDebug().noquote() << "trusted signing keys:" << ids.join(QLatin1Char(' '));
-    if (trustsTestSigningKey())
+    if (builtInTrustsTestKey)
         qWarning() << "this build trusts the tests' signing key, whose private half is public: not for release";
 }

@@ -11,12 +11,9 @@
 // without keys, which installs unsigned releases as older updaters do.
 QList<SigningKey> builtInSigningKeys();
 
-// Whether the build trusts the key whose private half is in the tests'
-// fixtures, which anyone can sign with: fine for tests and demos only.
-bool trustsTestSigningKey();
-
-// One line at every start: which keys are trusted, and a warning when one of
-// them is the tests' key.
+// One line at every start: which keys are trusted, and a warning when the
+// build trusts the key whose private half is in the tests' fixtures, which
+// anyone can sign with.
 void logTrustedKeys(const QList<SigningKey> &keys);
 
 #endif // TRUSTEDKEYS_H

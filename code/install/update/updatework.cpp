@@ -54,11 +54,11 @@ Platform::Digest::Algorithm algorithmOf(const FileItem &item)
     return item.sha256.isEmpty() ? Platform::Digest::Sha1 : Platform::Digest::Sha256;
 }
 
-// The digest a file of the item must have: what a signed release vouches
-// for, or the manifest's SHA-1.
-QString expectedDigestOf(const FileItem &item)
+// Whether bytes of this size and digest are the item's file: the size and
+// SHA-256 a signed release vouches for, or the manifest's SHA-1.
+bool isItemsFile(const FileItem &item, qint64 size, const QString &digestHex)
 {
-    return item.sha256.isEmpty() ? item.hashCode : item.sha256;
+    return (item.size < 0 || size == item.size) && digestHex == (item.sha256.isEmpty() ? item.hashCode : item.sha256);
 }
 
 // Copies a file of the current installation into the new one, with its
@@ -91,7 +91,7 @@ bool copyFile(const QString &from, const QString &to, const FileItem &item)
         }
     }
     ok = ok && out.flush() && out.setPermissions(in.permissions());
-    if (ok && ((item.size >= 0 && size != item.size) || digest.hexResult() != expectedDigestOf(item))) {
+    if (ok && !isItemsFile(item, size, digest.hexResult())) {
         qDebug() << "changed since it was checked:" << from;
         ok = false;
     }
@@ -287,7 +287,7 @@ bool UpdateWork::placeFile(const FileItem &item)
     QString downloadedHash;
     if (!downloadFile(address, target, item, &downloadedHash))
         return false;
-    if (downloadedHash != expectedDigestOf(item) || (item.size >= 0 && QFileInfo(target).size() != item.size)) {
+    if (!isItemsFile(item, QFileInfo(target).size(), downloadedHash)) {
         // Bytes that are not the release's are of no use, and may be anyone's.
         qDebug() << "hash mismatch:" << target;
         QFile::remove(target);
@@ -384,9 +384,8 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, con
 // one, so that a file of another size is not read at all.
 bool UpdateWork::fileMatches(const QString &fileName, const FileItem &item)
 {
-    if (item.size >= 0 && QFileInfo(fileName).size() != item.size)
-        return false;
-    return fileHash(fileName, algorithmOf(item)) == expectedDigestOf(item);
+    const qint64 size = QFileInfo(fileName).size();
+    return (item.size < 0 || size == item.size) && isItemsFile(item, size, fileHash(fileName, algorithmOf(item)));
 }
 
 QString UpdateWork::fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm)

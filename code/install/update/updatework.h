@@ -38,7 +38,7 @@ private:
     bool placeFile(const FileItem &item);
     bool downloadFile(const QString &address, const QString &target, const FileItem &item, QString *digestHex);
     bool fileMatches(const QString &fileName, const FileItem &item);
-    QString fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm = Platform::Digest::Sha1);
+    QString fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm);
 
     QNetworkAccessManager *manager = nullptr;
     VersionInfo manifestInfo;
