@@ -142,7 +142,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     {
         std::unique_ptr<QSettings> run(Platform::openRegistryKey(
                 QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")));
-        run->setValue(QStringLiteral("client.exe"), current + QStringLiteral("/client.exe RegAutoRun"));
+        run->setValue(QStringLiteral("client.exe"), QString(current + QStringLiteral("/client.exe RegAutoRun")));
     }
     const QString startMenu = sandbox(QStringLiteral("home/data/applications/客户端"));
     QVERIFY(writeFile(startMenu + QStringLiteral("/old.lnk"), "old"));

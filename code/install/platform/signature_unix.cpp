@@ -31,7 +31,8 @@ using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>
 
 Key p256Key(const QByteArray &point)
 {
-    QByteArray uncompressed = '\x04' + point;
+    QByteArray uncompressed(1, '\x04');
+    uncompressed += point;
     ParamBuilder builder(OSSL_PARAM_BLD_new());
     if (!builder
         || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0)

@@ -48,7 +48,7 @@ bool Widget::registerInstallation(const QString &clientPath, const QString &unin
     // Keys opened now report what this registration met, not an earlier one.
     openRegistryKeys();
     if (runSettings->contains(exe))
-        runSettings->setValue(exe, clientPath + QStringLiteral(" RegAutoRun"));
+        runSettings->setValue(exe, QString(clientPath + QStringLiteral(" RegAutoRun")));
 
     uninstallSettings->beginGroup(QStringLiteral("KestravaLoomi"));
     uninstallSettings->setValue(QStringLiteral("UninstallString"), uninstallerPath);
