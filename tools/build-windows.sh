@@ -2,12 +2,12 @@
 # Builds updater.exe and uninstall.exe, and the tests with a Windows side, as
 # self-contained 32-bit Windows programs into ./build-windows (or
 # $WINDOWS_BUILD_DIR). Installs what it needs and builds Qt for Windows once
-# into a cache outside the clone (tools/windows-qt.sh); later runs reuse it.
+# into a cache outside the clone (tools/windows/build-qt.sh); later runs reuse it.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${WINDOWS_BUILD_DIR:-$top/build-windows}"
 
-qt="$(bash "$top/tools/windows-qt.sh")"
+qt="$(bash "$top/tools/windows/build-qt.sh")"
 # cpp-httplib, header-only from Debian's source, for the tests' fake server.
 source "$top/tools/windows/debian-source.sh"
 httplib="$(debian_source cpp-httplib "$windows_cache")"

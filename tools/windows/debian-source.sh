@@ -1,5 +1,13 @@
-# Sourced by the Windows build scripts. windows_cache is the folder outside
-# the clone where Qt for Windows and the Debian sources are kept.
+# Sourced, not run, by the Windows build scripts.
+# shellcheck shell=bash
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    echo "$0 is sourced by other scripts, not run by itself" >&2
+    exit 2
+fi
+
+# Defined here for the scripts that source this one: windows_cache, the
+# folder outside the clone where Qt for Windows and the Debian sources are kept.
+# shellcheck disable=SC2034 # for the scripts that source this one
 windows_cache="${LOOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loomi-windows}"
 
 # debian_mirror SUITE: the address of the Debian mirror this machine's own
@@ -42,6 +50,7 @@ debian_source() {
     local aptopts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
                    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
     if ! ls "$cache/src/${package}"_*.dsc >/dev/null 2>&1; then
+        # shellcheck source=/dev/null
         suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
         mirror="$(debian_mirror "$suite")"
         if [ -z "$mirror" ]; then
@@ -52,8 +61,8 @@ debian_source() {
         apt-get "${aptopts[@]}" update >&2
         (cd "$cache/src" && apt-get "${aptopts[@]}" source --download-only "$package" >&2)
     fi
-    local dsc unpacked="$cache/src/$package"
-    dsc="$(ls "$cache/src/${package}"_*.dsc | head -n1)"
+    local dscs=("$cache/src/${package}"_*.dsc) unpacked="$cache/src/$package"
+    local dsc="${dscs[0]}"
     if [ ! -f "$unpacked/.unpacked" ]; then
         rm -rf "$unpacked"
         dpkg-source --no-check -x "$dsc" "$unpacked" >&2

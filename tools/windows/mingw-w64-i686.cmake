@@ -1,5 +1,5 @@
 # Cross-compiles for 32-bit Windows with Debian's MinGW-w64 (POSIX threads)
-# against the static Qt that tools/windows-qt.sh builds; pass its prefix as
+# against the static Qt that tools/windows/build-qt.sh builds; pass its prefix as
 # -DCMAKE_PREFIX_PATH.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -7,6 +7,7 @@
 # seconds to make.
 set -euo pipefail
 prefix="$1"
+# shellcheck source=tools/windows/wine-env.sh
 source "$(dirname "$0")/wine-env.sh"
 wine_env "$prefix.home"
 export WINEPREFIX="$prefix"

@@ -14,6 +14,7 @@ work="$(mktemp -d)"
 source "$top/tools/windows/wine-env.sh"
 wine_env "$work/home"
 export WINEPREFIX="$work/prefix"
+# shellcheck disable=SC2317 # run by the trap
 cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
 cp -a "$template" "$WINEPREFIX"

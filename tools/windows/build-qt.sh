@@ -5,7 +5,7 @@
 # holds the Qt version and a digest of the options, so changing either makes
 # a new one.
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+top="$(cd "$(dirname "$0")/../.." && pwd)"
 
 source "$top/tools/windows/debian-source.sh"
 cache="$windows_cache"
