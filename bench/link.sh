@@ -15,6 +15,7 @@
 #   bench/link.sh [--size-mib 200] [--mbit 50] [--rtt-ms 20] [--runs 3] [--work DIR]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+source "$top/tools/server/start-reference-server.sh"
 build="${BUILD_DIR:-$top/build}"
 size=200 mbit=50 rtt=20 runs=3 work="$build/link-work"
 while [ $# -gt 0 ]; do
@@ -30,7 +31,11 @@ bash "$top/tools/setup.sh" curl rsync >/dev/null
 bash "$top/tools/build.sh" updatebench loomi-publish loomi-server >/dev/null
 
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; true' EXIT
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
 rm -rf "$work"
 mkdir -p "$work/empty"
 wait_for_line() { # FILE PATTERN
@@ -44,10 +49,9 @@ echo "Preparing about $size MiB from /usr/lib ..."
 file_count=$(find "$work/data" -type f | wc -l)
 data_bytes=$(find "$work/data" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
-"$build/tools/server/loomi-server" --releases "$work/releases" --port 0 > "$work/server.log" 2>&1 &
-pids+=($!)
-wait_for_line "$work/server.log" '^listening on'
-server_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/server.log")
+start_reference_server "$build" "$work/releases" "$work/server.log"
+pids+=("$reference_server_pid")
+server_port=$reference_server_port
 
 rsync_port=$(free_port)
 cat > "$work/rsyncd.conf" <<EOF
@@ -66,7 +70,7 @@ pids+=($!)
 /usr/bin/python3 "$top/bench/shapedlink.py" --to "127.0.0.1:$server_port" --to "127.0.0.1:$rsync_port" \
     --mbit "$mbit" --rtt-ms "$rtt" --stats "$work/link.stats" > "$work/link.log" 2>&1 &
 link_pid=$!
-pids+=($link_pid)
+pids+=("$link_pid")
 wait_for_line "$work/link.log" "for 127.0.0.1:$rsync_port"
 link_server="http://127.0.0.1:$(sed -n "s/^listening on \([0-9]*\) for 127.0.0.1:$server_port$/\1/p" "$work/link.log")/"
 link_rsync=$(sed -n "s/^listening on \([0-9]*\) for 127.0.0.1:$rsync_port$/\1/p" "$work/link.log")
@@ -74,7 +78,8 @@ link_rsync=$(sed -n "s/^listening on \([0-9]*\) for 127.0.0.1:$rsync_port$/\1/p"
 # The same files as two versions: 2.0 with its gzip copies, 2.1 without.
 for version in 2.0 2.1; do
     "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$version" --source "$work/data" \
-        --prefix "$link_server" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" > "$work/publish-$version.log"
+        --prefix "$link_server" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller \
+        > "$work/publish-$version.log"
 done
 rm -rf "$work/releases/2.1/gzip"
 gzip_bytes=$(find "$work/releases/2.0/gzip" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')

@@ -12,6 +12,7 @@
 #                [--tree-folders 2000] [--runs 3] [--work DIR]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+source "$top/tools/server/start-reference-server.sh"
 build="${BUILD_DIR:-$top/build}"
 files=2000 size=500 big=1024 tree_files=20000 tree_folders=2000 runs=3 work="$build/bench-work"
 while [ $# -gt 0 ]; do
@@ -33,7 +34,7 @@ rm -rf "$work"
 mkdir -p "$work"
 publish() {
     "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$2" --prefix "$server" \
-        --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" >/dev/null
+        --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller >/dev/null
 }
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -45,10 +46,8 @@ echo "Preparing: $files files / $size MiB, one $big MiB file, $tree_files files 
 mkdir -p "$work/big"
 head -c "$((big * 1024 * 1024))" /dev/urandom > "$work/big/large.bin"
 
-"$build/tools/server/loomi-server" --releases "$work/releases" --port 0 > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do grep -q '^listening on' "$work/server.log" 2>/dev/null && break; sleep 0.1; done
-server=$(sed -n 's/^listening on \(http:[^ ]*\)/\1/p' "$work/server.log")
+start_reference_server "$build" "$work/releases" "$work/server.log"
+server_pid=$reference_server_pid server=$reference_server
 publish 1.0 "$work/v1"
 publish 2.0 "$work/v2"
 publish 3.0 "$work/big"

@@ -7,6 +7,7 @@
 # Everything it writes lies under build/demo/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+source "$top/tools/server/start-reference-server.sh"
 bash "$top/tools/setup.sh" imagemagick
 bash "$top/tools/build.sh" updater loomi-publish loomi-server
 build="${BUILD_DIR:-$top/build}"
@@ -38,11 +39,8 @@ sample "$demo/build-2.1.0" 2.1.0
 printf 'macroScript KestravaMenu 2.1\n' > "$demo/build-2.1.0/plugins/max/kestravaMenu.ms"
 printf 'zh\n' > "$demo/build-2.1.0/res/lang/zh.qm"
 
-"$build/tools/server/loomi-server" --releases "$demo/releases" --port 0 > "$demo/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do grep -q '^listening on' "$demo/server.log" 2>/dev/null && break; sleep 0.1; done
-server=$(sed -n 's/^listening on \(http:[^ ]*\)/\1/p' "$demo/server.log")
-[ -n "$server" ] || { echo "the reference server did not start:"; cat "$demo/server.log"; exit 1; }
+start_reference_server "$build" "$demo/releases" "$demo/server.log"
+server_pid=$reference_server_pid server=$reference_server
 
 for version in 2.0.4 2.1.0; do
     "$build/tools/publish/loomi-publish" --releases "$demo/releases" --version "$version" \

@@ -1,17 +1,23 @@
 #ifndef REFERENCESERVERPROCESS_H
 #define REFERENCESERVERPROCESS_H
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 
-// The project's reference server as a child process on a free port.
+// The project's reference server as a child process over the releases
+// folder, which it makes when missing, on a free port unless more names one.
 class ReferenceServerProcess
 {
 public:
-    explicit ReferenceServerProcess(const QStringList &arguments)
+    explicit ReferenceServerProcess(const QString &releases, const QStringList &more = {})
     {
-        m_process.start(QStringLiteral(LOOMI_SERVER_PATH), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        QDir().mkpath(releases);
+        QStringList arguments = QStringList{QStringLiteral("--releases"), releases} + more;
+        if (!more.contains(QStringLiteral("--port")))
+            arguments << QStringLiteral("--port") << QStringLiteral("0");
+        m_process.start(QStringLiteral(LOOMI_SERVER_PATH), arguments);
         if (!m_process.waitForStarted(10000))
             return;
         while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
@@ -27,6 +33,16 @@ public:
     }
 
     QString address() const { return m_address; } // empty when it did not start
+    // Waits for the server to end by itself; its exit status, or -1.
+    int exitCode()
+    {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
+            return -1;
+        if (m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+    QByteArray errors() { return m_process.readAllStandardError(); }
 
     // The request lines it has logged so far: "GET /target status".
     QStringList log()

@@ -90,8 +90,10 @@ private slots:
     void publishesNestedFolder();
     void refusesWhatCannotBePublished_data();
     void refusesWhatCannotBePublished();
+    void publishesWithoutUninstallerOnlyWhenTold();
     void publishesUnsignedOnlyWhenTold();
     void killedPublishLeavesNothingBehind();
+    void serverRefusesToStart();
     void slowClientsDoNotStopTheServer();
     void serverAnswers_data();
     void serverAnswers();
@@ -119,10 +121,13 @@ void tst_PublishAndServe::init()
     QVERIFY(m_dir->isValid());
 }
 
+// These sources hold only what each test needs; the uninstaller's own rule
+// has tests of its own.
 int tst_PublishAndServe::publish(const QString &version, const QString &source, const QString &prefix,
                                  const QStringList &extra, QByteArray *errors)
 {
-    return runPublisher(path(QStringLiteral("releases")), version, source, prefix, extra, errors);
+    return runPublisher(path(QStringLiteral("releases")), version, source, prefix,
+                        extra + QStringList{QStringLiteral("--without-uninstaller")}, errors);
 }
 
 void tst_PublishAndServe::publishesNestedFolder()
@@ -176,35 +181,46 @@ void tst_PublishAndServe::publishesNestedFolder()
 void tst_PublishAndServe::refusesWhatCannotBePublished_data()
 {
     QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("trouble"); // what the source folder holds besides a good file
-    QTest::addColumn<QStringList>("signing"); // how to sign, when not with the tests' key
-    QTest::newRow("no such folder") << QStringLiteral("1.0") << QStringLiteral("missing") << QStringList();
-    QTest::newRow("empty folder") << QStringLiteral("1.0") << QStringLiteral("empty") << QStringList();
-    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << QStringLiteral("a\\b.txt") << QStringList();
-    QTest::newRow("colon in a name") << QStringLiteral("1.0") << QStringLiteral("c:d.txt") << QStringList();
-    QTest::newRow("trailing dot") << QStringLiteral("1.0") << QStringLiteral("sub./x.txt") << QStringList();
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("trouble"); // what the source folder holds besides a good release
+    QTest::addColumn<QStringList>("options"); // how to sign, when not with the tests' key
+    const QString good = QStringLiteral("http://h/");
+    QTest::newRow("no such folder") << QStringLiteral("1.0") << good << QStringLiteral("missing") << QStringList();
+    QTest::newRow("empty folder") << QStringLiteral("1.0") << good << QStringLiteral("empty") << QStringList();
+    QTest::newRow("no uninstall.exe") << QStringLiteral("1.0") << good << QStringLiteral("no uninstaller") << QStringList();
+    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << good << QStringLiteral("a\\b.txt") << QStringList();
+    QTest::newRow("colon in a name") << QStringLiteral("1.0") << good << QStringLiteral("c:d.txt") << QStringList();
+    QTest::newRow("trailing dot") << QStringLiteral("1.0") << good << QStringLiteral("sub./x.txt") << QStringList();
     // Characters the updater's download address would take for its own.
     for (const char *name : {"a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt"})
-        QTest::addRow("address character: %s", name) << QStringLiteral("1.0") << QString::fromLatin1(name) << QStringList();
-    QTest::newRow("a link") << QStringLiteral("1.0") << QStringLiteral("link") << QStringList();
-    QTest::newRow("not a regular file") << QStringLiteral("1.0") << QStringLiteral("fifo") << QStringList();
-    QTest::newRow("version leaves the folder") << QStringLiteral("../1.0") << QString() << QStringList();
-    QTest::newRow("version with a separator") << QStringLiteral("1/0") << QString() << QStringList();
-    QTest::newRow("version published already") << QStringLiteral("0.9") << QString() << QStringList();
+        QTest::addRow("address character: %s", name) << QStringLiteral("1.0") << good << QString::fromLatin1(name) << QStringList();
+    // One file on Windows, which ignores case.
+    QTest::newRow("names differing in case") << QStringLiteral("1.0") << good << QStringLiteral("OK.txt") << QStringList();
+    QTest::newRow("a file and a folder differing in case") << QStringLiteral("1.0") << good << QStringLiteral("Ok.TXT/x.txt")
+                                                           << QStringList();
+    QTest::newRow("a link") << QStringLiteral("1.0") << good << QStringLiteral("link") << QStringList();
+    QTest::newRow("not a regular file") << QStringLiteral("1.0") << good << QStringLiteral("fifo") << QStringList();
+    for (const char *version : {"../1.0", "1/0", "1.7.0-beta", "v2", "1..0", ".1", "1.", ""})
+        QTest::addRow("version \"%s\"", version) << QString::fromLatin1(version) << good << QString() << QStringList();
+    QTest::newRow("version published already") << QStringLiteral("0.9") << good << QString() << QStringList();
+    for (const char *prefix : {"not a url", "127.0.0.1:8080", "/files/", "ftp://h/", "http:///files/", "http://h/?a=1",
+                               "http://h/#top", ""})
+        QTest::addRow("prefix \"%s\"", prefix) << QStringLiteral("1.0") << QString::fromLatin1(prefix) << QString() << QStringList();
     const QString key = testSigningKey();
-    QTest::newRow("both a key and --unsigned") << QStringLiteral("1.0") << QString()
+    QTest::newRow("both a key and --unsigned") << QStringLiteral("1.0") << good << QString()
                                                << QStringList{QStringLiteral("--signing-key"), key, QStringLiteral("--unsigned")};
-    QTest::newRow("a public key to sign with") << QStringLiteral("1.0") << QString()
+    QTest::newRow("a public key to sign with") << QStringLiteral("1.0") << good << QString()
                                                << QStringList{QStringLiteral("--signing-key"), QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem"))};
-    QTest::newRow("a key file that is not there") << QStringLiteral("1.0") << QString()
+    QTest::newRow("a key file that is not there") << QStringLiteral("1.0") << good << QString()
                                                   << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
 }
 
 void tst_PublishAndServe::refusesWhatCannotBePublished()
 {
     QFETCH(QString, version);
+    QFETCH(QString, prefix);
     QFETCH(QString, trouble);
-    QFETCH(QStringList, signing);
+    QFETCH(QStringList, options);
     QString source = path(QStringLiteral("build"));
     QVERIFY(writeFile(path(QStringLiteral("good/ok.txt")), "ok"));
     QCOMPARE(publish(QStringLiteral("0.9"), path(QStringLiteral("good")), QStringLiteral("http://h/")), 0);
@@ -215,22 +231,42 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
         QVERIFY(QDir().mkpath(source + QStringLiteral("/only/folders")));
     } else {
         QVERIFY(writeFile(source + QStringLiteral("/ok.txt"), "ok"));
+        if (trouble != QLatin1String("no uninstaller"))
+            QVERIFY(writeFile(source + QStringLiteral("/uninstall.exe"), "uninstaller"));
         if (trouble == QLatin1String("link"))
             QVERIFY(QFile::link(source + QStringLiteral("/ok.txt"), source + QStringLiteral("/link.txt")));
         else if (trouble == QLatin1String("fifo"))
             QCOMPARE(mkfifo(QFile::encodeName(source + QStringLiteral("/pipe")).constData(), 0600), 0);
-        else if (!trouble.isEmpty())
+        else if (!trouble.isEmpty() && trouble != QLatin1String("no uninstaller"))
             QVERIFY(writeFile(source + QLatin1Char('/') + trouble, "x"));
     }
 
     const QStringList before = QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QByteArray errors;
-    const int status = publish(version, source, QStringLiteral("http://h/"), signing, &errors);
+    const int status = runPublisher(path(QStringLiteral("releases")), version, source, prefix, options, &errors);
     QVERIFY2(status > 0, errors.constData());
     QVERIFY(errors.startsWith("loomi-publish: "));
     // Nothing half-written, and what was published stays as it was.
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QCOMPARE(readFile(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
+}
+
+void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
+{
+    QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client"));
+    QByteArray errors;
+    QCOMPARE(runPublisher(path(QStringLiteral("releases")), QStringLiteral("1.0"), path(QStringLiteral("build")),
+                          QStringLiteral("http://h/"), {}, &errors),
+             1);
+    QVERIFY2(errors.contains("--without-uninstaller"), errors.constData());
+    QCOMPARE(runPublisher(path(QStringLiteral("releases")), QStringLiteral("1.0"), path(QStringLiteral("build")),
+                          QStringLiteral("http://h/"), {QStringLiteral("--without-uninstaller")}),
+             0);
+    // Windows finds UNINSTALL.EXE under the name the updater registers.
+    QVERIFY(writeFile(path(QStringLiteral("build/UNINSTALL.EXE")), "uninstaller"));
+    QCOMPARE(runPublisher(path(QStringLiteral("releases")), QStringLiteral("1.1"), path(QStringLiteral("build")),
+                          QStringLiteral("http://h/")),
+             0);
 }
 
 void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
@@ -271,12 +307,32 @@ void tst_PublishAndServe::killedPublishLeavesNothingBehind()
     QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
 }
 
+void tst_PublishAndServe::serverRefusesToStart()
+{
+    // A releases folder that is not there is a mistake in the command, not an empty server.
+    QProcess missing;
+    missing.start(QStringLiteral(LOOMI_SERVER_PATH),
+                  {QStringLiteral("--releases"), path(QStringLiteral("nowhere")), QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(missing.waitForFinished(10000));
+    QCOMPARE(missing.exitCode(), 2);
+    QVERIFY(missing.readAllStandardError().contains("does not exist"));
+
+    // A second server on a port in use fails instead of taking a share of the first one's requests.
+    ReferenceServerProcess first(path(QStringLiteral("releases")));
+    QVERIFY(!first.address().isEmpty());
+    ReferenceServerProcess second(path(QStringLiteral("releases")),
+                                  {QStringLiteral("--port"), QString::number(QUrl(first.address()).port())});
+    QVERIFY(second.address().isEmpty());
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.errors().contains("cannot listen"));
+    QCOMPARE(fetch(first.address() + QStringLiteral("getVersionFile.htm?version=7.7")).status, 404);
+}
+
 void tst_PublishAndServe::slowClientsDoNotStopTheServer()
 {
     QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
-    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases")),
-                                   QStringLiteral("--head-deadline"), QStringLiteral("2")});
+    ReferenceServerProcess server(path(QStringLiteral("releases")), {QStringLiteral("--head-deadline"), QStringLiteral("2")});
     QVERIFY(!server.address().isEmpty());
     const QUrl url(server.address());
 
@@ -349,7 +405,7 @@ void tst_PublishAndServe::serverAnswers()
     QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/")), 0);
     QVERIFY(QFile::link(path(QStringLiteral("secret.txt")), path(QStringLiteral("releases/1.0/files/out"))));
 
-    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    ReferenceServerProcess server(path(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
     const Reply reply = fetch(server.address() + target);
     QCOMPARE(reply.status, status);
@@ -401,7 +457,7 @@ void tst_PublishAndServe::servesGzipCopies()
         c = char(QRandomGenerator::global()->generate());
     QVERIFY(writeFile(source + QStringLiteral("/noise.bin"), noise));
     QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/")), 0);
-    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    ReferenceServerProcess server(path(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
 
     const QString target = QStringLiteral("getVersionStream.htm?path=files/%5C/%1&version=1.0").arg(file);
@@ -422,7 +478,7 @@ void tst_PublishAndServe::reasonsAndReports()
 {
     const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
     QVERIFY(writeFile(path(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--reasons"),
+    ReferenceServerProcess server(path(QStringLiteral("releases")), {QStringLiteral("--reasons"),
                                    path(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
                                    path(QStringLiteral("reports.jsonl"))});
     QVERIFY(!server.address().isEmpty());
@@ -468,7 +524,7 @@ std::unique_ptr<QProcess> tst_PublishAndServe::startUpdater(const QString &sandb
 
 void tst_PublishAndServe::updatesThroughTheReferenceServer()
 {
-    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    ReferenceServerProcess server(path(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
     const QString v1 = path(QStringLiteral("build-2.1.0"));
     QVERIFY(writeFile(v1 + QStringLiteral("/client.exe"), "client 2.1"));
@@ -551,7 +607,7 @@ void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload()
         text += "row " + QByteArray::number(i * 7919 % 10007) + '\n';
     QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client 2.1"));
     QVERIFY(writeFile(path(QStringLiteral("build/res/table.txt")), text));
-    ReferenceServerProcess server({QStringLiteral("--releases"), path(QStringLiteral("releases"))});
+    ReferenceServerProcess server(path(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
     QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), server.address()), 0);
     const QString copyPath = path(QStringLiteral("releases/2.1.0/gzip/res/table.txt"));

@@ -196,7 +196,7 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(writeFile(build + QStringLiteral("/readme.txt"), "new in 2.1.0"));
     const QByteArray reasons = R"({"rows":[{"id":9,"reason":"Crashes","order":2},{"id":7,"reason":"太慢","order":1}]})";
     QVERIFY(writeFile(sandbox(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess server({QStringLiteral("--releases"), sandbox(QStringLiteral("releases")), QStringLiteral("--reasons"),
+    ReferenceServerProcess server(sandbox(QStringLiteral("releases")), {QStringLiteral("--reasons"),
                                    sandbox(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
                                    sandbox(QStringLiteral("reports.jsonl"))});
     QVERIFY(!server.address().isEmpty());
@@ -461,7 +461,8 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
 
     const QString build = sandbox(QStringLiteral("build"));
     QVERIFY(writeFile(build + QStringLiteral("/client.exe"), "the attacker's client"));
-    ReferenceServerProcess server({QStringLiteral("--releases"), sandbox(QStringLiteral("releases"))});
+    QVERIFY(writeFile(build + QStringLiteral("/uninstall.exe"), "the attacker's uninstaller"));
+    ReferenceServerProcess server(sandbox(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
     QByteArray errors;
     QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), published, build, server.address(), signing, &errors) == 0,

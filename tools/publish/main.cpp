@@ -44,8 +44,11 @@ int main(int argc, char *argv[])
                                            QStringLiteral("The product a signed release names (default: %1).")
                                                    .arg(QStringLiteral(LOOMI_PRODUCT)),
                                            QStringLiteral("NAME"), QStringLiteral(LOOMI_PRODUCT));
+    const QCommandLineOption withoutUninstallerOption(
+            QStringLiteral("without-uninstaller"),
+            QStringLiteral("Publish a release that holds no uninstall.exe; the installations it makes cannot be removed."));
     parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
-                       signingKeyOption, unsignedOption, productOption});
+                       signingKeyOption, unsignedOption, productOption, withoutUninstallerOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -72,6 +75,7 @@ int main(int argc, char *argv[])
         release.signer = &signer;
     release.version = parser.value(versionOption);
     release.source = parser.value(sourceOption);
+    release.withoutUninstaller = parser.isSet(withoutUninstallerOption);
     release.prefix = parser.value(prefixOption);
     if (!release.prefix.endsWith(QLatin1Char('/')))
         release.prefix += QLatin1Char('/');

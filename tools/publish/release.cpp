@@ -10,9 +10,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -67,22 +69,29 @@ void Release::removeLeftovers(const QString &releases)
         QDir(leftover.absoluteFilePath()).removeRecursively();
 }
 
-bool Release::publishInto(const QString &releases)
+QString Release::requestProblem() const
 {
     if (!isReleaseVersion(version))
-        return fail(QStringLiteral("\"%1\" is not a usable version (letters, digits, \".\", \"_\" and \"-\")").arg(version));
+        return QStringLiteral("\"%1\" is not a version: digits separated by single dots, as in 2.1.0").arg(version);
+    const QUrl address(prefix, QUrl::StrictMode);
+    const QString scheme = address.scheme();
+    if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || address.host().isEmpty() || address.hasQuery() || address.hasFragment())
+        return QStringLiteral("\"%1\" is not an absolute http:// or https:// address to fetch the files from").arg(prefix);
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isDir() || !sourceInfo.isReadable())
-        return fail(QStringLiteral("%1 is not a readable folder").arg(source));
-    if (!QDir().mkpath(releases))
-        return fail(QStringLiteral("cannot create %1").arg(releases));
-    const QString target = QDir(releases).filePath(version);
-    // Every address of a version must stay the same: caches may hold it.
-    if (QFileInfo::exists(target))
-        return fail(QStringLiteral("version %1 is published already in %2").arg(version, releases));
+        return QStringLiteral("%1 is not a readable folder").arg(source);
+    return QString();
+}
 
-    const QDir root(sourceInfo.absoluteFilePath());
-    QStringList files;
+bool Release::listFiles(const QDir &root, QStringList *files)
+{
+    // Windows ignores case: two names that differ only in it would be one file there.
+    QHash<QString, QString> byFoldedName;
+    auto clash = [&byFoldedName](const QString &name) {
+        const auto earlier = byFoldedName.constFind(name.toCaseFolded());
+        return earlier == byFoldedName.constEnd() || *earlier == name ? QString() : *earlier;
+    };
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -94,25 +103,89 @@ bool Release::publishInto(const QString &releases)
         const QString problem = nameProblem(relative);
         if (!problem.isEmpty())
             return fail(problem);
-        files.append(relative);
+        files->append(relative);
     }
-    if (files.isEmpty())
+    if (files->isEmpty())
         return fail(QStringLiteral("%1 holds no files").arg(source));
-    std::sort(files.begin(), files.end());
+    std::sort(files->begin(), files->end());
 
-    // One publish at a time: under the lock, a partial release left beside
-    // the others is what a publish that was killed left.
-    QLockFile lock(QDir(releases).filePath(QStringLiteral(".publish.lock")));
-    if (!lock.tryLock(60000))
-        return fail(QStringLiteral("another publish into %1 is still running").arg(releases));
-    removeLeftovers(releases);
+    for (const QString &relative : qAsConst(*files)) {
+        // The file itself and every folder above it: a file "Data" and a folder "data" clash too.
+        for (int end = relative.indexOf(QLatin1Char('/')); ; end = relative.indexOf(QLatin1Char('/'), end + 1)) {
+            const QString name = relative.left(end);
+            const QString other = clash(name);
+            if (!other.isEmpty())
+                return fail(QStringLiteral("\"%1\" and \"%2\" would be one name on Windows, which ignores case")
+                                    .arg(other, name));
+            byFoldedName.insert(name.toCaseFolded(), name);
+            if (end < 0)
+                break;
+        }
+    }
+    if (!withoutUninstaller && !byFoldedName.contains(QStringLiteral("uninstall.exe")))
+        return fail(QStringLiteral("%1 holds no uninstall.exe, so what the updater installs could not be removed; "
+                                   "add it, or give --without-uninstaller")
+                            .arg(source));
+    return true;
+}
 
-    // Built beside its final place, then renamed into it in one step.
-    QTemporaryDir partial(QDir(releases).filePath(QStringLiteral(".%1.partial-XXXXXX").arg(version)));
-    if (!partial.isValid())
-        return fail(QStringLiteral("cannot write into %1").arg(releases));
+bool Release::copyFile(const QDir &root, const QString &relative, const QString &partial, ReleaseFile *file)
+{
+    QFile in(root.filePath(relative));
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
+    const QString copyPath = QDir(partial).filePath(QStringLiteral("files/") + relative);
+    QDir().mkpath(QFileInfo(copyPath).absolutePath());
+    QFile out(copyPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+    const QString gzipPath = QDir(partial).filePath(QStringLiteral("gzip/") + relative);
+    GzipCopy gzip(gzipPath);
+    if (!gzip.open())
+        return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
 
-    QSaveFile manifestFile(partial.filePath(QStringLiteral("manifest.xml")));
+    // One read of the file gives the copy, the gzip copy and both hashes.
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    qint64 size = 0;
+    for (;;) {
+        const QByteArray piece = in.read(copyPiece);
+        if (piece.isEmpty())
+            break;
+        sha1.addData(piece);
+        sha256.addData(piece);
+        if (out.write(piece) != piece.size())
+            return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+        if (!gzip.write(piece))
+            return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+        size += piece.size();
+    }
+    if (in.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
+    if (!out.flush())
+        return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
+    out.setPermissions(in.permissions());
+    if (!gzip.finish(size))
+        return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+
+    ++m_files;
+    m_bytes += size;
+    if (gzip.kept()) {
+        ++m_gzipFiles;
+        m_gzipBytes += QFileInfo(gzipPath).size();
+    }
+    const QFileInfo info(relative);
+    file->path = manifestPath(info.path());
+    file->name = info.fileName();
+    file->size = size;
+    file->sha256 = QString::fromLatin1(sha256.result().toHex());
+    file->sha1 = QString::fromLatin1(sha1.result().toHex());
+    return true;
+}
+
+bool Release::writeManifest(const QString &path, const ReleaseContent &content)
+{
+    QSaveFile manifestFile(path);
     if (!manifestFile.open(QIODevice::WriteOnly))
         return fail(manifestFile.errorString());
     QXmlStreamWriter xml(&manifestFile);
@@ -124,68 +197,11 @@ bool Release::publishInto(const QString &releases)
         xml.writeTextElement(QStringLiteral("note"), note);
     xml.writeTextElement(QStringLiteral("prefix"), prefix);
     xml.writeStartElement(QStringLiteral("files"));
-
-    ReleaseContent content;
-    content.product = product;
-    content.version = version;
-    content.prefix = prefix;
-    content.notes = notes;
-
-    QByteArray piece;
-    for (const QString &relative : qAsConst(files)) {
-        QFile in(root.filePath(relative));
-        if (!in.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
-        const QString copyPath = partial.filePath(QStringLiteral("files/") + relative);
-        QDir().mkpath(QFileInfo(copyPath).absolutePath());
-        QFile out(copyPath);
-        if (!out.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-        const QString gzipPath = partial.filePath(QStringLiteral("gzip/") + relative);
-        GzipCopy gzip(gzipPath);
-        if (!gzip.open())
-            return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        QCryptographicHash sha256(QCryptographicHash::Sha256);
-        qint64 size = 0;
-        for (;;) {
-            piece = in.read(copyPiece);
-            if (piece.isEmpty())
-                break;
-            hash.addData(piece);
-            sha256.addData(piece);
-            if (out.write(piece) != piece.size())
-                return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-            if (!gzip.write(piece))
-                return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
-            size += piece.size();
-        }
-        if (in.error() != QFileDevice::NoError)
-            return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
-        if (!out.flush())
-            return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-        out.setPermissions(in.permissions());
-        if (!gzip.finish(size))
-            return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
-        m_bytes += size;
-        if (gzip.kept()) {
-            ++m_gzipFiles;
-            m_gzipBytes += QFileInfo(gzipPath).size();
-        }
-
-        const QFileInfo info(relative);
-        ReleaseFile file;
-        file.path = manifestPath(info.path());
-        file.name = info.fileName();
-        file.size = size;
-        file.sha256 = QString::fromLatin1(sha256.result().toHex());
-        file.sha1 = QString::fromLatin1(hash.result().toHex());
-        content.files.append(file);
+    for (const ReleaseFile &file : content.files) {
         xml.writeEmptyElement(QStringLiteral("file"));
         xml.writeAttribute(QStringLiteral("name"), file.name);
         xml.writeAttribute(QStringLiteral("path"), file.path);
         xml.writeAttribute(QStringLiteral("hashCode"), file.sha1);
-        ++m_files;
     }
     xml.writeEndElement();
     if (signer) {
@@ -203,6 +219,50 @@ bool Release::publishInto(const QString &releases)
     xml.writeEndDocument();
     if (xml.hasError() || !manifestFile.commit())
         return fail(QStringLiteral("cannot write the manifest: %1").arg(manifestFile.errorString()));
+    return true;
+}
+
+bool Release::publishInto(const QString &releases)
+{
+    const QString problem = requestProblem();
+    if (!problem.isEmpty())
+        return fail(problem);
+    const QDir root(QFileInfo(source).absoluteFilePath());
+    QStringList files;
+    if (!listFiles(root, &files))
+        return false;
+    if (!QDir().mkpath(releases))
+        return fail(QStringLiteral("cannot create %1").arg(releases));
+    const QString target = QDir(releases).filePath(version);
+
+    // One publish at a time: under the lock, a partial release left beside
+    // the others is what a publish that was killed left.
+    QLockFile lock(QDir(releases).filePath(QStringLiteral(".publish.lock")));
+    if (!lock.tryLock(60000))
+        return fail(QStringLiteral("another publish into %1 is still running").arg(releases));
+    // Every address of a version must stay the same: caches may hold it.
+    if (QFileInfo::exists(target))
+        return fail(QStringLiteral("version %1 is published already in %2").arg(version, releases));
+    removeLeftovers(releases);
+
+    // Built beside its final place, then renamed into it in one step.
+    QTemporaryDir partial(QDir(releases).filePath(QStringLiteral(".%1.partial-XXXXXX").arg(version)));
+    if (!partial.isValid())
+        return fail(QStringLiteral("cannot write into %1").arg(releases));
+
+    ReleaseContent content;
+    content.product = product;
+    content.version = version;
+    content.prefix = prefix;
+    content.notes = notes;
+    for (const QString &relative : qAsConst(files)) {
+        ReleaseFile file;
+        if (!copyFile(root, relative, partial.path(), &file))
+            return false;
+        content.files.append(file);
+    }
+    if (!writeManifest(partial.filePath(QStringLiteral("manifest.xml")), content))
+        return false;
 
     if (!QDir().rename(partial.path(), target))
         return fail(QStringLiteral("cannot move the release into %1").arg(target));

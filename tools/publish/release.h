@@ -12,7 +12,10 @@
 // server sends to clients that accept gzip. With a signer, the manifest also
 // carries the signed content (ReleaseContent) and its signature. The
 // release appears whole or not at all.
+class QDir;
 class Signer;
+struct ReleaseContent;
+struct ReleaseFile;
 
 class Release
 {
@@ -23,6 +26,7 @@ public:
     QStringList notes;
     QString product;               // the name a signed release gives
     const Signer *signer = nullptr; // none for an unsigned release
+    bool withoutUninstaller = false; // publish a source that holds no uninstall.exe
 
     bool publishInto(const QString &releases);
     QString errorString() const { return m_error; }
@@ -36,6 +40,13 @@ public:
 
 private:
     bool fail(const QString &message);
+    // Why version, prefix or source cannot be published, or empty when they can.
+    QString requestProblem() const;
+    // The source's files, relative and sorted; false when one cannot be published.
+    bool listFiles(const QDir &root, QStringList *files);
+    // Copies one file into the partial release with its gzip copy, and describes it.
+    bool copyFile(const QDir &root, const QString &relative, const QString &partial, ReleaseFile *file);
+    bool writeManifest(const QString &path, const ReleaseContent &content);
     static void removeLeftovers(const QString &releases);
 
     QString m_error;

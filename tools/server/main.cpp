@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <csignal>
@@ -50,6 +51,10 @@ int main(int argc, char *argv[])
         err << "loomi-server: --releases is required (see --help)\n";
         return 2;
     }
+    if (!QFileInfo(parser.value(releasesOption)).isDir()) {
+        err << "loomi-server: the releases folder " << parser.value(releasesOption) << " does not exist\n";
+        return 2;
+    }
     bool portOk = false;
     const int port = parser.value(portOption).toInt(&portOk);
     if (!portOk || port < 0 || port > 65535) {
@@ -73,7 +78,8 @@ int main(int argc, char *argv[])
     }
     const int bound = server.bind(parser.value(hostOption), port);
     if (bound < 0) {
-        err << "loomi-server: cannot listen on " << parser.value(hostOption) << ':' << port << '\n';
+        err << "loomi-server: cannot listen on " << parser.value(hostOption) << ':' << port
+            << " (another program may be listening there)\n";
         return 1;
     }
     QTextStream(stdout) << "listening on http://" << parser.value(hostOption) << ':' << bound << "/" << Qt::endl;

@@ -140,6 +140,7 @@ ReferenceServer::ReferenceServer(const QString &releases, const QString &reasons
     // A report is a few hundred bytes; a larger body is refused with 413
     // before it is read, so no client can make the server hold one.
     m_server->set_payload_max_length(maxReportBytes);
+    setUpConnections();
     setUpRoutes();
 }
 
@@ -165,7 +166,7 @@ bool ReferenceServer::loadReasons(QString *error)
     return true;
 }
 
-void ReferenceServer::setUpRoutes()
+void ReferenceServer::setUpConnections()
 {
     // A slow or idle client holds one worker; many must not hold them all.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(workers); };
@@ -177,6 +178,12 @@ void ReferenceServer::setUpRoutes()
     });
     // Small header and body writes must not wait for the client's acknowledgement.
     m_server->set_tcp_nodelay(true);
+    // cpp-httplib's default also sets SO_REUSEPORT, with which a second
+    // server on a port in use shares its requests instead of failing.
+    m_server->set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+    });
     // An update asks for its files one after another on one connection; a
     // new connection every five (the library's default) costs a round trip
     // each time. An idle connection still goes after the keep-alive time.
@@ -190,66 +197,82 @@ void ReferenceServer::setUpRoutes()
         std::cout << request.method << ' ' << request.target << ' ' << response.status << ' ' << bytes
                   << (response.get_header_value("Content-Encoding") == "gzip" ? " gzip" : "") << std::endl;
     });
+}
 
-    m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
-        const std::string version = request.get_param_value("version");
-        if (!isReleaseVersion(QString::fromStdString(version))) {
-            response.status = 400;
-            return;
-        }
-        sendFileOr404(response, fs::path(m_releases) / version / "manifest.xml", "text/xml");
+void ReferenceServer::setUpRoutes()
+{
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    m_server->Get("/getVersionFile.htm", [this](const Request &request, Response &response) {
+        serveManifest(request, response);
     });
-
-    m_server->Get("/getVersionStream.htm", [this](const httplib::Request &request, httplib::Response &response) {
-        const std::string version = request.get_param_value("version");
-        if (!isReleaseVersion(QString::fromStdString(version)) || !request.has_param("path")) {
-            response.status = 400;
-            return;
-        }
-        const fs::path release = fs::path(m_releases) / version;
-        if (!fs::is_directory(release)) {
-            response.status = 404;
-            return;
-        }
-        const fs::path file = insideRelease(release, request.get_param_value("path"));
-        if (file.empty()) {
-            response.status = 403;
-            return;
-        }
-        // Caches in front must keep the two forms of a file apart.
-        response.set_header("Vary", "Accept-Encoding");
-        if (acceptsGzip(request.get_header_value("Accept-Encoding"))) {
-            const fs::path copy = gzipCopyOf(release, file);
-            if (!copy.empty() && sendFile(response, copy, "application/octet-stream")) {
-                response.set_header("Content-Encoding", "gzip");
-                return;
-            }
-        }
-        sendFileOr404(response, file, "application/octet-stream");
+    m_server->Get("/getVersionStream.htm", [this](const Request &request, Response &response) {
+        serveFile(request, response);
     });
-
-    m_server->Get("/cms/uninstallReason/getPresent", [this](const httplib::Request &, httplib::Response &response) {
+    m_server->Get("/cms/uninstallReason/getPresent", [this](const Request &, Response &response) {
         response.set_content(m_reasons, "application/json");
     });
+    m_server->Post("/cms/uninstallReason/getUserUninstallReason", [this](const Request &request, Response &response) {
+        storeReport(request, response);
+    });
+}
 
-    m_server->Post("/cms/uninstallReason/getUserUninstallReason",
-                   [this](const httplib::Request &request, httplib::Response &response) {
-                       const QByteArray body = QByteArray::fromStdString(request.body);
-                       if (!QJsonDocument::fromJson(body).isObject()) {
-                           response.status = 400;
-                           return;
-                       }
-                       if (!m_reportsFile.isEmpty()) {
-                           std::lock_guard<std::mutex> lock(m_reportsMutex);
-                           QFile reports(m_reportsFile);
-                           const QByteArray line = compactJson(body) + '\n';
-                           if (!reports.open(QIODevice::Append) || reports.write(line) != line.size()) {
-                               response.status = 500;
-                               return;
-                           }
-                       }
-                       response.set_content("{\"success\":true}", "application/json");
-                   });
+void ReferenceServer::serveManifest(const httplib::Request &request, httplib::Response &response)
+{
+    const std::string version = request.get_param_value("version");
+    if (!isReleaseVersion(QString::fromStdString(version))) {
+        response.status = 400;
+        return;
+    }
+    sendFileOr404(response, fs::path(m_releases) / version / "manifest.xml", "text/xml");
+}
+
+void ReferenceServer::serveFile(const httplib::Request &request, httplib::Response &response)
+{
+    const std::string version = request.get_param_value("version");
+    if (!isReleaseVersion(QString::fromStdString(version)) || !request.has_param("path")) {
+        response.status = 400;
+        return;
+    }
+    const fs::path release = fs::path(m_releases) / version;
+    if (!fs::is_directory(release)) {
+        response.status = 404;
+        return;
+    }
+    const fs::path file = insideRelease(release, request.get_param_value("path"));
+    if (file.empty()) {
+        response.status = 403;
+        return;
+    }
+    // Caches in front must keep the two forms of a file apart.
+    response.set_header("Vary", "Accept-Encoding");
+    if (acceptsGzip(request.get_header_value("Accept-Encoding"))) {
+        const fs::path copy = gzipCopyOf(release, file);
+        if (!copy.empty() && sendFile(response, copy, "application/octet-stream")) {
+            response.set_header("Content-Encoding", "gzip");
+            return;
+        }
+    }
+    sendFileOr404(response, file, "application/octet-stream");
+}
+
+void ReferenceServer::storeReport(const httplib::Request &request, httplib::Response &response)
+{
+    const QByteArray body = QByteArray::fromStdString(request.body);
+    if (!QJsonDocument::fromJson(body).isObject()) {
+        response.status = 400;
+        return;
+    }
+    if (!m_reportsFile.isEmpty()) {
+        std::lock_guard<std::mutex> lock(m_reportsMutex);
+        QFile reports(m_reportsFile);
+        const QByteArray line = compactJson(body) + '\n';
+        if (!reports.open(QIODevice::Append) || reports.write(line) != line.size()) {
+            response.status = 500;
+            return;
+        }
+    }
+    response.set_content("{\"success\":true}", "application/json");
 }
 
 int ReferenceServer::bind(const QString &host, int port)

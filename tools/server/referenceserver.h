@@ -10,6 +10,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 class HeadDeadline;
 
@@ -38,7 +40,11 @@ public:
     void setHeadDeadline(std::chrono::seconds deadline) { m_headDeadlineTime = deadline; } // before bind()
 
 private:
+    void setUpConnections(); // workers, socket options, keep-alive, the request log
     void setUpRoutes();
+    void serveManifest(const httplib::Request &request, httplib::Response &response);
+    void serveFile(const httplib::Request &request, httplib::Response &response);
+    void storeReport(const httplib::Request &request, httplib::Response &response); // an uninstall report
 
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<HeadDeadline> m_headDeadline;
