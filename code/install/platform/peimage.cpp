@@ -344,24 +344,25 @@ void PeImage::setResource(quint16 type, quint16 name, quint16 language, const QB
     m_resources.append(added);
 }
 
-// Lays out the resource tree as the loader reads it: the three levels of
-// directories, the data entries, the name strings, then the data itself.
-QByteArray PeImage::buildSection(quint32 virtualAddress) const
-{
-    struct NameNode
-    {
-        Id name;
-        QVector<int> leaves; // indexes into m_resources, by language
-    };
-    struct TypeNode
-    {
-        Id type;
-        QVector<NameNode> names;
-    };
+namespace {
 
+// The resources grouped as the loader finds them: by type, then name, then language.
+struct NameNode
+{
+    PeImage::Id name;
+    QVector<int> leaves; // indexes into the resources, by language
+};
+struct TypeNode
+{
+    PeImage::Id type;
+    QVector<NameNode> names;
+};
+
+QVector<TypeNode> resourceTree(const QVector<PeImage::Resource> &resources)
+{
     QVector<TypeNode> types;
-    for (int i = 0; i < m_resources.size(); ++i) {
-        const Resource &r = m_resources.at(i);
+    for (int i = 0; i < resources.size(); ++i) {
+        const PeImage::Resource &r = resources.at(i);
         auto type = std::find_if(types.begin(), types.end(), [&](const TypeNode &t) { return t.type == r.type; });
         if (type == types.end())
             type = types.insert(types.end(), TypeNode{r.type, {}});
@@ -376,57 +377,83 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
         std::sort(type.names.begin(), type.names.end(),
                   [](const NameNode &a, const NameNode &b) { return idLess(a.name, b.name); });
         for (NameNode &name : type.names) {
-            std::sort(name.leaves.begin(), name.leaves.end(), [this](int a, int b) {
-                return m_resources.at(a).language < m_resources.at(b).language;
-            });
+            std::sort(name.leaves.begin(), name.leaves.end(),
+                      [&](int a, int b) { return resources.at(a).language < resources.at(b).language; });
         }
     }
+    return types;
+}
 
-    // Sizes and offsets.
+// Where each part of the resource section lies, from its start: the three
+// levels of directories, the data entries, the name strings, then the data.
+struct SectionLayout
+{
+    QVector<quint32> typeDirectories;
+    QVector<quint32> nameDirectories; // of every type in turn
+    quint32 dataEntries = 0;
+    QMap<QString, quint32> strings;
+    QVector<quint32> data;
+    quint32 size = 0;
+};
+
+SectionLayout layOut(const QVector<TypeNode> &types, const QVector<PeImage::Resource> &resources)
+{
+    SectionLayout layout;
     quint32 offset = ResourceDirectory::size + ResourceDirectory::entrySize * quint32(types.size());
-    QVector<quint32> typeDirs, nameDirs;
     for (const TypeNode &type : types) {
-        typeDirs.append(offset);
+        layout.typeDirectories.append(offset);
         offset += ResourceDirectory::size + ResourceDirectory::entrySize * quint32(type.names.size());
     }
     for (const TypeNode &type : types) {
         for (const NameNode &name : type.names) {
-            nameDirs.append(offset);
+            layout.nameDirectories.append(offset);
             offset += ResourceDirectory::size + ResourceDirectory::entrySize * quint32(name.leaves.size());
         }
     }
-    const quint32 dataEntries = offset;
-    offset += ResourceDataEntry::size * quint32(m_resources.size());
-    QMap<QString, quint32> strings;
+    layout.dataEntries = offset;
+    offset += ResourceDataEntry::size * quint32(resources.size());
     for (const TypeNode &type : types) {
-        QVector<Id> ids{type.type};
+        QVector<PeImage::Id> ids{type.type};
         for (const NameNode &name : type.names)
             ids.append(name.name);
-        for (const Id &id : ids) {
-            if (id.isString() && !strings.contains(id.name)) {
-                strings.insert(id.name, offset);
+        for (const PeImage::Id &id : ids) {
+            if (id.isString() && !layout.strings.contains(id.name)) {
+                layout.strings.insert(id.name, offset);
                 offset += 2 + 2 * quint32(id.name.size());
             }
         }
     }
-    QVector<quint32> dataOffsets(m_resources.size());
-    for (int i = 0; i < m_resources.size(); ++i) {
+    for (const PeImage::Resource &resource : resources) {
         offset = alignUp(offset, dataAlignment);
-        dataOffsets[i] = offset;
-        offset += quint32(m_resources.at(i).data.size());
+        layout.data.append(offset);
+        offset += quint32(resource.data.size());
     }
+    layout.size = alignUp(offset, dataAlignment);
+    return layout;
+}
 
-    QByteArray out(int(alignUp(offset, dataAlignment)), '\0');
+// What every directory of the section repeats from the root directory that was read.
+struct DirectoryStamp
+{
+    quint32 characteristics;
+    quint32 timeStamp;
+    quint32 version;
+};
+
+void writeDirectories(QByteArray &out, const QVector<TypeNode> &types, const SectionLayout &layout,
+                      const QVector<PeImage::Resource> &resources, const DirectoryStamp &stamp)
+{
+    using Id = PeImage::Id;
     auto writeDirectory = [&](quint32 at, const QVector<Id> &ids, const std::function<quint32(int)> &target) {
-        put32(out, at + ResourceDirectory::characteristics, m_rootCharacteristics);
-        put32(out, at + ResourceDirectory::timeStamp, m_rootTimeStamp);
-        put32(out, at + ResourceDirectory::version, m_rootVersion);
+        put32(out, at + ResourceDirectory::characteristics, stamp.characteristics);
+        put32(out, at + ResourceDirectory::timeStamp, stamp.timeStamp);
+        put32(out, at + ResourceDirectory::version, stamp.version);
         const int named = int(std::count_if(ids.begin(), ids.end(), [](const Id &id) { return id.isString(); }));
         put16(out, at + ResourceDirectory::namedEntries, quint16(named));
         put16(out, at + ResourceDirectory::idEntries, quint16(ids.size() - named));
         for (int i = 0; i < ids.size(); ++i) {
             const quint32 entry = at + ResourceDirectory::size + ResourceDirectory::entrySize * quint32(i);
-            put32(out, entry, ids.at(i).isString() ? (strings.value(ids.at(i).name) | subdirectoryFlag)
+            put32(out, entry, ids.at(i).isString() ? (layout.strings.value(ids.at(i).name) | subdirectoryFlag)
                                                    : ids.at(i).number);
             put32(out, entry + ResourceDirectory::entryTarget, target(i));
         }
@@ -435,41 +462,52 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
     QVector<Id> typeIds;
     for (const TypeNode &type : types)
         typeIds.append(type.type);
-    writeDirectory(0, typeIds, [&](int i) { return typeDirs.at(i) | subdirectoryFlag; });
+    writeDirectory(0, typeIds, [&](int i) { return layout.typeDirectories.at(i) | subdirectoryFlag; });
 
-    int nameDir = 0;
+    int nameDirectory = 0;
     for (int t = 0; t < types.size(); ++t) {
         QVector<Id> nameIds;
         for (const NameNode &name : types.at(t).names)
             nameIds.append(name.name);
-        const int first = nameDir;
-        writeDirectory(typeDirs.at(t), nameIds, [&](int i) { return nameDirs.at(first + i) | subdirectoryFlag; });
-        nameDir += types.at(t).names.size();
+        const int first = nameDirectory;
+        writeDirectory(layout.typeDirectories.at(t), nameIds,
+                       [&](int i) { return layout.nameDirectories.at(first + i) | subdirectoryFlag; });
+        nameDirectory += types.at(t).names.size();
     }
 
-    nameDir = 0;
+    nameDirectory = 0;
     for (const TypeNode &type : types) {
         for (const NameNode &name : type.names) {
             QVector<Id> languages;
             for (int leaf : name.leaves) {
                 Id language;
-                language.number = m_resources.at(leaf).language;
+                language.number = resources.at(leaf).language;
                 languages.append(language);
             }
-            writeDirectory(nameDirs.at(nameDir++), languages,
-                           [&](int i) { return dataEntries + ResourceDataEntry::size * quint32(name.leaves.at(i)); });
+            writeDirectory(layout.nameDirectories.at(nameDirectory++), languages, [&](int i) {
+                return layout.dataEntries + ResourceDataEntry::size * quint32(name.leaves.at(i));
+            });
         }
     }
+}
 
+} // namespace
+
+QByteArray PeImage::buildSection(quint32 virtualAddress) const
+{
+    const QVector<TypeNode> types = resourceTree(m_resources);
+    const SectionLayout layout = layOut(types, m_resources);
+    QByteArray out(int(layout.size), '\0');
+    writeDirectories(out, types, layout, m_resources, {m_rootCharacteristics, m_rootTimeStamp, m_rootVersion});
     for (int i = 0; i < m_resources.size(); ++i) {
         const Resource &r = m_resources.at(i);
-        const quint32 entry = dataEntries + ResourceDataEntry::size * quint32(i);
-        put32(out, entry + ResourceDataEntry::address, virtualAddress + dataOffsets.at(i));
+        const quint32 entry = layout.dataEntries + ResourceDataEntry::size * quint32(i);
+        put32(out, entry + ResourceDataEntry::address, virtualAddress + layout.data.at(i));
         put32(out, entry + ResourceDataEntry::dataSize, quint32(r.data.size()));
         put32(out, entry + ResourceDataEntry::codePage, r.codePage);
-        memcpy(out.data() + dataOffsets.at(i), r.data.constData(), size_t(r.data.size()));
+        memcpy(out.data() + layout.data.at(i), r.data.constData(), size_t(r.data.size()));
     }
-    for (auto it = strings.cbegin(); it != strings.cend(); ++it) {
+    for (auto it = layout.strings.cbegin(); it != layout.strings.cend(); ++it) {
         put16(out, it.value(), quint16(it.key().size()));
         for (int c = 0; c < it.key().size(); ++c)
             put16(out, it.value() + 2 + 2 * quint32(c), it.key().at(c).unicode());
@@ -485,99 +523,119 @@ QByteArray PeImage::save()
     }
     QByteArray image = m_image;
     const quint32 size = quint32(buildSection(0).size());
-    const quint32 rawSize = alignUp(size, m_fileAlignment);
+    const int own = resourceSection();
+    quint32 virtualAddress = 0;
+    if (own < 0 || !rewriteSection(image, m_sections.at(own), size, &virtualAddress)) {
+        if (!appendSection(image, size, &virtualAddress))
+            return QByteArray();
+    }
+    finishHeaders(image, virtualAddress, size);
+    return image;
+}
 
-    // Where the resources live now: a section of their own that starts with them.
-    int own = -1;
+int PeImage::resourceSection() const
+{
     for (int i = 0; i < m_sections.size(); ++i) {
         if (m_resourceRva != 0 && m_sections.at(i).virtualAddress == m_resourceRva)
-            own = i;
+            return i;
     }
-    // Raw data starts after the headers, even where no section has any.
-    quint32 rawEnd = m_headersEnd;
-    quint32 imageEnd = m_sizeOfHeaders; // the headers are mapped first, from address 0
+    return -1;
+}
+
+PeImage::Extent PeImage::extent() const
+{
+    // Raw data starts after the headers, even where no section has any;
+    // the headers are mapped first, from address 0.
+    Extent extent{m_headersEnd, m_sizeOfHeaders};
     for (const Section &s : m_sections) {
-        rawEnd = qMax(rawEnd, s.rawOffset + s.rawSize);
-        imageEnd = qMax(imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
+        extent.rawEnd = qMax(extent.rawEnd, s.rawOffset + s.rawSize);
+        extent.imageEnd = qMax(extent.imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
     }
-    const int sizeOfImage = m_optionalHeader + OptionalHeader::sizeOfImage;
-    const int initializedSize = m_optionalHeader + OptionalHeader::initializedDataSize;
-    // File offsets of what lies after the sections: the certificate table
-    // and the COFF symbol table of an unstripped program.
+    return extent;
+}
+
+// File offsets of what lies after the sections: the certificate table and
+// the COFF symbol table of an unstripped program.
+void PeImage::shiftOverlay(QByteArray &image, quint32 from, qint64 by) const
+{
     const int coffHeader = m_optionalHeader - CoffHeader::size;
-    const QVector<int> overlayFields{m_dataDirectory + DataDirectory::size * securityDirectory,
-                                     coffHeader + CoffHeader::symbolTable};
-    auto shiftOverlay = [&](quint32 from, qint64 by) {
-        for (int field : overlayFields) {
-            const quint32 offset = u32(image, field);
-            if (offset != 0 && offset >= from && by != 0)
-                put32(image, field, quint32(offset + by));
-        }
-    };
-
-    quint32 virtualAddress = 0;
-    if (own >= 0) {
-        const Section &s = m_sections.at(own);
-        quint32 nextVa = UINT32_MAX;
-        for (const Section &other : m_sections) {
-            if (other.virtualAddress > s.virtualAddress)
-                nextVa = qMin(nextVa, other.virtualAddress);
-        }
-        const bool last = nextVa == UINT32_MAX && s.rawOffset + s.rawSize == rawEnd;
-        if (size <= s.rawSize && s.virtualAddress + size <= nextVa) {
-            virtualAddress = s.virtualAddress;
-            const QByteArray section = buildSection(virtualAddress);
-            image.replace(int(s.rawOffset), int(s.rawSize), section + QByteArray(int(s.rawSize) - section.size(), '\0'));
-            put32(image, s.headerOffset + SectionHeader::virtualSize, size);
-        } else if (last) {
-            virtualAddress = s.virtualAddress;
-            QByteArray section = buildSection(virtualAddress);
-            section.append(QByteArray(int(rawSize) - section.size(), '\0'));
-            image.replace(int(s.rawOffset), int(s.rawSize), section);
-            put32(image, s.headerOffset + SectionHeader::virtualSize, size);
-            put32(image, s.headerOffset + SectionHeader::rawSize, rawSize);
-            if (u32(image, s.headerOffset + SectionHeader::characteristics) & initializedData)
-                put32(image, initializedSize, u32(image, initializedSize) + rawSize - s.rawSize);
-            shiftOverlay(rawEnd, qint64(rawSize) - s.rawSize);
-        } else {
-            own = -1;
-        }
+    for (int field : {m_dataDirectory + DataDirectory::size * securityDirectory, coffHeader + CoffHeader::symbolTable}) {
+        const quint32 offset = u32(image, field);
+        if (offset != 0 && offset >= from && by != 0)
+            put32(image, field, quint32(offset + by));
     }
-    if (own < 0) {
-        // A new section after all others; the old resources stay unused.
-        const int header = m_sectionTable + m_sections.size() * SectionHeader::size;
-        quint32 firstRaw = m_sizeOfHeaders;
-        for (const Section &s : m_sections) {
-            if (s.rawSize != 0)
-                firstRaw = qMin(firstRaw, s.rawOffset);
-        }
-        if (quint32(header + SectionHeader::size) > firstRaw) {
-            fail(QStringLiteral("no room for another section header"));
-            return QByteArray();
-        }
-        if (quint64(alignUp(imageEnd, m_sectionAlignment)) + rawSize > maxImageEnd) {
-            fail(QStringLiteral("no room in the address space for another section"));
-            return QByteArray();
-        }
-        virtualAddress = alignUp(imageEnd, m_sectionAlignment);
-        const quint32 rawOffset = alignUp(rawEnd, m_fileAlignment);
-        QByteArray section = buildSection(virtualAddress);
-        section.append(QByteArray(int(rawSize) - section.size(), '\0'));
-        image.insert(int(rawEnd), QByteArray(int(rawOffset - rawEnd), '\0') + section);
+}
 
-        QByteArray table(SectionHeader::size, '\0');
-        memcpy(table.data(), ".rsrc", 5);
-        put32(table, SectionHeader::virtualSize, size);
-        put32(table, SectionHeader::virtualAddress, virtualAddress);
-        put32(table, SectionHeader::rawSize, rawSize);
-        put32(table, SectionHeader::rawPointer, rawOffset);
-        put32(table, SectionHeader::characteristics, newSectionCharacteristics);
-        image.replace(header, SectionHeader::size, table);
-        put16(image, coffHeader + CoffHeader::sectionCount, quint16(m_sections.size() + 1));
-        put32(image, initializedSize, u32(image, initializedSize) + rawSize);
-        shiftOverlay(rawEnd, qint64(rawOffset - rawEnd) + rawSize);
+bool PeImage::rewriteSection(QByteArray &image, const Section &s, quint32 size, quint32 *virtualAddress) const
+{
+    quint32 nextVa = UINT32_MAX;
+    for (const Section &other : m_sections) {
+        if (other.virtualAddress > s.virtualAddress)
+            nextVa = qMin(nextVa, other.virtualAddress);
     }
+    const quint32 rawEnd = extent().rawEnd;
+    const bool last = nextVa == UINT32_MAX && s.rawOffset + s.rawSize == rawEnd;
+    const bool fits = size <= s.rawSize && s.virtualAddress + size <= nextVa;
+    if (!fits && !last)
+        return false;
 
+    *virtualAddress = s.virtualAddress;
+    QByteArray section = buildSection(s.virtualAddress);
+    // In place, or grown when it is the last section of the file and of the image.
+    const quint32 rawSize = fits ? s.rawSize : alignUp(size, m_fileAlignment);
+    section.append(QByteArray(int(rawSize) - section.size(), '\0'));
+    image.replace(int(s.rawOffset), int(s.rawSize), section);
+    put32(image, s.headerOffset + SectionHeader::virtualSize, size);
+    if (!fits) {
+        put32(image, s.headerOffset + SectionHeader::rawSize, rawSize);
+        const int initializedSize = m_optionalHeader + OptionalHeader::initializedDataSize;
+        if (u32(image, s.headerOffset + SectionHeader::characteristics) & initializedData)
+            put32(image, initializedSize, u32(image, initializedSize) + rawSize - s.rawSize);
+        shiftOverlay(image, rawEnd, qint64(rawSize) - s.rawSize);
+    }
+    return true;
+}
+
+// A new section after all others; the old resources stay unused.
+bool PeImage::appendSection(QByteArray &image, quint32 size, quint32 *virtualAddress)
+{
+    const int header = m_sectionTable + m_sections.size() * SectionHeader::size;
+    quint32 firstRaw = m_sizeOfHeaders;
+    for (const Section &s : m_sections) {
+        if (s.rawSize != 0)
+            firstRaw = qMin(firstRaw, s.rawOffset);
+    }
+    if (quint32(header + SectionHeader::size) > firstRaw)
+        return fail(QStringLiteral("no room for another section header"));
+    const Extent end = extent();
+    const quint32 rawSize = alignUp(size, m_fileAlignment);
+    if (quint64(alignUp(end.imageEnd, m_sectionAlignment)) + rawSize > maxImageEnd)
+        return fail(QStringLiteral("no room in the address space for another section"));
+
+    *virtualAddress = alignUp(end.imageEnd, m_sectionAlignment);
+    const quint32 rawOffset = alignUp(end.rawEnd, m_fileAlignment);
+    QByteArray section = buildSection(*virtualAddress);
+    section.append(QByteArray(int(rawSize) - section.size(), '\0'));
+    image.insert(int(end.rawEnd), QByteArray(int(rawOffset - end.rawEnd), '\0') + section);
+
+    QByteArray table(SectionHeader::size, '\0');
+    memcpy(table.data(), ".rsrc", 5);
+    put32(table, SectionHeader::virtualSize, size);
+    put32(table, SectionHeader::virtualAddress, *virtualAddress);
+    put32(table, SectionHeader::rawSize, rawSize);
+    put32(table, SectionHeader::rawPointer, rawOffset);
+    put32(table, SectionHeader::characteristics, newSectionCharacteristics);
+    image.replace(header, SectionHeader::size, table);
+    const int coffHeader = m_optionalHeader - CoffHeader::size;
+    put16(image, coffHeader + CoffHeader::sectionCount, quint16(m_sections.size() + 1));
+    const int initializedSize = m_optionalHeader + OptionalHeader::initializedDataSize;
+    put32(image, initializedSize, u32(image, initializedSize) + rawSize);
+    shiftOverlay(image, end.rawEnd, qint64(rawOffset - end.rawEnd) + rawSize);
+    return true;
+}
+
+void PeImage::finishHeaders(QByteArray &image, quint32 virtualAddress, quint32 size) const
+{
     // The image ends where its last section ends in memory.
     const int sectionCount = u16(image, m_optionalHeader - CoffHeader::size + CoffHeader::sectionCount);
     quint32 end = 0;
@@ -587,13 +645,12 @@ QByteArray PeImage::save()
                                                                          : u32(image, h + SectionHeader::rawSize);
         end = qMax(end, u32(image, h + SectionHeader::virtualAddress) + extent);
     }
-    put32(image, sizeOfImage, alignUp(end, m_sectionAlignment));
+    put32(image, m_optionalHeader + OptionalHeader::sizeOfImage, alignUp(end, m_sectionAlignment));
 
     put32(image, m_dataDirectory + DataDirectory::size * resourceDirectory, virtualAddress);
     put32(image, m_dataDirectory + DataDirectory::size * resourceDirectory + 4, size);
     if (u32(image, m_optionalHeader + OptionalHeader::checkSum) != 0)
         updateChecksum(image);
-    return image;
 }
 
 // The image checksum: a folded 16-bit sum of the file without its checksum

@@ -64,7 +64,23 @@ private:
     bool readDirectory(quint32 offset, int level, Resource current);
     const Section *sectionAt(quint32 rva) const;
     qint64 fileOffset(quint32 rva, quint32 size) const;
+    // Where the file's raw data and the mapped image end.
+    struct Extent
+    {
+        quint32 rawEnd;
+        quint32 imageEnd;
+    };
+    Extent extent() const;
+    int resourceSection() const; // the section that starts with the resources, or -1
+
+    // The resource section laid out for the address it is mapped at.
     QByteArray buildSection(quint32 virtualAddress) const;
+    // The three ways to place the resources: in their own section, by growing
+    // that section when it is the last, or in a new one.
+    bool rewriteSection(QByteArray &image, const Section &s, quint32 size, quint32 *virtualAddress) const;
+    bool appendSection(QByteArray &image, quint32 size, quint32 *virtualAddress);
+    void shiftOverlay(QByteArray &image, quint32 from, qint64 by) const;
+    void finishHeaders(QByteArray &image, quint32 virtualAddress, quint32 size) const;
     void updateChecksum(QByteArray &image) const;
 
     QByteArray m_image;
