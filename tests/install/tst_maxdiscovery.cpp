@@ -9,6 +9,16 @@
 
 #include <memory>
 
+// One registration of a 3ds Max installation.
+struct MaxRegistration
+{
+    QString product;    // 3dsMax, 3dsMaxDesign, ...
+    QString versionKey; // below the product's key: "18.0", "12.0\MAX-1:409"
+    QString installDir; // below the test folder
+    bool startupFolder; // whether the installation has scripts/Startup
+};
+Q_DECLARE_METATYPE(MaxRegistration)
+
 // 3ds Max installations registered in a registry store of the test's own.
 class tst_MaxDiscovery : public QObject
 {
@@ -65,41 +75,43 @@ void tst_MaxDiscovery::readRegBufferRule()
 
 void tst_MaxDiscovery::allMaxPath_data()
 {
-    // Each registration: product, version key, installation folder below the
-    // test folder, whether it gets a start-up folder.
-    QTest::addColumn<QStringList>("registrations");
+    QTest::addColumn<QVector<MaxRegistration>>("registrations");
     QTest::addColumn<QStringList>("expected"); // start-up folders below the test folder, in order
+    const QString max = QStringLiteral("3dsMax");
+    const QString design = QStringLiteral("3dsMaxDesign");
 
-    QTest::newRow("one 3ds Max 18.0") << QStringList{QStringLiteral("3dsMax|18.0|max2016/|yes")}
+    QTest::newRow("one 3ds Max 18.0") << QVector<MaxRegistration>{{max, QStringLiteral("18.0"), QStringLiteral("max2016/"), true}}
                                       << QStringList{QStringLiteral("max2016/scripts/Startup")};
     QTest::newRow("one installation registered twice")
-            << QStringList{QStringLiteral("3dsMax|12.0\\MAX-1:409|max2010/|yes"),
-                           QStringLiteral("3dsMax|12.0\\MAX-1:804|max2010/|yes")}
+            << QVector<MaxRegistration>{{max, QStringLiteral("12.0\\MAX-1:409"), QStringLiteral("max2010/"), true},
+                                        {max, QStringLiteral("12.0\\MAX-1:804"), QStringLiteral("max2010/"), true}}
             << QStringList{QStringLiteral("max2010/scripts/Startup"), QStringLiteral("max2010/scripts/Startup")};
     QTest::newRow("no trailing separator: skipped")
-            << QStringList{QStringLiteral("3dsMax|17.0|max2015|yes")} << QStringList();
+            << QVector<MaxRegistration>{{max, QStringLiteral("17.0"), QStringLiteral("max2015"), true}} << QStringList();
     QTest::newRow("no start-up folder: skipped")
-            << QStringList{QStringLiteral("3dsMax|17.0|max2015/|no")} << QStringList();
+            << QVector<MaxRegistration>{{max, QStringLiteral("17.0"), QStringLiteral("max2015/"), false}} << QStringList();
     QTest::newRow("above 20.0 and other products: never found")
-            << QStringList{QStringLiteral("3dsMax|21.0|max2019/|yes"), QStringLiteral("3dsMaxIO|18.0|io/|yes"),
-                           QStringLiteral("3dsMax|18.0\\MAX-1:409|odd/|yes")}
+            << QVector<MaxRegistration>{{max, QStringLiteral("21.0"), QStringLiteral("max2019/"), true},
+                                        {QStringLiteral("3dsMaxIO"), QStringLiteral("18.0"), QStringLiteral("io/"), true},
+                                        {max, QStringLiteral("18.0\\MAX-1:409"), QStringLiteral("odd/"), true}}
             << QStringList();
     QTest::newRow("scan order: versions, then Max before Design")
-            << QStringList{QStringLiteral("3dsMaxDesign|16.0|design2014/|yes"), QStringLiteral("3dsMax|20.0|max2018/|yes"),
-                           QStringLiteral("3dsMax|16.0|max2014/|yes"), QStringLiteral("3dsMaxDesign|13.0\\MAX-1:804|design2011/|yes")}
+            << QVector<MaxRegistration>{{design, QStringLiteral("16.0"), QStringLiteral("design2014/"), true},
+                                        {max, QStringLiteral("20.0"), QStringLiteral("max2018/"), true},
+                                        {max, QStringLiteral("16.0"), QStringLiteral("max2014/"), true},
+                                        {design, QStringLiteral("13.0\\MAX-1:804"), QStringLiteral("design2011/"), true}}
             << QStringList{QStringLiteral("design2011/scripts/Startup"), QStringLiteral("max2014/scripts/Startup"),
                            QStringLiteral("design2014/scripts/Startup"), QStringLiteral("max2018/scripts/Startup")};
 }
 
 void tst_MaxDiscovery::allMaxPath()
 {
-    QFETCH(QStringList, registrations);
+    QFETCH(QVector<MaxRegistration>, registrations);
     QFETCH(QStringList, expected);
-    for (const QString &registration : registrations) {
-        const QStringList parts = registration.split(QLatin1Char('|'));
-        const QString installDir = m_dir->filePath(parts.at(2));
-        registerMax(parts.at(0), parts.at(1), installDir);
-        if (parts.at(3) == QLatin1String("yes"))
+    for (const MaxRegistration &registration : qAsConst(registrations)) {
+        const QString installDir = m_dir->filePath(registration.installDir);
+        registerMax(registration.product, registration.versionKey, installDir);
+        if (registration.startupFolder)
             QVERIFY(QDir().mkpath(QDir::cleanPath(installDir) + QStringLiteral("/scripts/Startup")));
     }
     QStringList wanted;

@@ -1,10 +1,9 @@
-#include "basewidget.h"
+#include "exeicon.h"
 #include "iconfile.h"
 #include "pefileview.h"
 #include "platform/peimage.h"
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
-#include "registryfixture.h"
 #include "sandbox.h"
 #include "virtualdisplay.h"
 #include "wineprefix.h"
@@ -72,6 +71,8 @@ private slots:
     void cleanup();
     void updateThenUninstall_data();
     void updateThenUninstall();
+    void iconWriterAgreesWithWindows_data();
+    void iconWriterAgreesWithWindows();
     void uninstallerRefusesWhile3dsMaxRuns();
     void updaterInstallsOnlyWhatIsSigned_data();
     void updaterInstallsOnlyWhatIsSigned();
@@ -257,33 +258,6 @@ void tst_WinePrograms::updateThenUninstall()
             QCOMPARE(branded.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs),
                      icon.mid(int(image.offset), int(image.size)));
         }
-        // Windows' own resource update, run by Wine, and our portable writer
-        // give the same executable, as Debian's pefile sees it: the same
-        // icons, every other resource and section as they were.
-        const QString portable = sandbox(QStringLiteral("portable/client.exe"));
-        QVERIFY(writeFile(portable, readFile(partnerClient)));
-        QVERIFY(writeFile(sandbox(QStringLiteral("portable/ZQ.ico")), icon));
-        RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
-        QVERIFY(RegistryFixture::registerInstallation(sandbox(QStringLiteral("portable"))));
-        BaseWidget widget;
-        std::wstring iconPath = sandbox(QStringLiteral("portable/ZQ.ico")).toStdWString();
-        std::wstring exePath = portable.toStdWString();
-        QVERIFY(widget.ChangeExeIcon(iconPath.data(), exePath.data()));
-        const QJsonObject byWindows = pefileView(m_wine->hostPath(fresh + QStringLiteral("\\client.exe")));
-        const QJsonObject ours = pefileView(portable);
-        const QJsonObject original = pefileView(partnerClient);
-        QVERIFY(!byWindows.isEmpty() && !ours.isEmpty() && !original.isEmpty());
-        QCOMPARE(byWindows.value(QStringLiteral("resources")), ours.value(QStringLiteral("resources")));
-        QCOMPARE(byWindows.value(QStringLiteral("sections")), original.value(QStringLiteral("sections")));
-        QCOMPARE(ours.value(QStringLiteral("sections")), original.value(QStringLiteral("sections")));
-        QCOMPARE(byWindows.value(QStringLiteral("warnings")).toArray(), QJsonArray());
-        QVERIFY(byWindows.value(QStringLiteral("sizeOfImageOk")).toBool());
-        const QJsonObject resources = byWindows.value(QStringLiteral("resources")).toObject();
-        const QJsonObject before = original.value(QStringLiteral("resources")).toObject();
-        for (auto it = before.begin(); it != before.end(); ++it) {
-            if (!it.key().startsWith(QLatin1String("3/")))
-                QCOMPARE(resources.value(it.key()), it.value());
-        }
         expected.remove(QStringLiteral("client.exe"));
         got.remove(QStringLiteral("client.exe"));
     } else {
@@ -324,14 +298,21 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(client->waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe.log"))),
                               QByteArray(edition.isEmpty() ? "\n--stay\n" : "--stay\n"), 30000);
-    const QStringList maxes{QStringLiteral("3dsMax|13.0\\MAX-1:409|3ds Max 2011"), QStringLiteral("3dsMax|16.0|3ds Max 2014"),
-                            QStringLiteral("3dsMaxDesign|18.0|3ds Max Design 2016")};
+    struct MaxInstallation
+    {
+        const char *product;
+        const char *versionKey;
+        const char *folder; // below C:\\Autodesk
+    };
+    const MaxInstallation maxes[] = {{"3dsMax", "13.0\\MAX-1:409", "3ds Max 2011"},
+                                     {"3dsMax", "16.0", "3ds Max 2014"},
+                                     {"3dsMaxDesign", "18.0", "3ds Max Design 2016"}};
     QString maxKeys;
-    for (const QString &max : maxes) {
-        const QStringList parts = max.split(QLatin1Char('|'));
-        const QString folder = QStringLiteral("C:\\Autodesk\\") + parts.at(2);
+    for (const MaxInstallation &max : maxes) {
+        const QString folder = QStringLiteral("C:\\Autodesk\\") + QLatin1String(max.folder);
         maxKeys += QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2]\r\n\"Installdir\"=%3\r\n\r\n")
-                           .arg(parts.at(0), parts.at(1), regString(folder + QLatin1Char('\\')));
+                           .arg(QLatin1String(max.product), QLatin1String(max.versionKey),
+                                regString(folder + QLatin1Char('\\')));
         for (const char *script : {"kestravaMenu.ms", "o_kestravaMenu.ms"})
             QVERIFY(writeFile(m_wine->hostPath(folder + QStringLiteral("\\scripts\\Startup\\") + QLatin1String(script)), "script"));
     }
@@ -397,6 +378,51 @@ void tst_WinePrograms::updateThenUninstall()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_wine->hostPath(installBase)), 90000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\ClearLoomi.bat"))), 30000);
     QVERIFY(QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Loomi"))));
+}
+
+void tst_WinePrograms::iconWriterAgreesWithWindows_data()
+{
+    QTest::addColumn<QString>("icon");
+    const QStringList icons = QDir(QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons"))
+                                      .entryList({QStringLiteral("ZQ-*.ico")}, QDir::Files, QDir::Name);
+    for (const QString &icon : icons)
+        QTest::newRow(qPrintable(icon)) << QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons/") + icon;
+}
+
+// Windows' own resource update, run by Wine, and our portable writer give
+// the same executable, as Debian's pefile sees it: the same icons, every
+// other resource and section as they were.
+void tst_WinePrograms::iconWriterAgreesWithWindows()
+{
+    QFETCH(QString, icon);
+    const QString client = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe");
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\changeicon.exe")),
+                      readFile(windowsProgram(QStringLiteral("tests/bin/helpers/changeicon.exe")))));
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\icon\\client.exe")), readFile(client)));
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\icon\\ZQ.ico")), readFile(icon)));
+    QCOMPARE(m_wine->run(QStringLiteral("wine"), {QStringLiteral("C:\\tools\\changeicon.exe"), QStringLiteral("C:\\icon\\ZQ.ico"),
+                                                  QStringLiteral("C:\\icon\\client.exe")}),
+             0);
+    const QString portable = sandbox(QStringLiteral("portable/client.exe"));
+    QVERIFY(writeFile(portable, readFile(client)));
+    QVERIFY(writeExeIcon(icon, portable));
+
+    const QJsonObject byWindows = pefileView(m_wine->hostPath(QStringLiteral("C:\\icon\\client.exe")));
+    const QJsonObject ours = pefileView(portable);
+    const QJsonObject original = pefileView(client);
+    QVERIFY(!byWindows.isEmpty() && !ours.isEmpty() && !original.isEmpty());
+    QVERIFY(byWindows.value(QStringLiteral("resources")) != original.value(QStringLiteral("resources")));
+    QCOMPARE(byWindows.value(QStringLiteral("resources")), ours.value(QStringLiteral("resources")));
+    QCOMPARE(byWindows.value(QStringLiteral("sections")), original.value(QStringLiteral("sections")));
+    QCOMPARE(ours.value(QStringLiteral("sections")), original.value(QStringLiteral("sections")));
+    QCOMPARE(byWindows.value(QStringLiteral("warnings")).toArray(), QJsonArray());
+    QVERIFY(byWindows.value(QStringLiteral("sizeOfImageOk")).toBool());
+    const QJsonObject resources = byWindows.value(QStringLiteral("resources")).toObject();
+    const QJsonObject before = original.value(QStringLiteral("resources")).toObject();
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!it.key().startsWith(QLatin1String("3/")))
+            QCOMPARE(resources.value(it.key()), it.value());
+    }
 }
 
 // While a 3dsmax.exe runs, the uninstaller only says so, and ends with 0
