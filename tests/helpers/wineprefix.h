@@ -42,9 +42,8 @@ public:
 
         const QString templatePrefix = windowsBuild() + QStringLiteral("/wine-template");
         const QString tasklist = windowsBuild() + QStringLiteral("/tests/bin/helpers/tasklist.exe");
-        if (QProcess::execute(QStringLiteral("bash"), {tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist}) != 0)
-            return;
-        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), templatePrefix, m_prefix}) != 0)
+        if (QProcess::execute(QStringLiteral("bash"),
+                              {tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist, m_prefix}) != 0)
             return;
         // One server for the whole test, not one a program.
         m_valid = run(QStringLiteral("wineserver"), {QStringLiteral("-p")}) == 0 && !userFolder().isEmpty();

@@ -8,8 +8,6 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 program="$1"; shift
 template="${LOOMI_WINE_TEMPLATE:?the Windows build sets LOOMI_WINE_TEMPLATE}"
 
-bash "$top/tools/windows/wine-template.sh" "$template" "${LOOMI_WINE_TASKLIST:-}"
-
 work="$(mktemp -d)"
 source "$top/tools/windows/wine-env.sh"
 wine_env "$work/home"
@@ -17,7 +15,7 @@ export WINEPREFIX="$work/prefix"
 # shellcheck disable=SC2317 # run by the trap
 cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
-cp -a "$template" "$WINEPREFIX"
+bash "$top/tools/windows/wine-template.sh" "$template" "${LOOMI_WINE_TASKLIST:-}" "$WINEPREFIX" || exit 1
 
 # QtTest writes its report through the Windows console, which a pipe does not
 # reach: it goes to a file instead.
