@@ -22,11 +22,9 @@ QJsonObject parseJsonObject(const QString &text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
-BaseWidget::BaseWidget(QWidget *parent)
-    : QWidget(parent)
+BaseWidget::BaseWidget(QWidget *parent) : QWidget(parent)
 {
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowMaximizeButtonHint);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground, true);
 
     openRegistryKeys();
@@ -57,8 +55,8 @@ void BaseWidget::openRegistryKeys()
             QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
     uninstallSettings = Platform::openRegistryKey(
             QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
-    clientSettings = Platform::openRegistryKey(
-            QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings"));
+    clientSettings =
+            Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings"));
     vendorSettings = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist"));
 }
 

@@ -9,8 +9,18 @@ namespace {
 
 // The registry keys of the 3ds Max versions the client supports, in scan order.
 const char *const maxVersionKeys[] = {
-    "12.0\\MAX-1:409", "12.0\\MAX-1:804", "13.0\\MAX-1:409", "13.0\\MAX-1:804",
-    "14.0\\MAX-1:409", "14.0\\MAX-1:804", "15.0", "16.0", "17.0", "18.0", "19.0", "20.0",
+    "12.0\\MAX-1:409",
+    "12.0\\MAX-1:804",
+    "13.0\\MAX-1:409",
+    "13.0\\MAX-1:804",
+    "14.0\\MAX-1:409",
+    "14.0\\MAX-1:804",
+    "15.0",
+    "16.0",
+    "17.0",
+    "18.0",
+    "19.0",
+    "20.0",
 };
 
 } // namespace
@@ -32,7 +42,8 @@ QString BaseWidget::maxInstallDir(int kind, const QString &versionKey)
 // listed twice when two keys name one installation.
 QStringList BaseWidget::allMaxPath()
 {
-    const QString startup = QStringLiteral("scripts") + QDir::separator() + QStringLiteral("Startup") + QDir::separator();
+    const QString startup =
+            QStringLiteral("scripts") + QDir::separator() + QStringLiteral("Startup") + QDir::separator();
     QStringList result;
     for (const char *versionKey : maxVersionKeys) {
         for (int kind = 1; kind <= 2; ++kind) {

@@ -47,7 +47,8 @@ bool writeExeIcon(const QString &iconPath, const QString &exePath)
     Platform::ResourceUpdate update(exePath);
     for (int id = iconSlots; id >= 1; --id) {
         const int index = id - iconSlots + used; // 1-based among the used images
-        update.update(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs, kept.at(index >= 1 ? index - 1 : 0));
+        update.update(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs,
+                      kept.at(index >= 1 ? index - 1 : 0));
     }
     if (!update.commit()) {
         qDebug() << "icon not written:" << update.errorString();

@@ -8,19 +8,19 @@
 // directory entry per image, then the images wherever the entries say.
 namespace IconFile {
 
-const int headerSize = 6;      // reserved (2), type (2), image count (2)
+const int headerSize = 6; // reserved (2), type (2), image count (2)
 const int countOffset = 4;
-const int entrySize = 16;      // one directory entry:
-const int entryWidth = 0;      //   width in pixels, 0 for 256 (1)
-const int entryHeight = 1;     //   height (1)
-const int entryPlanes = 4;     //   colour planes (2)
-const int entryBitCount = 6;   //   bits per pixel (2)
-const int entryBytes = 8;      //   size of the image data (4)
-const int entryOffset = 12;    //   offset of the image data in the file (4)
+const int entrySize = 16;    // one directory entry:
+const int entryWidth = 0;    //   width in pixels, 0 for 256 (1)
+const int entryHeight = 1;   //   height (1)
+const int entryPlanes = 4;   //   colour planes (2)
+const int entryBitCount = 6; //   bits per pixel (2)
+const int entryBytes = 8;    //   size of the image data (4)
+const int entryOffset = 12;  //   offset of the image data in the file (4)
 
 struct Image
 {
-    int width = 0;      // pixels; 0 stands for 256
+    int width = 0; // pixels; 0 stands for 256
     quint16 bitsPerPixel = 0;
     quint32 size = 0;   // bytes
     quint32 offset = 0; // from the start of the file

@@ -10,10 +10,7 @@
 
 static const QString instanceName = QStringLiteral("loominet_install");
 
-SingleApp::SingleApp(int &argc, char **argv)
-    : QApplication(argc, argv)
-{
-}
+SingleApp::SingleApp(int &argc, char **argv) : QApplication(argc, argv) { }
 
 bool SingleApp::exist()
 {

@@ -21,22 +21,24 @@ qint64 positiveFromEnv(const char *name, qint64 fallback)
 
 int TransferGuard::transferTimeout()
 {
-    return int(qBound<qint64>(1, positiveFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
+    return int(
+            qBound<qint64>(1, positiveFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
 }
 
 void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)
 {
     const qint64 minBytesPerSecond = positiveFromEnv("LOOMI_SPEED_LIMIT", defaultMinBytesPerSecond);
-    const int windowMs = int(qBound<qint64>(1, positiveFromEnv("LOOMI_SPEED_TIME_MS", defaultWindowMs), 24 * 3600 * 1000));
+    const int windowMs =
+            int(qBound<qint64>(1, positiveFromEnv("LOOMI_SPEED_TIME_MS", defaultWindowMs), 24 * 3600 * 1000));
     new TransferGuard(reply, minBytesPerSecond, windowMs, maxBytes);
 }
 
 TransferGuard::TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int windowMs, qint64 maxBytes)
-    : QObject(reply)
-    , m_reply(reply)
-    , m_timer(new QTimer(this))
-    , m_minBytesPerWindow(minBytesPerSecond * windowMs / 1000)
-    , m_maxBytes(maxBytes)
+    : QObject(reply),
+      m_reply(reply),
+      m_timer(new QTimer(this)),
+      m_minBytesPerWindow(minBytesPerSecond * windowMs / 1000),
+      m_maxBytes(maxBytes)
 {
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
     connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::onMetaData);

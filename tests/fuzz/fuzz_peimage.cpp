@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray saved = image.save();
     if (!saved.isEmpty()) {
         Platform::PeImage again;
-        if (!again.load(saved) || again.resource(Platform::PeImage::iconType, 1, Platform::PeImage::englishUs) != QByteArray(3000, 'i'))
+        if (!again.load(saved)
+            || again.resource(Platform::PeImage::iconType, 1, Platform::PeImage::englishUs) != QByteArray(3000, 'i'))
             __builtin_trap(); // what the writer writes, the reader must read
     }
     return 0;

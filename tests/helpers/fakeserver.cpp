@@ -8,8 +8,7 @@ namespace {
 const auto longestStall = std::chrono::seconds(120);
 }
 
-FakeServer::FakeServer()
-    : m_server(new httplib::Server)
+FakeServer::FakeServer() : m_server(new httplib::Server)
 {
     m_server->set_tcp_nodelay(true);
     m_server->Get("/getVersionFile.htm", [this](const httplib::Request &request, httplib::Response &response) {
@@ -106,7 +105,7 @@ FakeServer::Answer FakeServer::lookup(const std::string &key) const
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_answers.find(key);
     if (found == m_answers.end())
-        return Answer{QByteArray("not here"), 404, Mode::Normal};
+        return Answer { QByteArray("not here"), 404, Mode::Normal };
     return found->second;
 }
 
@@ -132,23 +131,21 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
     case Mode::StallMidBody:
     case Mode::Cut: {
         const Mode mode = answer.mode;
-        response.set_content_provider(
-                body.size(), "application/octet-stream",
-                [body, mode, waitForStop](size_t offset, size_t, httplib::DataSink &sink) {
-                    if (offset == 0) {
-                        sink.write(body.data(), body.size() / 2);
-                        return true;
-                    }
-                    if (mode == Mode::StallMidBody)
-                        waitForStop();
-                    return false; // closes the connection short of the length
-                });
+        response.set_content_provider(body.size(), "application/octet-stream",
+                                      [body, mode, waitForStop](size_t offset, size_t, httplib::DataSink &sink) {
+                                          if (offset == 0) {
+                                              sink.write(body.data(), body.size() / 2);
+                                              return true;
+                                          }
+                                          if (mode == Mode::StallMidBody)
+                                              waitForStop();
+                                          return false; // closes the connection short of the length
+                                      });
         break;
     }
     case Mode::Trickle:
         response.set_content_provider(
-                body.size(), "application/octet-stream",
-                [this, body](size_t offset, size_t, httplib::DataSink &sink) {
+                body.size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink &sink) {
                     std::unique_lock<std::mutex> lock(m_mutex);
                     if (m_stopping.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopped; }))
                         return false;

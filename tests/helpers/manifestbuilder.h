@@ -31,7 +31,8 @@ inline QString sha1Of(const QByteArray &data)
 // taken as separators.
 inline QString localFileOf(const QString &folder, const ManifestFile &file)
 {
-    return QDir::cleanPath(QString(folder + file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    return QDir::cleanPath(
+            QString(folder + file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 inline QString xmlEscaped(const QString &text)
@@ -50,8 +51,8 @@ inline QString fileElements(const QVector<ManifestFile> &files)
     return xml;
 }
 
-inline QByteArray manifestXml(const QVector<ManifestFile> &files, const QString &prefix,
-                              const QStringList &notes = {}, const QString &version = QStringLiteral("2.1.0"))
+inline QByteArray manifestXml(const QVector<ManifestFile> &files, const QString &prefix, const QStringList &notes = {},
+                              const QString &version = QStringLiteral("2.1.0"))
 {
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<version version=\"%1\">\n")
                           .arg(xmlEscaped(version));

@@ -14,14 +14,13 @@ public:
     explicit ReferenceServerProcess(const QString &releases, const QStringList &more = {})
     {
         QDir().mkpath(releases);
-        QStringList arguments = QStringList{QStringLiteral("--releases"), releases} + more;
+        QStringList arguments = QStringList { QStringLiteral("--releases"), releases } + more;
         if (!more.contains(QStringLiteral("--port")))
             arguments << QStringLiteral("--port") << QStringLiteral("0");
         m_process.start(QStringLiteral(LOOMI_SERVER_PATH), arguments);
         if (!m_process.waitForStarted(10000))
             return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
-        }
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) { }
         const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^listening on (http://\\S+/)"))
                                                       .match(QString::fromUtf8(m_process.readLine()));
         m_address = match.captured(1);

@@ -21,17 +21,18 @@ inline void useStore(const QString &folder)
 // folder of the test's own, but the Windows registry outlives a test.
 inline void removeInstallation()
 {
-    std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(QStringLiteral(
-            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")));
+    std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")));
     uninstall->remove(QStringLiteral("KestravaLoomi"));
-    std::unique_ptr<QSettings> vendor(Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist")));
+    std::unique_ptr<QSettings> vendor(
+            Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist")));
     vendor->remove(QStringLiteral("KestravaLoomi"));
 }
 
 inline bool registerInstallation(const QString &installDir, const QString &info = QString())
 {
-    std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(QStringLiteral(
-            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")));
+    std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")));
     uninstall->setValue(QStringLiteral("KestravaLoomi/installDir"), installDir);
     uninstall->sync();
     if (uninstall->status() != QSettings::NoError)

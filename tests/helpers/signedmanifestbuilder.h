@@ -20,16 +20,18 @@ inline ReleaseContent releaseContentOf(const QVector<ManifestFile> &files, const
     content.prefix = prefix;
     content.notes = notes;
     for (const ManifestFile &file : files) {
-        content.files.append({file.path, file.name, file.content.size(),
-                              QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex()),
-                              file.hashOverride.isNull() ? sha1Of(file.content) : file.hashOverride});
+        content.files.append(
+                { file.path, file.name, file.content.size(),
+                  QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex()),
+                  file.hashOverride.isNull() ? sha1Of(file.content) : file.hashOverride });
     }
     return content;
 }
 
 // An XML manifest with content and its signature by the key in keyFile
 // added to its root; empty when the key cannot sign.
-inline QByteArray withSignature(QByteArray xml, const ReleaseContent &content, const QString &keyFile = testSigningKey())
+inline QByteArray withSignature(QByteArray xml, const ReleaseContent &content,
+                                const QString &keyFile = testSigningKey())
 {
     Signer signer;
     const QByteArray text = content.toText();
@@ -37,9 +39,9 @@ inline QByteArray withSignature(QByteArray xml, const ReleaseContent &content, c
     if (signature.isEmpty())
         return QByteArray();
     using namespace SignedManifestXml;
-    const QByteArray elements = QByteArray("  <") + contentElement + '>' + text.toBase64() + "</" + contentElement + ">\n  <"
-            + signatureElement + ' ' + keyAttribute + "=\"" + signer.keyId().toLatin1() + "\">" + signature.toBase64()
-            + "</" + signatureElement + ">\n";
+    const QByteArray elements = QByteArray("  <") + contentElement + '>' + text.toBase64() + "</" + contentElement
+            + ">\n  <" + signatureElement + ' ' + keyAttribute + "=\"" + signer.keyId().toLatin1() + "\">"
+            + signature.toBase64() + "</" + signatureElement + ">\n";
     return xml.insert(xml.lastIndexOf("</version>"), elements);
 }
 

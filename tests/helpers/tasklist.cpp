@@ -50,8 +50,8 @@ int main(int argc, char *argv[])
                        stdout);
             any = true;
         }
-        std::printf("%-25.25s %8lu %-16s %11d %12s\r\n", entry.szExeFile, static_cast<unsigned long>(entry.th32ProcessID),
-                    "Console", 1, "0 K");
+        std::printf("%-25.25s %8lu %-16s %11d %12s\r\n", entry.szExeFile,
+                    static_cast<unsigned long>(entry.th32ProcessID), "Console", 1, "0 K");
     }
     CloseHandle(snapshot);
     if (!any)

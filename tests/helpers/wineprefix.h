@@ -30,8 +30,7 @@ class WinePrefix
 {
 public:
     WinePrefix(const QString &folder, const QString &display)
-        : m_prefix(folder + QStringLiteral("/prefix"))
-        , m_log(folder + QStringLiteral("/wine.log"))
+        : m_prefix(folder + QStringLiteral("/prefix")), m_log(folder + QStringLiteral("/wine.log"))
     {
         const QString tools = QStringLiteral(LOOMI_SOURCE_DIR "/tools/windows");
         m_env = wineEnvironment(tools, folder + QStringLiteral("/home"));
@@ -43,12 +42,13 @@ public:
         const QString templatePrefix = windowsBuild() + QStringLiteral("/wine-template");
         const QString tasklist = windowsBuild() + QStringLiteral("/tests/bin/helpers/tasklist.exe");
         if (QProcess::execute(QStringLiteral("bash"),
-                              {tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist, m_prefix}) != 0)
+                              { tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist, m_prefix })
+            != 0)
             return;
         // One server for the whole test, not one a program.
-        m_valid = run(QStringLiteral("wineserver"), {QStringLiteral("-p")}) == 0 && !userFolder().isEmpty();
+        m_valid = run(QStringLiteral("wineserver"), { QStringLiteral("-p") }) == 0 && !userFolder().isEmpty();
     }
-    ~WinePrefix() { run(QStringLiteral("wineserver"), {QStringLiteral("-k")}); }
+    ~WinePrefix() { run(QStringLiteral("wineserver"), { QStringLiteral("-k") }); }
 
     bool isValid() const { return m_valid; }
     QProcessEnvironment environment() const { return m_env; }
@@ -102,7 +102,7 @@ public:
         process->setProcessEnvironment(env);
         process->setStandardErrorFile(m_log, QIODevice::Append);
         process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(QStringLiteral("wine"), QStringList{program} + arguments);
+        process->start(QStringLiteral("wine"), QStringList { program } + arguments);
         return process;
     }
 
@@ -113,8 +113,9 @@ public:
         const QString file = m_prefix + QStringLiteral("/drive_c/import.reg");
         if (!writeUtf16(file, QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n") + text))
             return false;
-        const bool ok = run(QStringLiteral("wine"), {QStringLiteral("reg"), QStringLiteral("import"),
-                                                     QStringLiteral("C:\\import.reg"), QStringLiteral("/reg:") + view})
+        const bool ok = run(QStringLiteral("wine"),
+                            { QStringLiteral("reg"), QStringLiteral("import"), QStringLiteral("C:\\import.reg"),
+                              QStringLiteral("/reg:") + view })
                 == 0;
         QFile::remove(file);
         return ok;
@@ -127,22 +128,24 @@ public:
         const QString file = m_prefix + QStringLiteral("/drive_c/export.reg");
         QFile::remove(file);
         QMap<QString, QString> values;
-        if (run(QStringLiteral("wine"), {QStringLiteral("reg"), QStringLiteral("export"), key,
-                                         QStringLiteral("C:\\export.reg"), QStringLiteral("/reg:") + view,
-                                         QStringLiteral("/y")})
+        if (run(QStringLiteral("wine"),
+                { QStringLiteral("reg"), QStringLiteral("export"), key, QStringLiteral("C:\\export.reg"),
+                  QStringLiteral("/reg:") + view, QStringLiteral("/y") })
             != 0)
             return values;
         QFile exported(file);
         if (!exported.open(QIODevice::ReadOnly))
             return values;
-        const QString text = QTextCodec::codecForName("UTF-16")->toUnicode(exported.readAll()).remove(QLatin1Char('\r'));
+        const QString text =
+                QTextCodec::codecForName("UTF-16")->toUnicode(exported.readAll()).remove(QLatin1Char('\r'));
         // Only the key's own values: its subkeys' sections follow its own.
         const QStringList sections = text.split(QStringLiteral("\n\n"));
         for (const QString &section : sections) {
             if (!section.startsWith(QLatin1Char('[') + key + QLatin1Char(']'), Qt::CaseInsensitive))
                 continue;
-            static const QRegularExpression value(QStringLiteral("^\"((?:[^\"\\\\]|\\\\.)*)\"=\"((?:[^\"\\\\]|\\\\.)*)\"$"),
-                                                  QRegularExpression::MultilineOption);
+            static const QRegularExpression value(
+                    QStringLiteral("^\"((?:[^\"\\\\]|\\\\.)*)\"=\"((?:[^\"\\\\]|\\\\.)*)\"$"),
+                    QRegularExpression::MultilineOption);
             auto it = value.globalMatch(section);
             while (it.hasNext()) {
                 const QRegularExpressionMatch match = it.next();
@@ -158,8 +161,9 @@ private:
     static QProcessEnvironment wineEnvironment(const QString &tools, const QString &home)
     {
         QProcess bash;
-        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source \"$0\" && wine_env \"$1\" && env -0"),
-                                            tools + QStringLiteral("/wine-env.sh"), home});
+        bash.start(QStringLiteral("bash"),
+                   { QStringLiteral("-c"), QStringLiteral("source \"$0\" && wine_env \"$1\" && env -0"),
+                     tools + QStringLiteral("/wine-env.sh"), home });
         bash.waitForFinished(10000);
         QProcessEnvironment env;
         for (const QByteArray &entry : bash.readAllStandardOutput().split('\0')) {

@@ -30,7 +30,7 @@ public:
         int elements;
     };
 
-    explicit PathRecorder(QSize size) : m_size(size), m_engine(this) {}
+    explicit PathRecorder(QSize size) : m_size(size), m_engine(this) { }
     QPaintEngine *paintEngine() const override { return &m_engine; }
     QVector<Stroke> strokes;
 
@@ -38,13 +38,23 @@ protected:
     int metric(PaintDeviceMetric metric) const override
     {
         switch (metric) {
-        case PdmWidth: return m_size.width();
-        case PdmHeight: return m_size.height();
-        case PdmDepth: return 32;
-        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-        default: return 0;
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 0;
         }
     }
 
@@ -52,7 +62,7 @@ private:
     class Engine : public QPaintEngine
     {
     public:
-        explicit Engine(PathRecorder *owner) : QPaintEngine(AllFeatures), m_owner(owner) {}
+        explicit Engine(PathRecorder *owner) : QPaintEngine(AllFeatures), m_owner(owner) { }
         bool begin(QPaintDevice *) override { return true; }
         bool end() override { return true; }
         void updateState(const QPaintEngineState &state) override
@@ -62,9 +72,9 @@ private:
         }
         void drawPath(const QPainterPath &path) override
         {
-            m_owner->strokes.append({path.boundingRect(), m_pen.color(), path.elementCount()});
+            m_owner->strokes.append({ path.boundingRect(), m_pen.color(), path.elementCount() });
         }
-        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
         Type type() const override { return User; }
 
     private:
@@ -107,25 +117,27 @@ static QByteArray gb2312(const QString &text)
     return QTextCodec::codecForName("GB2312")->fromUnicode(text);
 }
 
-static QJsonObject fields(const QString &exe, const QString &name, const QString &nameEN,
-                          const QString &third, const QString &lang, const QString &installDir,
-                          const QString &serverBase)
+static QJsonObject fields(const QString &exe, const QString &name, const QString &nameEN, const QString &third,
+                          const QString &lang, const QString &installDir, const QString &serverBase)
 {
-    return QJsonObject{{QStringLiteral("exe"), exe},       {QStringLiteral("name"), name},
-                       {QStringLiteral("nameEN"), nameEN}, {QStringLiteral("third"), third},
-                       {QStringLiteral("mark"), QString()}, {QStringLiteral("lang"), lang},
-                       {QStringLiteral("installDir"), installDir},
-                       {QStringLiteral("serverBase"), serverBase},
-                       {QStringLiteral("chinese"), lang != QLatin1String("en_us")}};
+    return QJsonObject { { QStringLiteral("exe"), exe },
+                         { QStringLiteral("name"), name },
+                         { QStringLiteral("nameEN"), nameEN },
+                         { QStringLiteral("third"), third },
+                         { QStringLiteral("mark"), QString() },
+                         { QStringLiteral("lang"), lang },
+                         { QStringLiteral("installDir"), installDir },
+                         { QStringLiteral("serverBase"), serverBase },
+                         { QStringLiteral("chinese"), lang != QLatin1String("en_us") } };
 }
 
 void tst_BaseWidget::configuration_data()
 {
-    QTest::addColumn<QByteArray>("zqIni");        // null: no "ZQ.ini"
-    QTest::addColumn<QByteArray>("serviceIni");   // null: no "service.ini"
-    QTest::addColumn<QString>("registeredDir");   // null: nothing registered
-    QTest::addColumn<QString>("registeredInfo");  // null: no "info" value
-    QTest::addColumn<QJsonObject>("expected");    // empty: the process ends without output
+    QTest::addColumn<QByteArray>("zqIni");       // null: no "ZQ.ini"
+    QTest::addColumn<QByteArray>("serviceIni");  // null: no "service.ini"
+    QTest::addColumn<QString>("registeredDir");  // null: nothing registered
+    QTest::addColumn<QString>("registeredInfo"); // null: no "info" value
+    QTest::addColumn<QJsonObject>("expected");   // empty: the process ends without output
 
     const QString dir = QStringLiteral("/opt/loomi/2.0.4");
     const QString info = QStringLiteral(
@@ -137,21 +149,19 @@ void tst_BaseWidget::configuration_data()
                 + "\nnameEN=Client\nthird=N\nlang=en_us\n")
             << service << dir << info
             << fields(QStringLiteral("client.exe"), QStringLiteral("客户端"), QStringLiteral("Client"),
-                      QStringLiteral("N"), QStringLiteral("en_us"), QString(),
-                      QStringLiteral("http://service.test"));
+                      QStringLiteral("N"), QStringLiteral("en_us"), QString(), QStringLiteral("http://service.test"));
     QTest::newRow("empty ini goes on") << QByteArray("") << QByteArray() << QString() << QString()
                                        << fields({}, {}, {}, {}, {}, {}, {});
     QTest::newRow("ini that cannot be read (a folder)")
             << QByteArray("<folder>") << QByteArray("<folder>") << dir << info << fields({}, {}, {}, {}, {}, {}, {});
-    QTest::newRow("malformed ini") << QByteArray("\xff\xfe[[info\n=\n\0garbage", 21) << QByteArray("[[[")
-                                   << QString() << QString() << fields({}, {}, {}, {}, {}, {}, {});
-    QTest::newRow("registry with info")
-            << QByteArray() << service << dir << info
-            << fields(QStringLiteral("loomi.exe"), QStringLiteral("客户端"), QStringLiteral("Client"),
-                      QStringLiteral("TAV"), QStringLiteral("en_us"), dir,
-                      QStringLiteral("http://service.test"));
-    QTest::newRow("registry without info") << QByteArray() << QByteArray() << dir << QString()
-                                           << fields({}, {}, {}, {}, {}, dir, {});
+    QTest::newRow("malformed ini") << QByteArray("\xff\xfe[[info\n=\n\0garbage", 21) << QByteArray("[[[") << QString()
+                                   << QString() << fields({}, {}, {}, {}, {}, {}, {});
+    QTest::newRow("registry with info") << QByteArray() << service << dir << info
+                                        << fields(QStringLiteral("loomi.exe"), QStringLiteral("客户端"),
+                                                  QStringLiteral("Client"), QStringLiteral("TAV"),
+                                                  QStringLiteral("en_us"), dir, QStringLiteral("http://service.test"));
+    QTest::newRow("registry without info")
+            << QByteArray() << QByteArray() << dir << QString() << fields({}, {}, {}, {}, {}, dir, {});
     QTest::newRow("info not an object") << QByteArray() << QByteArray() << dir << QStringLiteral("[1,2]")
                                         << fields({}, {}, {}, {}, {}, dir, {});
     QTest::newRow("info not JSON") << QByteArray() << QByteArray() << dir << QStringLiteral("{exe:")
@@ -160,8 +170,8 @@ void tst_BaseWidget::configuration_data()
             << QByteArray() << QByteArray() << dir << QStringLiteral(R"({"exe":5,"name":null,"lang":"en_us"})")
             << fields({}, {}, {}, {}, QStringLiteral("en_us"), dir, {});
     QTest::newRow("nothing registered") << QByteArray() << service << QString() << QString() << QJsonObject();
-    QTest::newRow("empty installDir") << QByteArray() << QByteArray() << QString(QLatin1String(""))
-                                      << info << QJsonObject();
+    QTest::newRow("empty installDir") << QByteArray() << QByteArray() << QString(QLatin1String("")) << info
+                                      << QJsonObject();
 }
 
 void tst_BaseWidget::configuration()
@@ -247,8 +257,8 @@ void tst_BaseWidget::outline()
     widget.render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
 
     QCOMPARE(recorder.strokes.size(), 3);
-    const QRectF rects[] = {{3, 3, 394, 294}, {2, 2, 396, 296}, {1, 1, 398, 298}};
-    const int alphas[] = {150, 80, 51};
+    const QRectF rects[] = { { 3, 3, 394, 294 }, { 2, 2, 396, 296 }, { 1, 1, 398, 298 } };
+    const int alphas[] = { 150, 80, 51 };
     for (int i = 0; i < 3; ++i) {
         const PathRecorder::Stroke &stroke = recorder.strokes.at(i);
         QCOMPARE(stroke.bounds, rects[i]);
@@ -266,18 +276,18 @@ void tst_BaseWidget::drag_data()
 
     QTest::newRow("left button drags") << int(Qt::LeftButton) << QPoint(150, 120) << QPoint(170, 150)
                                        << QPoint(120, 130);
-    QTest::newRow("right button does not") << int(Qt::RightButton) << QPoint(150, 120) << QPoint(170, 150)
-                                           << QPoint(100, 100);
-    QTest::newRow("leftmost column does not") << int(Qt::LeftButton) << QPoint(100, 140) << QPoint(170, 150)
-                                              << QPoint(100, 100);
+    QTest::newRow("right button does not")
+            << int(Qt::RightButton) << QPoint(150, 120) << QPoint(170, 150) << QPoint(100, 100);
+    QTest::newRow("leftmost column does not")
+            << int(Qt::LeftButton) << QPoint(100, 140) << QPoint(170, 150) << QPoint(100, 100);
 }
 
 static void sendMouse(QWidget *widget, QEvent::Type type, QPoint global, Qt::MouseButton button)
 {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
     const QPointF local = global - widget->pos();
-    QMouseEvent event(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : button,
-                      held, Qt::NoModifier);
+    QMouseEvent event(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                      Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 

@@ -44,21 +44,30 @@ QString sha1(const QByteArray &data)
 
 // The few PE header fields the crafted images change, named once.
 namespace PeLayout {
-const int newHeaderPointer = 0x3C;     // in the DOS header: where "PE\0\0" is
-const int sectionCount = 4 + 2;        // COFF header fields, from the signature
+const int newHeaderPointer = 0x3C; // in the DOS header: where "PE\0\0" is
+const int sectionCount = 4 + 2;    // COFF header fields, from the signature
 const int symbolTablePointer = 4 + 8;
 const int symbolCount = 4 + 12;
 const int optionalHeaderSize = 4 + 16;
 const int optionalHeader = 4 + 20;
 const int sectionHeaderSize = 40;
-const int sectionRawSize = 16;         // in a section header
+const int sectionRawSize = 16; // in a section header
 const int sectionRawPointer = 20;
-const int symbolSize = 18;             // one COFF symbol record
+const int symbolSize = 18;                   // one COFF symbol record
 const int resourceDirectoryRva = 96 + 8 * 2; // PE32 optional header: data directory 2
 
-quint32 u32(const QByteArray &image, int offset) { return qFromLittleEndian<quint32>(image.constData() + offset); }
-quint16 u16(const QByteArray &image, int offset) { return qFromLittleEndian<quint16>(image.constData() + offset); }
-int peHeader(const QByteArray &image) { return int(u32(image, newHeaderPointer)); }
+quint32 u32(const QByteArray &image, int offset)
+{
+    return qFromLittleEndian<quint32>(image.constData() + offset);
+}
+quint16 u16(const QByteArray &image, int offset)
+{
+    return qFromLittleEndian<quint16>(image.constData() + offset);
+}
+int peHeader(const QByteArray &image)
+{
+    return int(u32(image, newHeaderPointer));
+}
 int sectionHeader(const QByteArray &image, int index)
 {
     const int pe = peHeader(image);
@@ -124,7 +133,9 @@ void tst_ChangeExeIcon::writesTheSelectedImages_data()
     QTest::addColumn<QVector<IconImage>>("images");
     QTest::addColumn<QVector<int>>("expected"); // image index for identifiers 1 to 7
 
-    auto image = [](int i, quint16 bits, int size = 700) { return IconImage{bits, QByteArray(size + i, char('A' + i))}; };
+    auto image = [](int i, quint16 bits, int size = 700) {
+        return IconImage { bits, QByteArray(size + i, char('A' + i)) };
+    };
     QVector<IconImage> seven, nine, three, one, hop, mixed, large;
     for (int i = 0; i < 7; ++i)
         seven << image(i, 32);
@@ -136,20 +147,20 @@ void tst_ChangeExeIcon::writesTheSelectedImages_data()
     for (int i = 0; i < 6; ++i)
         hop << image(i, 32);
     // 32-bit images between 8-bit ones: only the 32-bit ones count.
-    mixed << image(0, 8) << image(1, 32) << image(2, 32) << image(3, 8) << image(4, 32) << image(5, 32)
-          << image(6, 32) << image(7, 32) << image(8, 4) << image(9, 32);
+    mixed << image(0, 8) << image(1, 32) << image(2, 32) << image(3, 8) << image(4, 32) << image(5, 32) << image(6, 32)
+          << image(7, 32) << image(8, 4) << image(9, 32);
     for (int i = 0; i < 7; ++i)
         large << image(i, 32, 120000); // the resources no longer fit where they were
 
-    for (const QString &fixture : {QStringLiteral("client-pe32.exe"), QStringLiteral("client-pe64.exe")}) {
+    for (const QString &fixture : { QStringLiteral("client-pe32.exe"), QStringLiteral("client-pe64.exe") }) {
         const QByteArray tag = fixture.toLatin1();
-        QTest::addRow("%s, seven", tag.constData()) << fixture << seven << QVector<int>{0, 1, 2, 3, 4, 5, 6};
-        QTest::addRow("%s, nine", tag.constData()) << fixture << nine << QVector<int>{0, 1, 2, 3, 4, 5, 6};
-        QTest::addRow("%s, three", tag.constData()) << fixture << three << QVector<int>{0, 0, 0, 0, 0, 1, 2};
-        QTest::addRow("%s, one", tag.constData()) << fixture << one << QVector<int>{0, 0, 0, 0, 0, 0, 0};
-        QTest::addRow("%s, six (HOP)", tag.constData()) << fixture << hop << QVector<int>{0, 0, 1, 2, 3, 4, 5};
-        QTest::addRow("%s, mixed depths", tag.constData()) << fixture << mixed << QVector<int>{1, 2, 4, 5, 6, 7, 9};
-        QTest::addRow("%s, larger images", tag.constData()) << fixture << large << QVector<int>{0, 1, 2, 3, 4, 5, 6};
+        QTest::addRow("%s, seven", tag.constData()) << fixture << seven << QVector<int> { 0, 1, 2, 3, 4, 5, 6 };
+        QTest::addRow("%s, nine", tag.constData()) << fixture << nine << QVector<int> { 0, 1, 2, 3, 4, 5, 6 };
+        QTest::addRow("%s, three", tag.constData()) << fixture << three << QVector<int> { 0, 0, 0, 0, 0, 1, 2 };
+        QTest::addRow("%s, one", tag.constData()) << fixture << one << QVector<int> { 0, 0, 0, 0, 0, 0, 0 };
+        QTest::addRow("%s, six (HOP)", tag.constData()) << fixture << hop << QVector<int> { 0, 0, 1, 2, 3, 4, 5 };
+        QTest::addRow("%s, mixed depths", tag.constData()) << fixture << mixed << QVector<int> { 1, 2, 4, 5, 6, 7, 9 };
+        QTest::addRow("%s, larger images", tag.constData()) << fixture << large << QVector<int> { 0, 1, 2, 3, 4, 5, 6 };
     }
 }
 
@@ -177,7 +188,8 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     QVERIFY2(changed.load(readFile(exe)), qPrintable(changed.errorString()));
     QCOMPARE(changed.resources().size(), original.resources().size());
     for (int id = 1; id <= 7; ++id)
-        QCOMPARE(changed.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs), images.at(expected.at(id - 1)).data);
+        QCOMPARE(changed.resource(Platform::PeImage::iconType, quint16(id), Platform::PeImage::englishUs),
+                 images.at(expected.at(id - 1)).data);
     for (const Platform::PeImage::Resource &r : original.resources()) {
         if (r.type.isString() || r.type.number != 3) {
             const auto same = std::find_if(changed.resources().begin(), changed.resources().end(), [&](const auto &c) {
@@ -202,7 +214,9 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
     const QJsonObject resources = after.value(QStringLiteral("resources")).toObject();
     QJsonObject wanted = before.value(QStringLiteral("resources")).toObject();
     for (int id = 1; id <= 7; ++id)
-        wanted.insert(QStringLiteral("%1/%2/%3").arg(Platform::PeImage::iconType).arg(id).arg(Platform::PeImage::englishUs), sha1(images.at(expected.at(id - 1)).data));
+        wanted.insert(
+                QStringLiteral("%1/%2/%3").arg(Platform::PeImage::iconType).arg(id).arg(Platform::PeImage::englishUs),
+                sha1(images.at(expected.at(id - 1)).data));
     QCOMPARE(resources, wanted);
     const QJsonObject sections = after.value(QStringLiteral("sections")).toObject();
     const QJsonObject oldSections = before.value(QStringLiteral("sections")).toObject();
@@ -212,10 +226,10 @@ void tst_ChangeExeIcon::writesTheSelectedImages()
 
 void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
 {
-    QTest::addColumn<QByteArray>("icon");     // null: no icon file
-    QTest::addColumn<QString>("executable");  // a fixture, "text", "missing" or "read-only"
+    QTest::addColumn<QByteArray>("icon");    // null: no icon file
+    QTest::addColumn<QString>("executable"); // a fixture, "text", "missing" or "read-only"
 
-    const QByteArray good = iconFile({{32, QByteArray(500, 'x')}});
+    const QByteArray good = iconFile({ { 32, QByteArray(500, 'x') } });
     const QByteArray countTooLarge = QByteArray(good).replace(4, 2, littleEndian<quint16>(40));
     const QByteArray beyondTheEnd = QByteArray(good).replace(6 + 12, 4, littleEndian<quint32>(quint32(good.size())));
 
@@ -223,7 +237,7 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     QTest::newRow("icon shorter than its header") << QByteArray("\0\0\1", 3) << QStringLiteral("client-pe64.exe");
     QTest::newRow("count larger than the file") << countTooLarge << QStringLiteral("client-pe64.exe");
     QTest::newRow("image beyond the end") << beyondTheEnd << QStringLiteral("client-pe32.exe");
-    QTest::newRow("no 32-bit image") << iconFile({{8, "abc"}, {24, "def"}}) << QStringLiteral("client-pe32.exe");
+    QTest::newRow("no 32-bit image") << iconFile({ { 8, "abc" }, { 24, "def" } }) << QStringLiteral("client-pe32.exe");
     QTest::newRow("not a PE file") << good << QStringLiteral("text");
     if (!underWine()) // Wine, run by root here, writes read-only files
         QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
@@ -241,7 +255,8 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone()
     if (executable == QLatin1String("text")) {
         QVERIFY(writeFile(exe, "MZ but nothing more\n"));
     } else if (executable != QLatin1String("missing")) {
-        const QString source = executable == QLatin1String("read-only") ? QStringLiteral("client-pe64.exe") : executable;
+        const QString source =
+                executable == QLatin1String("read-only") ? QStringLiteral("client-pe64.exe") : executable;
         QVERIFY(QFile::copy(fixtures + source, exe));
         if (executable == QLatin1String("read-only"))
             QVERIFY(QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
@@ -263,7 +278,7 @@ void tst_ChangeExeIcon::craftedImages_data()
     QTest::addColumn<bool>("changed"); // false: refused and left as it was
 
     // Loaders ignore where a section without raw data (.bss) says it lies.
-    for (quint32 pointer : {0x90000000u, 0x60000000u}) {
+    for (quint32 pointer : { 0x90000000u, 0x60000000u }) {
         QTest::addRow("empty section pointing to %x", pointer) << Craft([pointer](QByteArray &image) {
             for (int i = 0; i < u16(image, peHeader(image) + sectionCount); ++i) {
                 const int h = sectionHeader(image, i);
@@ -305,8 +320,8 @@ void tst_ChangeExeIcon::craftedImages()
     const QString exe = dir.filePath(QStringLiteral("client.exe"));
     QVERIFY(writeFile(exe, image));
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
-    const IconImage large{32, QByteArray(150000, 'L')}; // too large for the old place
-    QVERIFY(writeFile(icon, iconFile({large})));
+    const IconImage large { 32, QByteArray(150000, 'L') }; // too large for the old place
+    QVERIFY(writeFile(icon, iconFile({ large })));
 
     QCOMPARE(change(icon, exe), changed);
     if (!changed) {
@@ -323,8 +338,12 @@ void tst_ChangeExeIcon::craftedImages()
     const QJsonObject view = pefileView(exe);
     QVERIFY(!view.isEmpty());
     QVERIFY(view.value(QStringLiteral("sizeOfImageOk")).toBool());
-    QCOMPARE(view.value(QStringLiteral("resources")).toObject().value(QStringLiteral("%1/1/%2").arg(Platform::PeImage::iconType).arg(Platform::PeImage::englishUs)).toString(),
-             sha1(large.data));
+    QCOMPARE(
+            view.value(QStringLiteral("resources"))
+                    .toObject()
+                    .value(QStringLiteral("%1/1/%2").arg(Platform::PeImage::iconType).arg(Platform::PeImage::englishUs))
+                    .toString(),
+            sha1(large.data));
 }
 
 // Inputs the fuzzer found: whatever becomes of them, a change reported as
@@ -349,8 +368,8 @@ void tst_ChangeExeIcon::doneMeansReadable()
     QVERIFY(QFile::copy(fixtures + fixture, exe));
     QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner));
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
-    const IconImage image{32, QByteArray(3000, 'r')};
-    QVERIFY(writeFile(icon, iconFile({image})));
+    const IconImage image { 32, QByteArray(3000, 'r') };
+    QVERIFY(writeFile(icon, iconFile({ image })));
     const QByteArray before = readFile(exe);
 
     const bool done = change(icon, exe);
@@ -380,7 +399,7 @@ void tst_ChangeExeIcon::symbolTableMovesWithTheData()
     const QByteArray table = before.mid(int(symbols));
     QVERIFY(table.size() > int(u32(before, coff + symbolCount)) * symbolSize);
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
-    QVERIFY(writeFile(icon, iconFile({{32, QByteArray(150000, 'S')}})));
+    QVERIFY(writeFile(icon, iconFile({ { 32, QByteArray(150000, 'S') } })));
 
     if (QSysInfo::productType() == QLatin1String("windows")) {
         // The system's writer would leave the table behind: such a file stays as it is.

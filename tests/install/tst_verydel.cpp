@@ -27,7 +27,9 @@ QFile::Permissions mode(const QString &file)
 bool listed(const QString &path)
 {
     const QFileInfo info(path);
-    return info.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).contains(info.fileName());
+    return info.dir()
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            .contains(info.fileName());
 }
 
 void keepMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -122,7 +124,7 @@ void tst_VeryDel::singleEntries()
 
     m_widget->veryDel(victim);
     QVERIFY(!listed(victim));
-    QCOMPARE(logged, QStringList{QStringLiteral("\"%1\"").arg(victim)});
+    QCOMPARE(logged, QStringList { QStringLiteral("\"%1\"").arg(victim) });
     if (victim != target) {
         // What the shortcut pointed to is untouched, mode included.
         QVERIFY(QFileInfo::exists(target));
@@ -161,10 +163,13 @@ void tst_VeryDel::emptiedStandardFolderStays_data()
 {
     QTest::addColumn<int>("location"); // a QStandardPaths::StandardLocation
     QTest::addColumn<QString>("tree"); // below it
-    QTest::newRow("two levels under the temporary folder") << int(QStandardPaths::TempLocation) << QStringLiteral("KestravaLoomi/2.0.4");
-    QTest::newRow("one level under the temporary folder") << int(QStandardPaths::TempLocation) << QStringLiteral("KestravaLoomi");
+    QTest::newRow("two levels under the temporary folder")
+            << int(QStandardPaths::TempLocation) << QStringLiteral("KestravaLoomi/2.0.4");
+    QTest::newRow("one level under the temporary folder")
+            << int(QStandardPaths::TempLocation) << QStringLiteral("KestravaLoomi");
     QTest::newRow("the desktop's only folder") << int(QStandardPaths::DesktopLocation) << QStringLiteral("Folder");
-    QTest::newRow("the Start menu's only folder") << int(QStandardPaths::ApplicationsLocation) << QStringLiteral("KestravaLoomi");
+    QTest::newRow("the Start menu's only folder")
+            << int(QStandardPaths::ApplicationsLocation) << QStringLiteral("KestravaLoomi");
 }
 
 void tst_VeryDel::emptiedStandardFolderStays()
@@ -181,16 +186,19 @@ void tst_VeryDel::emptiedStandardFolderStays()
                 qputenv(it.key().constData(), it.value());
         }
     });
-    const QMap<QByteArray, QString> sandboxed{{"TMPDIR", path(QStringLiteral("temp"))}, {"TMP", path(QStringLiteral("temp"))},
-                                              {"TEMP", path(QStringLiteral("temp"))}, {"HOME", path(QStringLiteral("home"))},
-                                              {"XDG_DATA_HOME", path(QStringLiteral("home/data"))},
-                                              {"XDG_CONFIG_HOME", path(QStringLiteral("home/config"))}};
+    const QMap<QByteArray, QString> sandboxed { { "TMPDIR", path(QStringLiteral("temp")) },
+                                                { "TMP", path(QStringLiteral("temp")) },
+                                                { "TEMP", path(QStringLiteral("temp")) },
+                                                { "HOME", path(QStringLiteral("home")) },
+                                                { "XDG_DATA_HOME", path(QStringLiteral("home/data")) },
+                                                { "XDG_CONFIG_HOME", path(QStringLiteral("home/config")) } };
     for (auto it = sandboxed.begin(); it != sandboxed.end(); ++it) {
         saved.insert(it.key(), qgetenv(it.key().constData()));
         qputenv(it.key().constData(), QDir::toNativeSeparators(it.value()).toUtf8());
         QVERIFY(QDir().mkpath(it.value()));
     }
-    const QString standard = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::StandardLocation(location)));
+    const QString standard =
+            QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::StandardLocation(location)));
     if (QSysInfo::productType() != QLatin1String("windows"))
         QVERIFY2(standard.startsWith(m_dir->path()), qPrintable(standard)); // never the machine's own
     const QString top = standard + QLatin1Char('/') + tree.section(QLatin1Char('/'), 0, 0);
@@ -213,10 +221,12 @@ void tst_VeryDel::readOnlyFoldersGo()
     QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
     // Qt gives a Windows folder no read-only attribute; attrib does.
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser;
-    for (const QString &entry : {QStringLiteral("/cfg/locked/settings.ini"), QStringLiteral("/cfg/locked"),
-                                 QStringLiteral("/cfg"), QString()}) {
+    for (const QString &entry : { QStringLiteral("/cfg/locked/settings.ini"), QStringLiteral("/cfg/locked"),
+                                  QStringLiteral("/cfg"), QString() }) {
         if (onWindows())
-            QCOMPARE(QProcess::execute(QStringLiteral("attrib"), {QStringLiteral("+r"), QDir::toNativeSeparators(tree + entry)}), 0);
+            QCOMPARE(QProcess::execute(QStringLiteral("attrib"),
+                                       { QStringLiteral("+r"), QDir::toNativeSeparators(tree + entry) }),
+                     0);
         else
             QVERIFY(QFile::setPermissions(tree + entry, readOnly));
     }
@@ -267,7 +277,7 @@ void tst_VeryDel::missingPath()
 {
     const QString missing = path(QStringLiteral("not/there"));
     m_widget->veryDel(missing);
-    QCOMPARE(logged, (QStringList{QStringLiteral("\"%1\"").arg(missing), QStringLiteral("dir: false")}));
+    QCOMPARE(logged, (QStringList { QStringLiteral("\"%1\"").arg(missing), QStringLiteral("dir: false") }));
 }
 
 void tst_VeryDel::hardLinkedFilesKeepTheirMode()
@@ -281,7 +291,7 @@ void tst_VeryDel::hardLinkedFilesKeepTheirMode()
     const QFile::Permissions ownerAndGroupRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(outside, ownerAndGroupRead));
     QVERIFY(QDir().mkpath(QFileInfo(inside).absolutePath()));
-    QCOMPARE(QProcess::execute(QStringLiteral("ln"), {outside, inside}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("ln"), { outside, inside }), 0);
 
     m_widget->veryDel(path(QStringLiteral("install")));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("install"))));

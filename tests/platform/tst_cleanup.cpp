@@ -24,13 +24,15 @@ void tst_Cleanup::batchText_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("expected");
     const auto batch = [](const QByteArray &quoted) -> QByteArray {
-        return "cd /d \"%~dp0\"\r\nping -n 1 127.0.0.1>nul\r\nset /a tries=0\r\n:retry\r\nrd " + quoted + " /s /q\r\nif not exist " + quoted
+        return "cd /d \"%~dp0\"\r\nping -n 1 127.0.0.1>nul\r\nset /a tries=0\r\n:retry\r\nrd " + quoted
+                + " /s /q\r\nif not exist " + quoted
                 + " goto done\r\nset /a tries+=1\r\nif %tries% geq 60 goto done\r\nping -n 2 127.0.0.1>nul\r\n"
                   "goto retry\r\n:done\r\ndel %0";
     };
-    QTest::newRow("forward slashes become backslashes") << QStringLiteral("D:/Apps/Client") << batch("\"D:\\Apps\\Client\"");
-    QTest::newRow("blanks and backslashes") << QStringLiteral("C:\\Program Data\\Kestrava Loomi")
-                                            << batch("\"C:\\Program Data\\Kestrava Loomi\"");
+    QTest::newRow("forward slashes become backslashes")
+            << QStringLiteral("D:/Apps/Client") << batch("\"D:\\Apps\\Client\"");
+    QTest::newRow("blanks and backslashes")
+            << QStringLiteral("C:\\Program Data\\Kestrava Loomi") << batch("\"C:\\Program Data\\Kestrava Loomi\"");
     QTest::newRow("percent doubled") << QStringLiteral("D:/100%/%TEMP%") << batch("\"D:\\100%%\\%%TEMP%%\"");
     QTest::newRow("letters beyond ASCII: through the environment")
             << QStringLiteral("D:/\u5378\u8f7d 100%") << batch("\"%LOOMI_CLEANUP_FOLDER%\"");
@@ -54,8 +56,8 @@ void tst_Cleanup::scriptRemovesFolderAndItself_data()
     QTest::newRow("letters beyond ASCII") << QStringLiteral("卸载 Ωmega & more") << QString();
     QTest::newRow("a read-only file at the batch's name") << QStringLiteral("KestravaLoomi") << QStringLiteral("file");
     QTest::newRow("a folder at the batch's name") << QStringLiteral("KestravaLoomi") << QStringLiteral("folder");
-    QTest::newRow("a folder of someone's files at the batch's name") << QStringLiteral("KestravaLoomi")
-                                                                     << QStringLiteral("full folder");
+    QTest::newRow("a folder of someone's files at the batch's name")
+            << QStringLiteral("KestravaLoomi") << QStringLiteral("full folder");
 }
 
 // Started, as a user starts the uninstaller from the Start menu, with the
@@ -104,14 +106,15 @@ void tst_Cleanup::scriptRemovesFolderAndItself()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(target), 15000);
     // The script removed itself: it lies in the temporary folder here and
     // at the root of the system drive on Windows.
-    const QStringList scripts{QStringLiteral("ClearLoomi*")};
+    const QStringList scripts { QStringLiteral("ClearLoomi*") };
     // A batch that could not take its fixed name took a fresh one in the
     // Windows folder.
     const QString windowsFolder = qEnvironmentVariable("SystemRoot");
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp).entryList(scripts, QDir::Files).isEmpty()
-                                     && QDir(QDir::rootPath()).entryList(scripts, QDir::Files).isEmpty()
-                                     && (windowsFolder.isEmpty() || QDir(windowsFolder).entryList(scripts, QDir::Files).isEmpty()),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+            QDir(tmp).entryList(scripts, QDir::Files).isEmpty()
+                    && QDir(QDir::rootPath()).entryList(scripts, QDir::Files).isEmpty()
+                    && (windowsFolder.isEmpty() || QDir(windowsFolder).entryList(scripts, QDir::Files).isEmpty()),
+            15000);
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("beside.txt"))));
     QVERIFY(QFileInfo::exists(parent));
     if (squatter == QLatin1String("full folder"))

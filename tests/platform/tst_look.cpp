@@ -8,10 +8,9 @@
 #include <QStyle>
 #include <QTest>
 
-// How the system draws the windows, as Windows ships. The product's font family, by both of its names, resolves to a font that
-// has Chinese and Latin letters: WenQuanYi Micro Hei here, the family itself
-// on Windows, and under Wine the family's names as the test prefix's font
-// replacements give them (without them, Qt fell back to a serif math font).
+// How the system draws the windows, as Windows ships. The product's font family, by both of its names, resolves to a
+// font that has Chinese and Latin letters: WenQuanYi Micro Hei here, the family itself on Windows, and under Wine the
+// family's names as the test prefix's font replacements give them (without them, Qt fell back to a serif math font).
 class tst_Look : public QObject
 {
     Q_OBJECT

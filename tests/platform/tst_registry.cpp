@@ -50,7 +50,8 @@ void tst_Registry::keyPathsMapToHiveFiles_data()
                              << QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Run");
     QTest::newRow("user") << QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist")
                           << QStringLiteral("HKEY_CURRENT_USER.ini") << QStringLiteral("Software/Velquist");
-    QTest::newRow("colon and blanks") << QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\3dsMax\\12.0\\MAX-1:409")
+    QTest::newRow("colon and blanks") << QStringLiteral(
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\3dsMax\\12.0\\MAX-1:409")
                                       << QStringLiteral("HKEY_LOCAL_MACHINE.ini")
                                       << QStringLiteral("SOFTWARE/Autodesk/3dsMax/12.0/MAX-1:409");
 }
@@ -95,7 +96,7 @@ void tst_Registry::removingAKeyRemovesItsSubkeys()
     vendor->remove(QString());
     vendor->sync();
 
-    QCOMPARE(user->childGroups(), QStringList{QStringLiteral("Other")});
+    QCOMPARE(user->childGroups(), QStringList { QStringLiteral("Other") });
     QCOMPARE(user->value(QStringLiteral("Other/keep")).toInt(), 2);
     QVERIFY(vendor->allKeys().isEmpty());
 }

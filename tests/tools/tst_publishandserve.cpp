@@ -32,12 +32,12 @@ struct Reply
 Reply fetch(const QString &url, const QByteArray &post = QByteArray())
 {
     QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url, QUrl::TolerantMode)};
+    QNetworkRequest request { QUrl(url, QUrl::TolerantMode) };
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = post.isNull() ? manager.get(request) : manager.post(request, post);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     finished.wait(10000);
-    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    Reply result { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
     delete reply;
     return result;
 }
@@ -74,7 +74,7 @@ RawReply rawGet(const QString &server, const QString &target, const QByteArray &
         all += socket.readAll();
     all += socket.readAll();
     const int end = all.indexOf("\r\n\r\n");
-    return end < 0 ? RawReply() : RawReply{all.left(end), all.mid(end + 4)};
+    return end < 0 ? RawReply() : RawReply { all.left(end), all.mid(end + 4) };
 }
 
 } // namespace
@@ -105,8 +105,8 @@ private slots:
     void corruptedGzipCopyFailsTheDownload();
 
 private:
-    int publish(const QString &version, const QString &source, const QString &prefix,
-                const QStringList &extra = {}, QByteArray *errors = nullptr);
+    int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &extra = {},
+                QByteArray *errors = nullptr);
     // A sandbox holding an installation of version 2.0.0, registered.
     QString installedSandbox();
     std::unique_ptr<QProcess> startUpdater(const QString &sandbox, const QString &server, const QString &version);
@@ -127,7 +127,7 @@ int tst_PublishAndServe::publish(const QString &version, const QString &source, 
                                  const QStringList &extra, QByteArray *errors)
 {
     return runPublisher(path(QStringLiteral("releases")), version, source, prefix,
-                        extra + QStringList{QStringLiteral("--without-uninstaller")}, errors);
+                        extra + QStringList { QStringLiteral("--without-uninstaller") }, errors);
 }
 
 void tst_PublishAndServe::publishesNestedFolder()
@@ -139,7 +139,8 @@ void tst_PublishAndServe::publishesNestedFolder()
     QVERIFY(writeFile(path(QStringLiteral("notes.txt")), "多行\nnotes"));
 
     QCOMPARE(publish(QStringLiteral("2.1.0"), source, QStringLiteral("http://127.0.0.1:1"),
-                     {QStringLiteral("--note"), QStringLiteral("one"), QStringLiteral("--notes-file"), path(QStringLiteral("notes.txt"))}),
+                     { QStringLiteral("--note"), QStringLiteral("one"), QStringLiteral("--notes-file"),
+                       path(QStringLiteral("notes.txt")) }),
              0);
     const QString release = path(QStringLiteral("releases/2.1.0"));
     QDomDocument manifest;
@@ -151,7 +152,8 @@ void tst_PublishAndServe::publishesNestedFolder()
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes.at(0).toElement().text(), QStringLiteral("one"));
     QCOMPARE(notes.at(1).toElement().text(), QStringLiteral("多行\nnotes"));
-    QCOMPARE(root.elementsByTagName(QStringLiteral("prefix")).at(0).toElement().text(), QStringLiteral("http://127.0.0.1:1/"));
+    QCOMPARE(root.elementsByTagName(QStringLiteral("prefix")).at(0).toElement().text(),
+             QStringLiteral("http://127.0.0.1:1/"));
 
     QStringList items;
     const QDomNodeList files = root.elementsByTagName(QStringLiteral("files")).at(0).childNodes();
@@ -163,56 +165,67 @@ void tst_PublishAndServe::publishesNestedFolder()
         // The hash is the file's, and the file lies where the server looks for it.
         const QString local = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')) + name;
         QCOMPARE(file.attribute(QStringLiteral("hashCode")),
-                 QString::fromLatin1(QCryptographicHash::hash(readFile(source + local), QCryptographicHash::Sha1).toHex()));
+                 QString::fromLatin1(
+                         QCryptographicHash::hash(readFile(source + local), QCryptographicHash::Sha1).toHex()));
         QCOMPARE(readFile(release + QStringLiteral("/files") + local), readFile(source + local));
     }
-    QCOMPARE(items, (QStringList{QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
-                                 QStringLiteral("\\客户端 data\\|.config")}));
+    QCOMPARE(items,
+             (QStringList { QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
+                            QStringLiteral("\\客户端 data\\|.config") }));
     // A gzip copy only where it saves a tenth or more: the 5000 equal bytes,
     // not the short texts, which gzip's header alone makes longer.
     const QString gzip = release + QStringLiteral("/gzip");
-    QCOMPARE(fileTree(gzip).keys(), QStringList{QStringLiteral("res/img/deep/logo.png")});
+    QCOMPARE(fileTree(gzip).keys(), QStringList { QStringLiteral("res/img/deep/logo.png") });
     QVERIFY(readFile(gzip + QStringLiteral("/res/img/deep/logo.png")).startsWith("\x1f\x8b"));
     QVERIFY(QFileInfo(gzip + QStringLiteral("/res/img/deep/logo.png")).size() < 500);
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("2.1.0")});
+             QStringList { QStringLiteral("2.1.0") });
 }
 
 void tst_PublishAndServe::refusesWhatCannotBePublished_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("prefix");
-    QTest::addColumn<QString>("trouble"); // what the source folder holds besides a good release
+    QTest::addColumn<QString>("trouble");     // what the source folder holds besides a good release
     QTest::addColumn<QStringList>("options"); // how to sign, when not with the tests' key
     const QString good = QStringLiteral("http://h/");
     QTest::newRow("no such folder") << QStringLiteral("1.0") << good << QStringLiteral("missing") << QStringList();
     QTest::newRow("empty folder") << QStringLiteral("1.0") << good << QStringLiteral("empty") << QStringList();
-    QTest::newRow("no uninstall.exe") << QStringLiteral("1.0") << good << QStringLiteral("no uninstaller") << QStringList();
-    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << good << QStringLiteral("a\\b.txt") << QStringList();
+    QTest::newRow("no uninstall.exe") << QStringLiteral("1.0") << good << QStringLiteral("no uninstaller")
+                                      << QStringList();
+    QTest::newRow("backslash in a name") << QStringLiteral("1.0") << good << QStringLiteral("a\\b.txt")
+                                         << QStringList();
     QTest::newRow("colon in a name") << QStringLiteral("1.0") << good << QStringLiteral("c:d.txt") << QStringList();
     QTest::newRow("trailing dot") << QStringLiteral("1.0") << good << QStringLiteral("sub./x.txt") << QStringList();
     // Characters the updater's download address would take for its own.
-    for (const char *name : {"a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt"})
-        QTest::addRow("address character: %s", name) << QStringLiteral("1.0") << good << QString::fromLatin1(name) << QStringList();
+    for (const char *name : { "a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt" })
+        QTest::addRow("address character: %s", name)
+                << QStringLiteral("1.0") << good << QString::fromLatin1(name) << QStringList();
     // One file on Windows, which ignores case.
-    QTest::newRow("names differing in case") << QStringLiteral("1.0") << good << QStringLiteral("OK.txt") << QStringList();
-    QTest::newRow("a file and a folder differing in case") << QStringLiteral("1.0") << good << QStringLiteral("Ok.TXT/x.txt")
-                                                           << QStringList();
+    QTest::newRow("names differing in case")
+            << QStringLiteral("1.0") << good << QStringLiteral("OK.txt") << QStringList();
+    QTest::newRow("a file and a folder differing in case")
+            << QStringLiteral("1.0") << good << QStringLiteral("Ok.TXT/x.txt") << QStringList();
     QTest::newRow("a link") << QStringLiteral("1.0") << good << QStringLiteral("link") << QStringList();
     QTest::newRow("not a regular file") << QStringLiteral("1.0") << good << QStringLiteral("fifo") << QStringList();
-    for (const char *version : {"../1.0", "1/0", "1.7.0-beta", "v2", "1..0", ".1", "1.", ""})
+    for (const char *version : { "../1.0", "1/0", "1.7.0-beta", "v2", "1..0", ".1", "1.", "" })
         QTest::addRow("version \"%s\"", version) << QString::fromLatin1(version) << good << QString() << QStringList();
     QTest::newRow("version published already") << QStringLiteral("0.9") << good << QString() << QStringList();
-    for (const char *prefix : {"not a url", "127.0.0.1:8080", "/files/", "ftp://h/", "http:///files/", "http://h/?a=1",
-                               "http://h/#top", ""})
-        QTest::addRow("prefix \"%s\"", prefix) << QStringLiteral("1.0") << QString::fromLatin1(prefix) << QString() << QStringList();
+    for (const char *prefix : { "not a url", "127.0.0.1:8080", "/files/", "ftp://h/", "http:///files/", "http://h/?a=1",
+                                "http://h/#top", "" })
+        QTest::addRow("prefix \"%s\"", prefix)
+                << QStringLiteral("1.0") << QString::fromLatin1(prefix) << QString() << QStringList();
     const QString key = testSigningKey();
-    QTest::newRow("both a key and --unsigned") << QStringLiteral("1.0") << good << QString()
-                                               << QStringList{QStringLiteral("--signing-key"), key, QStringLiteral("--unsigned")};
-    QTest::newRow("a public key to sign with") << QStringLiteral("1.0") << good << QString()
-                                               << QStringList{QStringLiteral("--signing-key"), QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem"))};
-    QTest::newRow("a key file that is not there") << QStringLiteral("1.0") << good << QString()
-                                                  << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
+    QTest::newRow("both a key and --unsigned")
+            << QStringLiteral("1.0") << good << QString()
+            << QStringList { QStringLiteral("--signing-key"), key, QStringLiteral("--unsigned") };
+    QTest::newRow("a public key to sign with")
+            << QStringLiteral("1.0") << good << QString()
+            << QStringList { QStringLiteral("--signing-key"),
+                             QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem")) };
+    QTest::newRow("a key file that is not there")
+            << QStringLiteral("1.0") << good << QString()
+            << QStringList { QStringLiteral("--signing-key"), key + QStringLiteral(".missing") };
 }
 
 void tst_PublishAndServe::refusesWhatCannotBePublished()
@@ -241,13 +254,15 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
             QVERIFY(writeFile(source + QLatin1Char('/') + trouble, "x"));
     }
 
-    const QStringList before = QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList before =
+            QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QByteArray errors;
     const int status = runPublisher(path(QStringLiteral("releases")), version, source, prefix, options, &errors);
     QVERIFY2(status > 0, errors.constData());
     QVERIFY(errors.startsWith("loomi-publish: "));
     // Nothing half-written, and what was published stays as it was.
-    QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             before);
     QCOMPARE(readFile(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
 }
 
@@ -260,7 +275,7 @@ void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
              1);
     QVERIFY2(errors.contains("--without-uninstaller"), errors.constData());
     QCOMPARE(runPublisher(path(QStringLiteral("releases")), QStringLiteral("1.0"), path(QStringLiteral("build")),
-                          QStringLiteral("http://h/"), {QStringLiteral("--without-uninstaller")}),
+                          QStringLiteral("http://h/"), { QStringLiteral("--without-uninstaller") }),
              0);
     // Windows finds UNINSTALL.EXE under the name the updater registers.
     QVERIFY(writeFile(path(QStringLiteral("build/UNINSTALL.EXE")), "uninstaller"));
@@ -274,16 +289,16 @@ void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
     QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
     QProcess publisher;
     publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
-                    {QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
-                     QStringLiteral("1.0"), QStringLiteral("--source"), path(QStringLiteral("build")),
-                     QStringLiteral("--prefix"), QStringLiteral("http://h/")});
+                    { QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
+                      QStringLiteral("1.0"), QStringLiteral("--source"), path(QStringLiteral("build")),
+                      QStringLiteral("--prefix"), QStringLiteral("http://h/") });
     QVERIFY(publisher.waitForFinished(60000));
     QCOMPARE(publisher.exitCode(), 2);
     QVERIFY(publisher.readAllStandardError().contains("--unsigned"));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/1.0"))));
 
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/"),
-                     {QStringLiteral("--unsigned")}),
+                     { QStringLiteral("--unsigned") }),
              0);
     const QByteArray unsignedManifest = readFile(path(QStringLiteral("releases/1.0/manifest.xml")));
     QVERIFY(unsignedManifest.contains("hashCode="));
@@ -303,7 +318,7 @@ void tst_PublishAndServe::killedPublishLeavesNothingBehind()
 
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("1.0")});
+             QStringList { QStringLiteral("1.0") });
     QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
 }
 
@@ -312,7 +327,8 @@ void tst_PublishAndServe::serverRefusesToStart()
     // A releases folder that is not there is a mistake in the command, not an empty server.
     QProcess missing;
     missing.start(QStringLiteral(LOOMI_SERVER_PATH),
-                  {QStringLiteral("--releases"), path(QStringLiteral("nowhere")), QStringLiteral("--port"), QStringLiteral("0")});
+                  { QStringLiteral("--releases"), path(QStringLiteral("nowhere")), QStringLiteral("--port"),
+                    QStringLiteral("0") });
     QVERIFY(missing.waitForFinished(10000));
     QCOMPARE(missing.exitCode(), 2);
     QVERIFY(missing.readAllStandardError().contains("does not exist"));
@@ -321,7 +337,7 @@ void tst_PublishAndServe::serverRefusesToStart()
     ReferenceServerProcess first(path(QStringLiteral("releases")));
     QVERIFY(!first.address().isEmpty());
     ReferenceServerProcess second(path(QStringLiteral("releases")),
-                                  {QStringLiteral("--port"), QString::number(QUrl(first.address()).port())});
+                                  { QStringLiteral("--port"), QString::number(QUrl(first.address()).port()) });
     QVERIFY(second.address().isEmpty());
     QCOMPARE(second.exitCode(), 1);
     QVERIFY(second.errors().contains("cannot listen"));
@@ -332,7 +348,8 @@ void tst_PublishAndServe::slowClientsDoNotStopTheServer()
 {
     QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
-    ReferenceServerProcess server(path(QStringLiteral("releases")), {QStringLiteral("--head-deadline"), QStringLiteral("2")});
+    ReferenceServerProcess server(path(QStringLiteral("releases")),
+                                  { QStringLiteral("--head-deadline"), QStringLiteral("2") });
     QVERIFY(!server.address().isEmpty());
     const QUrl url(server.address());
 
@@ -373,21 +390,29 @@ void tst_PublishAndServe::serverAnswers_data()
     QTest::addColumn<QByteArray>("body"); // null: not looked at
 
     QTest::newRow("manifest") << QStringLiteral("getVersionFile.htm?version=1.0") << 200 << QByteArray();
-    QTest::newRow("file, the updater's form") << QStringLiteral("getVersionStream.htm?path=files/\\sub\\/b.bin&version=1.0")
-                                              << 200 << QByteArray(300000, 'b');
+    QTest::newRow("file, the updater's form")
+            << QStringLiteral("getVersionStream.htm?path=files/\\sub\\/b.bin&version=1.0") << 200
+            << QByteArray(300000, 'b');
     QTest::newRow("unknown version") << QStringLiteral("getVersionFile.htm?version=7.7") << 404 << QByteArray();
-    QTest::newRow("unknown version, file") << QStringLiteral("getVersionStream.htm?path=files/\\/a.txt&version=7.7") << 404
-                                           << QByteArray();
-    QTest::newRow("missing file") << QStringLiteral("getVersionStream.htm?path=files/\\/nope&version=1.0") << 404 << QByteArray();
+    QTest::newRow("unknown version, file")
+            << QStringLiteral("getVersionStream.htm?path=files/\\/a.txt&version=7.7") << 404 << QByteArray();
+    QTest::newRow("missing file") << QStringLiteral("getVersionStream.htm?path=files/\\/nope&version=1.0") << 404
+                                  << QByteArray();
     QTest::newRow("no version") << QStringLiteral("getVersionFile.htm") << 400 << QByteArray();
-    QTest::newRow("version leaves the releases") << QStringLiteral("getVersionFile.htm?version=..") << 400 << QByteArray();
+    QTest::newRow("version leaves the releases")
+            << QStringLiteral("getVersionFile.htm?version=..") << 400 << QByteArray();
     QTest::newRow("no path") << QStringLiteral("getVersionStream.htm?version=1.0") << 400 << QByteArray();
-    QTest::newRow("dot-dot") << QStringLiteral("getVersionStream.htm?path=files/../../secret.txt&version=1.0") << 403 << QByteArray();
-    QTest::newRow("backslash dot-dot") << QStringLiteral("getVersionStream.htm?path=files\\..\\..\\secret.txt&version=1.0") << 403
-                                       << QByteArray();
-    QTest::newRow("drive") << QStringLiteral("getVersionStream.htm?path=C:\\secret.txt&version=1.0") << 403 << QByteArray();
-    QTest::newRow("link out of the release") << QStringLiteral("getVersionStream.htm?path=files/out&version=1.0") << 403 << QByteArray();
-    QTest::newRow("the release itself") << QStringLiteral("getVersionStream.htm?path=.&version=1.0") << 403 << QByteArray();
+    QTest::newRow("dot-dot") << QStringLiteral("getVersionStream.htm?path=files/../../secret.txt&version=1.0") << 403
+                             << QByteArray();
+    QTest::newRow("backslash dot-dot") << QStringLiteral(
+            "getVersionStream.htm?path=files\\..\\..\\secret.txt&version=1.0")
+                                       << 403 << QByteArray();
+    QTest::newRow("drive") << QStringLiteral("getVersionStream.htm?path=C:\\secret.txt&version=1.0") << 403
+                           << QByteArray();
+    QTest::newRow("link out of the release")
+            << QStringLiteral("getVersionStream.htm?path=files/out&version=1.0") << 403 << QByteArray();
+    QTest::newRow("the release itself") << QStringLiteral("getVersionStream.htm?path=.&version=1.0") << 403
+                                        << QByteArray();
     QTest::newRow("unknown page") << QStringLiteral("admin") << 404 << QByteArray();
 }
 
@@ -465,12 +490,15 @@ void tst_PublishAndServe::servesGzipCopies()
     QVERIFY2(reply.head.startsWith("HTTP/1.1 200"), reply.head.constData());
     QCOMPARE(reply.header("Vary"), QByteArray("Accept-Encoding"));
     QCOMPARE(reply.header("Content-Encoding"), gzipped ? QByteArray("gzip") : QByteArray());
-    const QByteArray expected = readFile(path(QStringLiteral("releases/1.0/%1/%2").arg(gzipped ? QStringLiteral("gzip") : QStringLiteral("files"), file)));
+    const QByteArray expected =
+            readFile(path(QStringLiteral("releases/1.0/%1/%2")
+                                  .arg(gzipped ? QStringLiteral("gzip") : QStringLiteral("files"), file)));
     QCOMPARE(reply.body.size(), expected.size());
     QVERIFY(reply.body == expected);
     QCOMPARE(reply.header("Content-Length"), QByteArray::number(expected.size()));
     // The log counts the bytes that went out.
-    const QString logged = QStringLiteral(" 200 %1").arg(expected.size()) + (gzipped ? QStringLiteral(" gzip") : QString());
+    const QString logged =
+            QStringLiteral(" 200 %1").arg(expected.size()) + (gzipped ? QStringLiteral(" gzip") : QString());
     QTRY_VERIFY(!server.log().filter(logged).isEmpty());
 }
 
@@ -478,9 +506,9 @@ void tst_PublishAndServe::reasonsAndReports()
 {
     const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
     QVERIFY(writeFile(path(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess server(path(QStringLiteral("releases")), {QStringLiteral("--reasons"),
-                                   path(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
-                                   path(QStringLiteral("reports.jsonl"))});
+    ReferenceServerProcess server(path(QStringLiteral("releases")),
+                                  { QStringLiteral("--reasons"), path(QStringLiteral("reasons.json")),
+                                    QStringLiteral("--reports"), path(QStringLiteral("reports.jsonl")) });
     QVERIFY(!server.address().isEmpty());
     QCOMPARE(fetch(server.address() + QStringLiteral("cms/uninstallReason/getPresent")).body, reasons);
     const QString report = server.address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
@@ -502,7 +530,7 @@ QString tst_PublishAndServe::installedSandbox()
     const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/2.0.0");
     if (!writeFile(current + QStringLiteral("/client.exe"), "client 2.0"))
         return QString();
-    for (const char *folder : {"/home", "/tmp", "/registry"})
+    for (const char *folder : { "/home", "/tmp", "/registry" })
         QDir().mkpath(sandbox + QLatin1String(folder));
     RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
     if (!RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
@@ -511,14 +539,14 @@ QString tst_PublishAndServe::installedSandbox()
 }
 
 std::unique_ptr<QProcess> tst_PublishAndServe::startUpdater(const QString &sandbox, const QString &server,
-                                                             const QString &version)
+                                                            const QString &version)
 {
     auto updater = std::make_unique<QProcess>();
     QProcessEnvironment env = sandboxEnvironment(sandbox);
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     updater->setProcessEnvironment(env);
-    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), { version });
     return updater;
 }
 
@@ -544,9 +572,12 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     // check passed.
     auto update = [&](const QString &version) {
         const auto updater = startUpdater(sandbox, server.address(), version);
-        const bool registered = QTest::qWaitFor([&] {
-            return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=" + version.toUtf8());
-        }, 30000);
+        const bool registered = QTest::qWaitFor(
+                [&] {
+                    return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
+                            .contains("DisplayVersion=" + version.toUtf8());
+                },
+                30000);
         updater->kill();
         updater->waitForFinished();
         return registered;
@@ -572,7 +603,10 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(copy.size())), qPrintable(deep.first()));
     QVERIFY(downloads().filter(QStringLiteral("client.exe")).first().endsWith(QLatin1String(" 200 10")));
     QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
-    const QString first = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
+    const QString first =
+            machine.value(QStringLiteral(
+                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
+                    .toString();
     QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
     QCOMPARE(readFile(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
 
@@ -582,7 +616,10 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QVERIFY(all.last().contains(QLatin1String("client.exe")));
     QVERIFY(all.last().endsWith(QLatin1String(" 200 10")));
     machine.sync();
-    const QString second = machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir")).toString();
+    const QString second =
+            machine.value(QStringLiteral(
+                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
+                    .toString();
     QVERIFY(second != first);
     QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
     QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
@@ -625,10 +662,12 @@ void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload()
 
     const auto updater = startUpdater(sandbox, server.address(), QStringLiteral("2.1.0"));
     QByteArray log;
-    const bool failed = QTest::qWaitFor([&] {
-        log += updater->readAllStandardError();
-        return log.contains("download failed:") || log.contains("hash mismatch:");
-    }, 30000);
+    const bool failed = QTest::qWaitFor(
+            [&] {
+                log += updater->readAllStandardError();
+                return log.contains("download failed:") || log.contains("hash mismatch:");
+            },
+            30000);
     QTest::qWait(300); // a registration, were there one, would follow now
     updater->kill();
     updater->waitForFinished();

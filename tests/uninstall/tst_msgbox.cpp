@@ -76,18 +76,21 @@ void tst_MsgBox::answers()
     QFETCH(bool, cancelShown);
 
     QPointer<MsgBox> shown;
-    whenShown([&](MsgBox *box) {
-        shown = box;
-        QCOMPARE(box->size(), QSize(396, 206));
-        QCOMPARE(box->windowTitle(), QStringLiteral("Form"));
-        QVERIFY(box->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(box->testAttribute(Qt::WA_ShowModal));
-        QCOMPARE(box->findChild<QLabel *>(QStringLiteral("info"))->text(), QStringLiteral("请先关闭max，再卸载客户端！"));
-        QCOMPARE(box->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("提示"));
-        QCOMPARE(box->findChild<QPushButton *>(QStringLiteral("okBtn"))->text(), QStringLiteral("确定"));
-        QVERIFY(box->findChild<QPushButton *>(QStringLiteral("okBtn"))->isVisible());
-        QCOMPARE(box->findChild<QPushButton *>(QStringLiteral("noBtn"))->isVisible(), cancelShown);
-    }, button);
+    whenShown(
+            [&](MsgBox *box) {
+                shown = box;
+                QCOMPARE(box->size(), QSize(396, 206));
+                QCOMPARE(box->windowTitle(), QStringLiteral("Form"));
+                QVERIFY(box->windowFlags().testFlag(Qt::FramelessWindowHint));
+                QVERIFY(box->testAttribute(Qt::WA_ShowModal));
+                QCOMPARE(box->findChild<QLabel *>(QStringLiteral("info"))->text(),
+                         QStringLiteral("请先关闭max，再卸载客户端！"));
+                QCOMPARE(box->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("提示"));
+                QCOMPARE(box->findChild<QPushButton *>(QStringLiteral("okBtn"))->text(), QStringLiteral("确定"));
+                QVERIFY(box->findChild<QPushButton *>(QStringLiteral("okBtn"))->isVisible());
+                QCOMPARE(box->findChild<QPushButton *>(QStringLiteral("noBtn"))->isVisible(), cancelShown);
+            },
+            button);
     QCOMPARE(MsgBox::showMessage(type, QStringLiteral("请先关闭max，再卸载客户端！")), result);
     QVERIFY(shown);
     // The box goes with the next outer event processing.
@@ -104,16 +107,18 @@ void tst_MsgBox::englishTexts()
 {
     chineseUi = false;
     QStringList texts;
-    whenShown([&](MsgBox *box) {
-        for (const char *name : {"title", "okBtn", "noBtn"}) {
-            QObject *child = box->findChild<QObject *>(QString::fromLatin1(name));
-            texts << child->property("text").toString();
-        }
-    }, QStringLiteral("okBtn"));
+    whenShown(
+            [&](MsgBox *box) {
+                for (const char *name : { "title", "okBtn", "noBtn" }) {
+                    QObject *child = box->findChild<QObject *>(QString::fromLatin1(name));
+                    texts << child->property("text").toString();
+                }
+            },
+            QStringLiteral("okBtn"));
     const int answer = MsgBox::prompt(QStringLiteral("Pleace close max first and uninstall client!"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(answer, 0);
-    QCOMPARE(texts, (QStringList{QStringLiteral("Prompt"), QStringLiteral("OK"), QStringLiteral("Cancel")}));
+    QCOMPARE(texts, (QStringList { QStringLiteral("Prompt"), QStringLiteral("OK"), QStringLiteral("Cancel") }));
 }
 
 QTEST_MAIN(tst_MsgBox)

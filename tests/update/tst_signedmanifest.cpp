@@ -118,7 +118,7 @@ void tst_SignedManifest::verify_data()
     QTest::addColumn<QString>("refusal"); // a part of the reason, empty when accepted
 
     const QByteArray xml = signedManifest();
-    const QList<SigningKey> test{testKey()};
+    const QList<SigningKey> test { testKey() };
     const QByteArray signature = signatureBytes();
     const QByteArray r = signature.left(32);
     const QByteArray s = signature.mid(32);
@@ -126,19 +126,23 @@ void tst_SignedManifest::verify_data()
     const QString mismatch = QStringLiteral("does not match its content");
 
     QTest::newRow("valid") << xml << test << product << version << QString();
-    QTest::newRow("valid, the next key trusted too") << xml << QList<SigningKey>{otherKey(), testKey()} << product << version
-                                                     << QString();
+    QTest::newRow("valid, the next key trusted too")
+            << xml << QList<SigningKey> { otherKey(), testKey() } << product << version << QString();
 
-    QTest::newRow("a note changed") << withSignedText(xml, "Faster", "Slower") << test << product << version << mismatch;
-    QTest::newRow("a file's size changed") << withSignedText(xml, " client.exe 7 ", " client.exe 8 ") << test << product
-                                           << version << mismatch;
-    QTest::newRow("a file added") << withSignedText(xml, "\nfile %5C client.exe", "\nfile %5C evil.exe 1 " + QByteArray(64, 'a') + ' ' + QByteArray(40, 'a') + "\nfile %5C client.exe")
+    QTest::newRow("a note changed") << withSignedText(xml, "Faster", "Slower") << test << product << version
+                                    << mismatch;
+    QTest::newRow("a file's size changed")
+            << withSignedText(xml, " client.exe 7 ", " client.exe 8 ") << test << product << version << mismatch;
+    QTest::newRow("a file added") << withSignedText(xml, "\nfile %5C client.exe",
+                                                    "\nfile %5C evil.exe 1 " + QByteArray(64, 'a') + ' '
+                                                            + QByteArray(40, 'a') + "\nfile %5C client.exe")
                                   << test << product << version << mismatch;
     QByteArray flipped = signature;
     flipped[40] = char(flipped.at(40) ^ 0x01);
     QTest::newRow("a bit of the signature flipped") << withSignature(flipped) << test << product << version << mismatch;
     QTest::newRow("signed by another key under the trusted key's name")
-            << xml << QList<SigningKey>{SigningKey{testKey().id, otherKey().point}} << product << version << mismatch;
+            << xml << QList<SigningKey> { SigningKey { testKey().id, otherKey().point } } << product << version
+            << mismatch;
 
     QTest::newRow("signature missing") << without(xml, "signature") << test << product << version
                                        << QStringLiteral("1 signed contents and 0 signatures");
@@ -146,18 +150,19 @@ void tst_SignedManifest::verify_data()
                               << QStringLiteral("not signed");
     QTest::newRow("two signatures") << replaced(xml, "</version>", "<signature key=\"x\">AA==</signature></version>")
                                     << test << product << version << QStringLiteral("not one of each");
-    QTest::newRow("unknown key") << xml << QList<SigningKey>{otherKey()} << product << version
+    QTest::newRow("unknown key") << xml << QList<SigningKey> { otherKey() } << product << version
                                  << QStringLiteral("does not trust");
     QTest::newRow("no key named") << replaced(xml, testKey().id.toLatin1(), QByteArray()) << test << product << version
                                   << QStringLiteral("does not trust");
-    QTest::newRow("no key named, an unreadable key built in") << replaced(xml, testKey().id.toLatin1(), QByteArray())
-                                                              << QList<SigningKey>{SigningKey()} << product << version
-                                                              << QStringLiteral("does not trust");
+    QTest::newRow("no key named, an unreadable key built in")
+            << replaced(xml, testKey().id.toLatin1(), QByteArray()) << QList<SigningKey> { SigningKey() } << product
+            << version << QStringLiteral("does not trust");
 
     QTest::newRow("another product") << xml << test << QStringLiteral("OtherProduct") << version
                                      << QStringLiteral("for the product \"KestravaLoomi\"");
-    QTest::newRow("another version, an older release replayed") << xml << test << product << QStringLiteral("2.2.0")
-                                                                << QStringLiteral("for version \"2.1.0\", not \"2.2.0\"");
+    QTest::newRow("another version, an older release replayed")
+            << xml << test << product << QStringLiteral("2.2.0")
+            << QStringLiteral("for version \"2.1.0\", not \"2.2.0\"");
 
     QTest::newRow("signature 63 bytes") << withSignature(signature.left(63)) << test << product << version << mismatch;
     QTest::newRow("signature 65 bytes") << withSignature(signature + 'x') << test << product << version << mismatch;
@@ -166,33 +171,38 @@ void tst_SignedManifest::verify_data()
     QTest::newRow("r is n") << withSignature(curveOrder + s) << test << product << version << mismatch;
     QTest::newRow("s is n") << withSignature(r + curveOrder) << test << product << version << mismatch;
     QTest::newRow("s above n") << withSignature(r + QByteArray(32, '\xff')) << test << product << version << mismatch;
-    QTest::newRow("signature not base64") << withElementText(xml, "signature", "not*base64") << test << product << version
-                                          << QStringLiteral("not base64");
+    QTest::newRow("signature not base64") << withElementText(xml, "signature", "not*base64") << test << product
+                                          << version << QStringLiteral("not base64");
     QTest::newRow("content not base64") << withElementText(xml, "signed", "bG9v b21p") << test << product << version
                                         << QStringLiteral("not base64");
 
     // What older updaters would act on must say what the signature covers.
-    QTest::newRow("XML file hash differs") << replaced(xml, "4fc2685c9fed83cf5c1d784b8ccf73cfd3269224", QByteArray(40, 'e'))
-                                           << test << product << version << QStringLiteral("differ in: files");
-    QTest::newRow("XML file added") << replaced(xml, "</files>", "<file name=\"evil.exe\" path=\"\\\" hashCode=\"\"/></files>")
+    QTest::newRow("XML file hash differs")
+            << replaced(xml, "4fc2685c9fed83cf5c1d784b8ccf73cfd3269224", QByteArray(40, 'e')) << test << product
+            << version << QStringLiteral("differ in: files");
+    QTest::newRow("XML file added") << replaced(xml, "</files>",
+                                                "<file name=\"evil.exe\" path=\"\\\" hashCode=\"\"/></files>")
                                     << test << product << version << QStringLiteral("differ in: files");
     QTest::newRow("XML file renamed") << replaced(xml, "name=\"client.exe\"", "name=\"other.exe\"") << test << product
                                       << version << QStringLiteral("differ in: files");
-    QTest::newRow("XML differ in: prefixs") << replaced(xml, "<prefix>http://127.0.0.1:8080/", "<prefix>http://evil.example/")
-                                        << test << product << version << QStringLiteral("differ in: prefix");
+    QTest::newRow("XML differ in: prefixs")
+            << replaced(xml, "<prefix>http://127.0.0.1:8080/", "<prefix>http://evil.example/") << test << product
+            << version << QStringLiteral("differ in: prefix");
     QTest::newRow("XML prefix missing") << without(xml, "prefix") << test << product << version
                                         << QStringLiteral("differ in: prefix");
     QTest::newRow("XML note differs") << replaced(xml, "<note>Faster start", "<note>Download this") << test << product
                                       << version << QStringLiteral("differ in: notes");
-    QTest::newRow("XML note added") << replaced(xml, "</files>", "</files><note>more</note>") << test << product << version
-                                    << QStringLiteral("differ in: notes");
-    QTest::newRow("XML root version differs") << replaced(xml, "<version version=\"2.1.0\">", "<version version=\"2.0.4\">")
-                                              << test << product << version << QStringLiteral("differ in: version");
-    QTest::newRow("XML regs added") << replaced(xml, "</files>", "</files><regs><reg name=\"x\"/></regs>") << test << product
-                                    << version << QStringLiteral("differ in: plugins, regs or bats");
-    QTest::newRow("XML plugins added")
-            << replaced(xml, "</files>", "</files><plugins><p name=\"x\" path=\"\\\" hashCode=\"\"/></plugins>") << test
-            << product << version << QStringLiteral("differ in: plugins, regs or bats");
+    QTest::newRow("XML note added") << replaced(xml, "</files>", "</files><note>more</note>") << test << product
+                                    << version << QStringLiteral("differ in: notes");
+    QTest::newRow("XML root version differs")
+            << replaced(xml, "<version version=\"2.1.0\">", "<version version=\"2.0.4\">") << test << product << version
+            << QStringLiteral("differ in: version");
+    QTest::newRow("XML regs added") << replaced(xml, "</files>", "</files><regs><reg name=\"x\"/></regs>") << test
+                                    << product << version << QStringLiteral("differ in: plugins, regs or bats");
+    QTest::newRow("XML plugins added") << replaced(
+            xml, "</files>", "</files><plugins><p name=\"x\" path=\"\\\" hashCode=\"\"/></plugins>")
+                                       << test << product << version
+                                       << QStringLiteral("differ in: plugins, regs or bats");
 }
 
 void tst_SignedManifest::verify()
@@ -224,17 +234,19 @@ void tst_SignedManifest::contentIsRead()
     QVERIFY(manifest.read(signedManifest()));
     ReleaseContent content;
     QString why;
-    QVERIFY2(verifySignedManifest(manifest, {testKey()}, product, version, &content, &why), qPrintable(why));
+    QVERIFY2(verifySignedManifest(manifest, { testKey() }, product, version, &content, &why), qPrintable(why));
     QCOMPARE(content.product, product);
     QCOMPARE(content.version, version);
     QCOMPARE(content.prefix, QStringLiteral("http://127.0.0.1:8080/"));
-    QCOMPARE(content.notes, QStringList{QStringLiteral("Faster start")});
+    QCOMPARE(content.notes, QStringList { QStringLiteral("Faster start") });
     const ReleaseFile &config = content.files.at(1);
     QCOMPARE(config.path, QStringLiteral("\\data\\"));
     QCOMPARE(config.name, QStringLiteral("config.ini"));
     QCOMPARE(config.size, qint64(8));
-    QCOMPARE(config.sha256, QString::fromLatin1(QCryptographicHash::hash("[a]\nb=1\n", QCryptographicHash::Sha256).toHex()));
-    QCOMPARE(config.sha1, QString::fromLatin1(QCryptographicHash::hash("[a]\nb=1\n", QCryptographicHash::Sha1).toHex()));
+    QCOMPARE(config.sha256,
+             QString::fromLatin1(QCryptographicHash::hash("[a]\nb=1\n", QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(config.sha1,
+             QString::fromLatin1(QCryptographicHash::hash("[a]\nb=1\n", QCryptographicHash::Sha1).toHex()));
     QCOMPARE(content.toText(), QByteArray::fromBase64(elementText(signedManifest(), "signed")));
 }
 
@@ -251,14 +263,16 @@ void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
     QTest::newRow("a release") << head + "note a%20note\n" + file + file << true;
     QTest::newRow("no notes, no files") << head << true;
     QTest::newRow("empty fields") << QByteArray("loomi-release 1\nproduct \nversion \nprefix \n") << true;
-    QTest::newRow("non-ASCII note") << head + QByteArray("note ") + QString::fromUtf8("更新").toUtf8().toPercentEncoding() + '\n'
-                                    << true;
+    QTest::newRow("non-ASCII note") << head + QByteArray("note ")
+                    + QString::fromUtf8("更新").toUtf8().toPercentEncoding()
+                    + '\n' << true;
 
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("no last line break") << head.chopped(1) << false;
     QTest::newRow("other format version") << QByteArray(head).replace("release 1", "release 2") << false;
     QTest::newRow("CRLF") << QByteArray(head).replace("\n", "\r\n") << false;
-    QTest::newRow("fixed lines out of order") << QByteArray("loomi-release 1\nversion 1.0\nproduct P\nprefix x\n") << false;
+    QTest::newRow("fixed lines out of order")
+            << QByteArray("loomi-release 1\nversion 1.0\nproduct P\nprefix x\n") << false;
     QTest::newRow("prefix missing") << QByteArray("loomi-release 1\nproduct P\nversion 1.0\n") << false;
     QTest::newRow("product twice") << head + "product Q\n" << false;
     QTest::newRow("a note after a file") << head + file + "note late\n" << false;
@@ -272,13 +286,17 @@ void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
     QTest::newRow("two spaces") << head + "note  a\n" << false;
     QTest::newRow("file with a field missing") << head + "file %5C a.exe 12 " + sha256 + '\n' << false;
     QTest::newRow("file size with a sign") << head + "file %5C a.exe +12 " + sha256 + ' ' + sha1 + '\n' << false;
-    QTest::newRow("file size with a leading zero") << head + "file %5C a.exe 012 " + sha256 + ' ' + sha1 + '\n' << false;
-    QTest::newRow("file size too large") << head + "file %5C a.exe 9999999999999999 " + sha256 + ' ' + sha1 + '\n' << false;
+    QTest::newRow("file size with a leading zero") << head + "file %5C a.exe 012 " + sha256 + ' ' + sha1 + '\n'
+                                                   << false;
+    QTest::newRow("file size too large") << head + "file %5C a.exe 9999999999999999 " + sha256 + ' ' + sha1 + '\n'
+                                         << false;
     QTest::newRow("upper-case hash") << head + "file %5C a.exe 12 " + sha256.toUpper() + ' ' + sha1 + '\n' << false;
     QTest::newRow("short hash") << head + "file %5C a.exe 12 " + sha256.chopped(1) + ' ' + sha1 + '\n' << false;
     QTest::newRow("NUL in a line") << head + QByteArray("note a\0b\n", 9) << false;
-    QTest::newRow("a byte order mark, kept as a character") << QByteArray(head).replace("product P", "product %EF%BB%BFP") << true;
-    QTest::newRow("a control character in a name") << head + "file %5C a%00.exe 12 " + sha256 + ' ' + sha1 + '\n' << false;
+    QTest::newRow("a byte order mark, kept as a character")
+            << QByteArray(head).replace("product P", "product %EF%BB%BFP") << true;
+    QTest::newRow("a control character in a name") << head + "file %5C a%00.exe 12 " + sha256 + ' ' + sha1 + '\n'
+                                                   << false;
     QTest::newRow("a line break in a folder") << head + "file %5C%0A a.exe 12 " + sha256 + ' ' + sha1 + '\n' << false;
     QTest::newRow("a line break in a note") << head + "note two%0Alines\n" << true;
 }

@@ -108,8 +108,8 @@ void tst_UpdateWidget::form_data()
                               << QSize(28, 28) << QSize(28, 28) << Qt::PointingHandCursor;
     QTest::newRow("textEdit") << QStringLiteral("textEdit") << QByteArray("QTextEdit") << QRect(135, 60, 310, 200)
                               << QSize(310, 200) << QSize(310, 200) << Qt::ArrowCursor;
-    QTest::newRow("ut") << QStringLiteral("ut") << QByteArray("QLabel") << QRect(140, 30, 171, 21) << none
-                        << unlimited << Qt::ArrowCursor;
+    QTest::newRow("ut") << QStringLiteral("ut") << QByteArray("QLabel") << QRect(140, 30, 171, 21) << none << unlimited
+                        << Qt::ArrowCursor;
     QTest::newRow("update") << QStringLiteral("update") << QByteArray("QPushButton") << QRect(135, 310, 310, 40)
                             << QSize(310, 40) << unlimited << Qt::PointingHandCursor;
     QTest::newRow("progressBar") << QStringLiteral("progressBar") << QByteArray("QProgressBar")
@@ -153,8 +153,10 @@ void tst_UpdateWidget::texts_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("button");
     // The run has started before the window is shown.
-    QTest::newRow("chinese") << true << QStringLiteral("客户端") << QStringLiteral("更新内容") << QStringLiteral("更新中");
-    QTest::newRow("english") << false << QStringLiteral("Client") << QStringLiteral("Updates") << QStringLiteral("Updating");
+    QTest::newRow("chinese") << true << QStringLiteral("客户端") << QStringLiteral("更新内容")
+                             << QStringLiteral("更新中");
+    QTest::newRow("english") << false << QStringLiteral("Client") << QStringLiteral("Updates")
+                             << QStringLiteral("Updating");
 }
 
 void tst_UpdateWidget::texts()
@@ -270,7 +272,7 @@ void tst_UpdateWidget::failure()
     QFETCH(QString, button);
 
     FakeServer server; // answers nothing while the test looks
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     chineseUi = chinese;
     auto window = makeWindow();
@@ -290,7 +292,7 @@ void tst_UpdateWidget::failure()
 void tst_UpdateWidget::progressAndNotes()
 {
     FakeServer server;
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     auto window = makeWindow();
     QVERIFY(window);
@@ -307,11 +309,11 @@ void tst_UpdateWidget::progressAndNotes()
 
 void tst_UpdateWidget::retryAfterFailure()
 {
-    const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}},
-                                      {QStringLiteral("\\data\\"), QStringLiteral("d.bin"), "data", {}}};
+    const QVector<ManifestFile> files { { QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {} },
+                                        { QStringLiteral("\\data\\"), QStringLiteral("d.bin"), "data", {} } };
     FakeServer server;
-    server.setManifest({manifestXml(files, server.address(), {QStringLiteral("notes")})});
-    server.setFile(QStringLiteral("files/\\/client.exe"), {"client"});
+    server.setManifest({ manifestXml(files, server.address(), { QStringLiteral("notes") }) });
+    server.setFile(QStringLiteral("files/\\/client.exe"), { "client" });
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow();
@@ -324,7 +326,7 @@ void tst_UpdateWidget::retryAfterFailure()
     QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), QStringLiteral("notes"));
     const QString target = newInstallPath;
 
-    server.setFile(QStringLiteral("files/\\data\\/d.bin"), {"data"});
+    server.setFile(QStringLiteral("files/\\data\\/d.bin"), { "data" });
     update->click();
     QCOMPARE(err->text(), QString());
     QCOMPARE(update->text(), QStringLiteral("更新中"));
@@ -337,18 +339,19 @@ void tst_UpdateWidget::retryAfterFailure()
     QVERIFY(data.open(QIODevice::ReadOnly));
     QCOMPARE(data.readAll(), QByteArray("data"));
     // client.exe was fetched once, in the first run, and kept.
-    QCOMPARE(server.fileRequests(), (QStringList{QStringLiteral("files/\\/client.exe"),
-                                                 QStringLiteral("files/\\data\\/d.bin"),
-                                                 QStringLiteral("files/\\data\\/d.bin")}));
+    QCOMPARE(server.fileRequests(),
+             (QStringList { QStringLiteral("files/\\/client.exe"), QStringLiteral("files/\\data\\/d.bin"),
+                            QStringLiteral("files/\\data\\/d.bin") }));
 }
 
 void tst_UpdateWidget::closingDuringRunStopsIt()
 {
-    const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("big.bin"), QByteArray(300000, 'x'), {}}};
+    const QVector<ManifestFile> files {
+        { QStringLiteral("\\"), QStringLiteral("big.bin"), QByteArray(300000, 'x'), {} }
+    };
     FakeServer server;
-    server.setManifest({manifestXml(files, server.address())});
-    server.setFile(QStringLiteral("files/\\/big.bin"),
-                   {files.first().content, 200, FakeServer::Mode::StallMidBody});
+    server.setManifest({ manifestXml(files, server.address()) });
+    server.setFile(QStringLiteral("files/\\/big.bin"), { files.first().content, 200, FakeServer::Mode::StallMidBody });
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow();
@@ -364,36 +367,36 @@ void tst_UpdateWidget::closingDuringRunStopsIt()
 void tst_UpdateWidget::finishing_data()
 {
     QTest::addColumn<QString>("info");
-    QTest::addColumn<bool>("runValue");       // a Run value named after exe exists
-    QTest::addColumn<bool>("startMenu");      // the Start-menu folder exists
+    QTest::addColumn<bool>("runValue");        // a Run value named after exe exists
+    QTest::addColumn<bool>("startMenu");       // the Start-menu folder exists
     QTest::addColumn<QByteArray>("iconThere"); // a ZQ.ico already in the new folder
-    QTest::addColumn<QString>("shownName");   // what the shortcuts are named after
+    QTest::addColumn<QString>("shownName");    // what the shortcuts are named after
     QTest::addColumn<QStringList>("startMenuLinks");
-    QTest::addColumn<QString>("brand");       // the edition icon the client gets
+    QTest::addColumn<QString>("brand"); // the edition icon the client gets
 
     const QString zh = QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"%1})");
     const QString en = QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"%1})");
     QTest::newRow("chinese, everything there")
             << zh.arg(QString()) << true << true << QByteArray() << QStringLiteral("客户端")
-            << QStringList{QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk")} << QString();
-    QTest::newRow("english, no Run value, no Start menu")
-            << en.arg(QString()) << false << false << QByteArray() << QStringLiteral("Client") << QStringList()
-            << QString();
-    QTest::newRow("english, Start menu")
-            << en.arg(QString()) << false << true << QByteArray() << QStringLiteral("Client")
-            << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")} << QString();
-    QTest::newRow("no name: no shortcuts")
-            << QStringLiteral(R"({"exe":"client.exe"})") << true << true << QByteArray() << QString()
-            << QStringList() << QString();
-    for (const char *third : {"TAV", "TAVRender", "RenderTAV", "HOP", "Render"}) {
+            << QStringList { QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk") } << QString();
+    QTest::newRow("english, no Run value, no Start menu") << en.arg(QString()) << false << false << QByteArray()
+                                                          << QStringLiteral("Client") << QStringList() << QString();
+    QTest::newRow("english, Start menu") << en.arg(QString()) << false << true << QByteArray()
+                                         << QStringLiteral("Client")
+                                         << QStringList { QStringLiteral("start Client.lnk"),
+                                                          QStringLiteral("uninstall Client.lnk") }
+                                         << QString();
+    QTest::newRow("no name: no shortcuts") << QStringLiteral(R"({"exe":"client.exe"})") << true << true << QByteArray()
+                                           << QString() << QStringList() << QString();
+    for (const char *third : { "TAV", "TAVRender", "RenderTAV", "HOP", "Render" }) {
         const QString code = QString::fromLatin1(third).remove(QStringLiteral("Render"));
-        QTest::addRow("partner %s", third) << zh.arg(QStringLiteral(R"(,"third":"%1")").arg(QLatin1String(third)))
-                                           << false << false << QByteArray() << QStringLiteral("客户端")
-                                           << QStringList() << code;
+        QTest::addRow("partner %s", third)
+                << zh.arg(QStringLiteral(R"(,"third":"%1")").arg(QLatin1String(third))) << false << false
+                << QByteArray() << QStringLiteral("客户端") << QStringList() << code;
     }
     QTest::newRow("partner, icon already there")
-            << zh.arg(QStringLiteral(R"(,"third":"N")")) << false << false << QByteArray("kept") << QStringLiteral("客户端")
-            << QStringList() << QStringLiteral("N");
+            << zh.arg(QStringLiteral(R"(,"third":"N")")) << false << false << QByteArray("kept")
+            << QStringLiteral("客户端") << QStringList() << QStringLiteral("N");
 }
 
 void tst_UpdateWidget::finishing()
@@ -417,16 +420,18 @@ void tst_UpdateWidget::finishing()
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QVERIFY(QDir().mkpath(desktop));
     QVERIFY(writeFile(desktop + QStringLiteral("/other.txt"), "stays"));
-    for (const QString &folderName : {QStringLiteral("客户端"), QStringLiteral("Client")}) {
+    for (const QString &folderName : { QStringLiteral("客户端"), QStringLiteral("Client") }) {
         // What an earlier row left in the user's folders goes first.
         QDir(applications + QLatin1Char('/') + folderName).removeRecursively();
         QFile::remove(desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk"));
-        QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk")));
+        QVERIFY(QFile::link(QStringLiteral("/old/client.exe"),
+                            desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk")));
         if (startMenu) {
             // A shortcut whose target is there: one to a missing target is a
             // broken link, which the removal does not list, and it stays.
             QVERIFY(QDir().mkpath(applications + QLatin1Char('/') + folderName));
-            QVERIFY(QFile::link(desktop + QStringLiteral("/other.txt"), applications + QLatin1Char('/') + folderName + QStringLiteral("/old.lnk")));
+            QVERIFY(QFile::link(desktop + QStringLiteral("/other.txt"),
+                                applications + QLatin1Char('/') + folderName + QStringLiteral("/old.lnk")));
             QVERIFY(writeFile(applications + QLatin1Char('/') + folderName + QStringLiteral("/readme.txt"), "x"));
         }
     }
@@ -441,7 +446,7 @@ void tst_UpdateWidget::finishing()
     }
 
     FakeServer server;
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     chineseUi = !info.contains(QLatin1String("en_us"));
     auto window = makeWindow(info);
@@ -473,8 +478,8 @@ void tst_UpdateWidget::finishing()
     if (runValue)
         QCOMPARE(run->value(QStringLiteral("client.exe")).toString(), client + QStringLiteral(" RegAutoRun"));
     QCOMPARE(run->value(QStringLiteral("other.exe")).toString(), QStringLiteral("other"));
-    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
+            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
     QCOMPARE(entry->value(QStringLiteral("UninstallString")).toString(), uninstaller);
     QCOMPARE(entry->value(QStringLiteral("installDir")).toString(), newDir);
     QCOMPARE(entry->value(QStringLiteral("DisplayVersion")).toString(), QStringLiteral("2.1.0"));
@@ -497,7 +502,8 @@ void tst_UpdateWidget::finishing()
         QCOMPARE(links, startMenuLinks);
         for (const QString &link : links) {
             QCOMPARE(QFileInfo(folder + QLatin1Char('/') + link).symLinkTarget(),
-                     QDir::fromNativeSeparators(link.contains(QStringLiteral("卸载")) || link.startsWith(QLatin1String("uninstall"))
+                     QDir::fromNativeSeparators(link.contains(QStringLiteral("卸载"))
+                                                                || link.startsWith(QLatin1String("uninstall"))
                                                         ? uninstaller
                                                         : client));
         }
@@ -524,7 +530,8 @@ void tst_UpdateWidget::finishing()
         QVector<IconFile::Image> images;
         QVERIFY(IconFile::readDirectory(ico, &images));
         QVERIFY(!images.isEmpty());
-        QCOMPARE(image.resource(Platform::PeImage::iconType, 7, Platform::PeImage::englishUs), ico.mid(int(images.last().offset), int(images.last().size)));
+        QCOMPARE(image.resource(Platform::PeImage::iconType, 7, Platform::PeImage::englishUs),
+                 ico.mid(int(images.last().offset), int(images.last().size)));
     }
 
     // Everyone may change the installation now.
@@ -543,7 +550,7 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
     QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktopLink));
     FakeServer server;
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
@@ -567,16 +574,16 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(QDir(hive).removeRecursively());
     QVERIFY(writeFile(hive, registered));
     const QString target = newInstallPath;
-    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}};
-    server.setManifest({manifestXml({client}, server.address())});
-    server.setFile(QStringLiteral("files/\\/client.exe"), {client.content});
+    const ManifestFile client { QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {} };
+    server.setManifest({ manifestXml({ client }, server.address()) });
+    server.setFile(QStringLiteral("files/\\/client.exe"), { client.content });
     update->click();
     QTRY_COMPARE_WITH_TIMEOUT(update->text(), QStringLiteral("Finish"), 20000);
     QCOMPARE(err->text(), QString());
     QCOMPARE(newInstallPath, target);
     QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), target + QStringLiteral("/client.exe"));
-    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
+            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
     QCOMPARE(entry->value(QStringLiteral("installDir")).toString(), target);
 }
 

@@ -27,13 +27,15 @@ const QPoint commitButton(3 + 410 + 70, 3 + 40 + 280 + 20);
 const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
 
 const QString installBase = QStringLiteral("C:\\Loomi\\KestravaLoomi");
-const QString uninstallKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi");
+const QString uninstallKey =
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi");
 const QString runKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString clientKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings");
 
 QString regString(QString text)
 {
-    return QLatin1Char('"') + text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""))
+    return QLatin1Char('"')
+            + text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""))
             + QLatin1Char('"');
 }
 
@@ -47,12 +49,12 @@ QString windowsProgram(const QString &relative)
 QString linkTarget(const QString &link)
 {
     QProcess lnkinfo;
-    lnkinfo.start(QStringLiteral("lnkinfo"), {link});
+    lnkinfo.start(QStringLiteral("lnkinfo"), { link });
     if (!lnkinfo.waitForFinished(10000))
         return QString();
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^\\s*Local path\\s*:\\s*(.*)$"),
-                                                             QRegularExpression::MultilineOption)
-                                                  .match(QString::fromUtf8(lnkinfo.readAllStandardOutput()));
+    const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^\\s*Local path\\s*:\\s*(.*)$"), QRegularExpression::MultilineOption)
+                    .match(QString::fromUtf8(lnkinfo.readAllStandardOutput()));
     return match.captured(1).trimmed();
 }
 
@@ -95,10 +97,11 @@ private:
 
 void tst_WinePrograms::initTestCase()
 {
-    for (const char *program : {"code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
-                                "tests/bin/helpers/recorder.exe", "tests/bin/helpers/tasklist.exe"}) {
+    for (const char *program : { "code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
+                                 "tests/bin/helpers/recorder.exe", "tests/bin/helpers/tasklist.exe" }) {
         if (!QFileInfo::exists(windowsProgram(QLatin1String(program))))
-            QSKIP(qPrintable(QStringLiteral("no Windows build in %1 (bash tools/build-windows.sh makes one)").arg(windowsBuild())));
+            QSKIP(qPrintable(QStringLiteral("no Windows build in %1 (bash tools/build-windows.sh makes one)")
+                                     .arg(windowsBuild())));
     }
     m_display.reset(new VirtualDisplay);
     QVERIFY2(!m_display->display().isEmpty(), "Xvfb did not start");
@@ -148,7 +151,7 @@ QString tst_WinePrograms::runAndClick(const QString &program, const QStringList 
 bool tst_WinePrograms::tasklistShows(const QString &image) const
 {
     QByteArray listed;
-    m_wine->run(QStringLiteral("wine"), {QStringLiteral("tasklist.exe")}, &listed);
+    m_wine->run(QStringLiteral("wine"), { QStringLiteral("tasklist.exe") }, &listed);
     return listed.contains(image.toUtf8());
 }
 
@@ -157,17 +160,21 @@ void tst_WinePrograms::updateThenUninstall_data()
     QTest::addColumn<QString>("info");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("startMenuLinks"); // the client's, the uninstaller's
-    QTest::addColumn<QString>("edition");             // the partner edition's icon, or empty
+    QTest::addColumn<QString>("edition");            // the partner edition's icon, or empty
 
     QTest::newRow("Chinese") << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"})")
-                             << QStringLiteral("客户端") << QStringList{QStringLiteral("启动客户端.lnk"), QStringLiteral("卸载客户端.lnk")}
+                             << QStringLiteral("客户端")
+                             << QStringList { QStringLiteral("启动客户端.lnk"), QStringLiteral("卸载客户端.lnk") }
                              << QString();
-    QTest::newRow("English") << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"})")
-                             << QStringLiteral("Client") << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")}
-                             << QString();
+    QTest::newRow("English")
+            << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"})")
+            << QStringLiteral("Client")
+            << QStringList { QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk") } << QString();
     QTest::newRow("English partner edition")
-            << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")
-            << QStringLiteral("Client") << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")}
+            << QStringLiteral(
+                       R"({"exe":"client.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")
+            << QStringLiteral("Client")
+            << QStringList { QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk") }
             << QStringLiteral("TAV");
 }
 
@@ -191,19 +198,23 @@ void tst_WinePrograms::updateThenUninstall()
     const QString partnerClient = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe");
     const QString build = sandbox(QStringLiteral("build-2.1.0"));
     QVERIFY(writeFile(build + QStringLiteral("/client.exe"), readFile(edition.isEmpty() ? recorder : partnerClient)));
-    QVERIFY(writeFile(build + QStringLiteral("/uninstall.exe"), readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));
+    QVERIFY(writeFile(build + QStringLiteral("/uninstall.exe"),
+                      readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));
     QVERIFY(writeFile(build + QStringLiteral("/data/config.ini"), "[a]\r\nb=1\r\n"));
     QVERIFY(writeFile(build + QStringLiteral("/bin/lib/helper.dll"), QByteArray(50000, 'h')));
     QVERIFY(writeFile(build + QStringLiteral("/readme.txt"), "new in 2.1.0"));
     const QByteArray reasons = R"({"rows":[{"id":9,"reason":"Crashes","order":2},{"id":7,"reason":"太慢","order":1}]})";
     QVERIFY(writeFile(sandbox(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess server(sandbox(QStringLiteral("releases")), {QStringLiteral("--reasons"),
-                                   sandbox(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
-                                   sandbox(QStringLiteral("reports.jsonl"))});
+    ReferenceServerProcess server(sandbox(QStringLiteral("releases")),
+                                  { QStringLiteral("--reasons"), sandbox(QStringLiteral("reasons.json")),
+                                    QStringLiteral("--reports"), sandbox(QStringLiteral("reports.jsonl")) });
     QVERIFY(!server.address().isEmpty());
-    QVERIFY(writeFile(build + QStringLiteral("/service.ini"), "[server]\r\nbs=" + server.address().chopped(1).toUtf8() + "\r\n"));
+    QVERIFY(writeFile(build + QStringLiteral("/service.ini"),
+                      "[server]\r\nbs=" + server.address().chopped(1).toUtf8() + "\r\n"));
     QByteArray errors;
-    QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), QStringLiteral("2.1.0"), build, server.address(), {}, &errors) == 0,
+    QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), QStringLiteral("2.1.0"), build, server.address(), {},
+                          &errors)
+                     == 0,
              errors.constData());
 
     // The current installation and its registration, in the 32-bit view a
@@ -213,7 +224,8 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\uninstall.exe")), "the uninstaller of 2.0.4"));
     QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\data\\config.ini")), "[a]\r\nb=1\r\n"));
     QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\bin\\lib\\helper.dll")), "older helper"));
-    const QString otherKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other");
+    const QString otherKey =
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other");
     const QString otherUserKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\Other");
     QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n"
                                                   "[%3]\r\n\"DisplayName\"=\"another program\"\r\n\r\n"
@@ -221,10 +233,11 @@ void tst_WinePrograms::updateThenUninstall()
                                                   "[%6]\r\n\"info\"=%7\r\n\r\n"
                                                   "[%8]\r\n\"keep\"=\"1\"\r\n")
                                            .arg(uninstallKey, regString(current), otherKey, runKey,
-                                                regString(current + QStringLiteral("\\client.exe RegAutoRun")), clientKey,
-                                                regString(info), otherUserKey),
+                                                regString(current + QStringLiteral("\\client.exe RegAutoRun")),
+                                                clientKey, regString(info), otherUserKey),
                                    QStringLiteral("32")));
-    const QString programs = m_wine->userFolder() + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/") + name;
+    const QString programs =
+            m_wine->userFolder() + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/") + name;
     QVERIFY(QDir().mkpath(programs));
     const QString desktop = m_wine->userFolder() + QStringLiteral("/Desktop/");
     QVERIFY(writeFile(desktop + QStringLiteral("notes.txt"), "stays"));
@@ -237,9 +250,10 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe")), readFile(recorder)));
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-    QCOMPARE(runAndClick(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, updaterButton, extra), QString());
+    QCOMPARE(runAndClick(QStringLiteral("C:\\tools\\updater.exe"), { QStringLiteral("2.1.0") }, updaterButton, extra),
+             QString());
 
-    const QStringList made = QDir(m_wine->hostPath(installBase)).entryList({QStringLiteral("2.1.0.*")}, QDir::Dirs);
+    const QStringList made = QDir(m_wine->hostPath(installBase)).entryList({ QStringLiteral("2.1.0.*") }, QDir::Dirs);
     QCOMPARE(made.size(), 1);
     const QString fresh = installBase + QLatin1Char('\\') + made.first();
     QMap<QString, QByteArray> expected = fileTree(build);
@@ -294,7 +308,7 @@ void tst_WinePrograms::updateThenUninstall()
     // name, 2014 and a Design 2016) hold the client's start-up scripts.
     if (!edition.isEmpty()) // a client that keeps running, in place of the test executable
         QVERIFY(writeFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe")), readFile(recorder)));
-    const auto client = m_wine->start(fresh + QStringLiteral("\\client.exe"), {QStringLiteral("--stay")});
+    const auto client = m_wine->start(fresh + QStringLiteral("\\client.exe"), { QStringLiteral("--stay") });
     QVERIFY(client->waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe.log"))),
                               QByteArray(edition.isEmpty() ? "\n--stay\n" : "--stay\n"), 30000);
@@ -304,17 +318,18 @@ void tst_WinePrograms::updateThenUninstall()
         const char *versionKey;
         const char *folder; // below C:\\Autodesk
     };
-    const MaxInstallation maxes[] = {{"3dsMax", "13.0\\MAX-1:409", "3ds Max 2011"},
-                                     {"3dsMax", "16.0", "3ds Max 2014"},
-                                     {"3dsMaxDesign", "18.0", "3ds Max Design 2016"}};
+    const MaxInstallation maxes[] = { { "3dsMax", "13.0\\MAX-1:409", "3ds Max 2011" },
+                                      { "3dsMax", "16.0", "3ds Max 2014" },
+                                      { "3dsMaxDesign", "18.0", "3ds Max Design 2016" } };
     QString maxKeys;
     for (const MaxInstallation &max : maxes) {
         const QString folder = QStringLiteral("C:\\Autodesk\\") + QLatin1String(max.folder);
         maxKeys += QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2]\r\n\"Installdir\"=%3\r\n\r\n")
                            .arg(QLatin1String(max.product), QLatin1String(max.versionKey),
                                 regString(folder + QLatin1Char('\\')));
-        for (const char *script : {"kestravaMenu.ms", "o_kestravaMenu.ms"})
-            QVERIFY(writeFile(m_wine->hostPath(folder + QStringLiteral("\\scripts\\Startup\\") + QLatin1String(script)), "script"));
+        for (const char *script : { "kestravaMenu.ms", "o_kestravaMenu.ms" })
+            QVERIFY(writeFile(m_wine->hostPath(folder + QStringLiteral("\\scripts\\Startup\\") + QLatin1String(script)),
+                              "script"));
     }
     QVERIFY(m_wine->importRegistry(maxKeys, QStringLiteral("64")));
 
@@ -325,7 +340,8 @@ void tst_WinePrograms::updateThenUninstall()
     // working folder, which the clean-up must leave to remove it.
     const auto uninstall = m_wine->start(fresh + QStringLiteral("\\uninstall.exe"), {}, {}, fresh);
     QVERIFY(uninstall->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!server.log().filter(QStringLiteral("getPresent 200")).isEmpty() || !edition.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.log().filter(QStringLiteral("getPresent 200")).isEmpty() || !edition.isEmpty(),
+                             60000);
     QVERIFY(QTest::qWaitFor([&] { return m_display->shows(QStringLiteral("Widget")); }, 60000));
     QTest::qWait(2000); // mapped is not yet taking clicks
     QVERIFY(m_display->click(QStringLiteral("Widget"), startButton.x(), startButton.y()));
@@ -359,18 +375,24 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(!QFileInfo::exists(desktop + name + QStringLiteral(".lnk")));
     QVERIFY(QFileInfo::exists(desktop + QStringLiteral("notes.txt")));
     QVERIFY(m_wine->registryValues(uninstallKey, QStringLiteral("32")).isEmpty());
-    QCOMPARE(m_wine->registryValues(otherKey, QStringLiteral("32")).value(QStringLiteral("DisplayName")), QStringLiteral("another program"));
+    QCOMPARE(m_wine->registryValues(otherKey, QStringLiteral("32")).value(QStringLiteral("DisplayName")),
+             QStringLiteral("another program"));
     const QMap<QString, QString> run = m_wine->registryValues(runKey, QStringLiteral("32"));
     QVERIFY(!run.contains(QStringLiteral("client.exe")));
     QCOMPARE(run.value(QStringLiteral("other.exe")), QStringLiteral("other"));
     QVERIFY(m_wine->registryValues(clientKey, QStringLiteral("32")).isEmpty());
-    QCOMPARE(m_wine->registryValues(otherUserKey, QStringLiteral("32")).value(QStringLiteral("keep")), QStringLiteral("1"));
+    QCOMPARE(m_wine->registryValues(otherUserKey, QStringLiteral("32")).value(QStringLiteral("keep")),
+             QStringLiteral("1"));
     const QString scripts = QStringLiteral("\\scripts\\Startup\\");
-    QVERIFY(QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts + QStringLiteral("kestravaMenu.ms"))));
-    QVERIFY(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts + QStringLiteral("o_kestravaMenu.ms"))));
-    for (const char *folder : {"C:\\Autodesk\\3ds Max 2014", "C:\\Autodesk\\3ds Max Design 2016"}) {
-        QVERIFY(!QFileInfo::exists(m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("kestravaMenu.ms"))));
-        QVERIFY(QFileInfo::exists(m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("o_kestravaMenu.ms"))));
+    QVERIFY(QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts
+                                               + QStringLiteral("kestravaMenu.ms"))));
+    QVERIFY(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts
+                                                + QStringLiteral("o_kestravaMenu.ms"))));
+    for (const char *folder : { "C:\\Autodesk\\3ds Max 2014", "C:\\Autodesk\\3ds Max Design 2016" }) {
+        QVERIFY(!QFileInfo::exists(
+                m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("kestravaMenu.ms"))));
+        QVERIFY(QFileInfo::exists(
+                m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("o_kestravaMenu.ms"))));
     }
 
     // The clean-up batch, run by Wine's cmd, takes the base folder with both
@@ -384,7 +406,7 @@ void tst_WinePrograms::iconWriterAgreesWithWindows_data()
 {
     QTest::addColumn<QString>("icon");
     const QStringList icons = QDir(QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons"))
-                                      .entryList({QStringLiteral("ZQ-*.ico")}, QDir::Files, QDir::Name);
+                                      .entryList({ QStringLiteral("ZQ-*.ico") }, QDir::Files, QDir::Name);
     for (const QString &icon : icons)
         QTest::newRow(qPrintable(icon)) << QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons/") + icon;
 }
@@ -400,8 +422,9 @@ void tst_WinePrograms::iconWriterAgreesWithWindows()
                       readFile(windowsProgram(QStringLiteral("tests/bin/helpers/changeicon.exe")))));
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\icon\\client.exe")), readFile(client)));
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\icon\\ZQ.ico")), readFile(icon)));
-    QCOMPARE(m_wine->run(QStringLiteral("wine"), {QStringLiteral("C:\\tools\\changeicon.exe"), QStringLiteral("C:\\icon\\ZQ.ico"),
-                                                  QStringLiteral("C:\\icon\\client.exe")}),
+    QCOMPARE(m_wine->run(QStringLiteral("wine"),
+                         { QStringLiteral("C:\\tools\\changeicon.exe"), QStringLiteral("C:\\icon\\ZQ.ico"),
+                           QStringLiteral("C:\\icon\\client.exe") }),
              0);
     const QString portable = sandbox(QStringLiteral("portable/client.exe"));
     QVERIFY(writeFile(portable, readFile(client)));
@@ -430,8 +453,9 @@ void tst_WinePrograms::iconWriterAgreesWithWindows()
 void tst_WinePrograms::uninstallerRefusesWhile3dsMaxRuns()
 {
     const QString max = QStringLiteral("C:\\Autodesk\\3ds Max 2014\\3dsmax.exe");
-    QVERIFY(writeFile(m_wine->hostPath(max), readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe")))));
-    const auto running = m_wine->start(max, {QStringLiteral("--stay")});
+    QVERIFY(writeFile(m_wine->hostPath(max),
+                      readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe")))));
+    const auto running = m_wine->start(max, { QStringLiteral("--stay") });
     QVERIFY(running->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_wine->hostPath(max + QStringLiteral(".log"))), 30000);
     QVERIFY(tasklistShows(QStringLiteral("3dsmax.exe")));
@@ -460,17 +484,18 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned_data()
     QTest::addColumn<QString>("logged");
 
     const QString otherKey = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/other-test-signing-key.pem");
-    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList{QStringLiteral("--unsigned")} << QByteArray()
+    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList { QStringLiteral("--unsigned") } << QByteArray()
                               << QByteArray() << QStringLiteral("the manifest is not signed");
-    QTest::newRow("signed with a key not built in") << QStringLiteral("2.1.0")
-                                                    << QStringList{QStringLiteral("--signing-key"), otherKey}
-                                                    << QByteArray() << QByteArray()
-                                                    << QStringLiteral("a key this updater does not trust");
+    QTest::newRow("signed with a key not built in")
+            << QStringLiteral("2.1.0") << QStringList { QStringLiteral("--signing-key"), otherKey } << QByteArray()
+            << QByteArray() << QStringLiteral("a key this updater does not trust");
     // "loomi-release 1" becomes "loomi-release 2" under the signature.
-    QTest::newRow("signed content changed") << QStringLiteral("2.1.0") << QStringList() << QByteArray("<signed>bG9vbWktcmVsZWFzZSAx")
-                                            << QByteArray("<signed>bG9vbWktcmVsZWFzZSAy") << QStringLiteral("does not match its content");
-    QTest::newRow("XML lists naming another host") << QStringLiteral("2.1.0") << QStringList() << QByteArray("<prefix>http://")
-                                                   << QByteArray("<prefix>http://evil.example/?") << QStringLiteral("differ in: prefix");
+    QTest::newRow("signed content changed")
+            << QStringLiteral("2.1.0") << QStringList() << QByteArray("<signed>bG9vbWktcmVsZWFzZSAx")
+            << QByteArray("<signed>bG9vbWktcmVsZWFzZSAy") << QStringLiteral("does not match its content");
+    QTest::newRow("XML lists naming another host")
+            << QStringLiteral("2.1.0") << QStringList() << QByteArray("<prefix>http://")
+            << QByteArray("<prefix>http://evil.example/?") << QStringLiteral("differ in: prefix");
     QTest::newRow("the genuine 2.0.4 replayed for 2.1.0") << QStringLiteral("2.0.4") << QStringList() << QByteArray()
                                                           << QByteArray() << QStringLiteral("signed for version");
 }
@@ -491,10 +516,12 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
     ReferenceServerProcess server(sandbox(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
     QByteArray errors;
-    QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), published, build, server.address(), signing, &errors) == 0,
+    QVERIFY2(runPublisher(sandbox(QStringLiteral("releases")), published, build, server.address(), signing, &errors)
+                     == 0,
              errors.constData());
     if (published != QLatin1String("2.1.0"))
-        QVERIFY(QDir().rename(sandbox(QStringLiteral("releases/") + published), sandbox(QStringLiteral("releases/2.1.0"))));
+        QVERIFY(QDir().rename(sandbox(QStringLiteral("releases/") + published),
+                              sandbox(QStringLiteral("releases/2.1.0"))));
     const QString manifest = sandbox(QStringLiteral("releases/2.1.0/manifest.xml"));
     if (!from.isEmpty()) {
         QByteArray xml = readFile(manifest);
@@ -512,13 +539,14 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
                       readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
+    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), { QStringLiteral("2.1.0") }, extra);
     QVERIFY(updater->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(readFile(m_wine->log()).contains(logged.toUtf8()), 60000);
     QVERIFY(readFile(m_wine->log()).contains("manifest refused:"));
     QTest::qWait(500); // anything it would still do after the refusal
 
-    QCOMPARE(QDir(m_wine->hostPath(installBase)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
+    QCOMPARE(QDir(m_wine->hostPath(installBase)).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("2.0.4") });
     QCOMPARE(m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir")), current);
     const QStringList requests = server.log();
     QVERIFY(!requests.filter(QStringLiteral("getVersionFile.htm")).isEmpty());

@@ -11,10 +11,7 @@ const int outPiece = 256 * 1024;
 
 } // namespace
 
-GzipCopy::GzipCopy(const QString &path)
-    : m_file(path)
-{
-}
+GzipCopy::GzipCopy(const QString &path) : m_file(path) { }
 
 GzipCopy::~GzipCopy()
 {
@@ -26,7 +23,8 @@ bool GzipCopy::open()
 {
     if (!QDir().mkpath(QFileInfo(m_file).absolutePath()) || !m_file.open(QIODevice::WriteOnly))
         return false;
-    m_started = deflateInit2(&m_stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzipWindowBits, memoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    m_started = deflateInit2(&m_stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzipWindowBits, memoryLevel, Z_DEFAULT_STRATEGY)
+            == Z_OK;
     return m_started;
 }
 

@@ -26,13 +26,16 @@ public:
     bool kept() const { return m_kept; }
     QString errorString() const { return m_file.errorString(); }
 
-    static bool worthKeeping(qint64 compressedSize, qint64 originalSize) { return compressedSize * 10 <= originalSize * 9; }
+    static bool worthKeeping(qint64 compressedSize, qint64 originalSize)
+    {
+        return compressedSize * 10 <= originalSize * 9;
+    }
 
 private:
     bool deflateInto(int flush);
 
     QFile m_file;
-    z_stream m_stream{};
+    z_stream m_stream {};
     bool m_started = false;
     bool m_kept = false;
 };

@@ -25,9 +25,10 @@ int main(int argc, char *argv[])
                                            QStringLiteral("VERSION"));
     const QCommandLineOption sourceOption(QStringLiteral("source"), QStringLiteral("The client's build output."),
                                           QStringLiteral("FOLDER"));
-    const QCommandLineOption prefixOption(QStringLiteral("prefix"),
-                                          QStringLiteral("Base address the files are fetched from, e.g. http://update.example/."),
-                                          QStringLiteral("URL"));
+    const QCommandLineOption prefixOption(
+            QStringLiteral("prefix"),
+            QStringLiteral("Base address the files are fetched from, e.g. http://update.example/."),
+            QStringLiteral("URL"));
     const QCommandLineOption noteOption(QStringLiteral("note"), QStringLiteral("A release note (may be repeated)."),
                                         QStringLiteral("TEXT"));
     const QCommandLineOption notesFileOption(QStringLiteral("notes-file"),
@@ -38,21 +39,23 @@ int main(int argc, char *argv[])
             QStringLiteral("The P-256 private key (PEM) that signs the release; updaters built with its public half "
                            "install nothing else."),
             QStringLiteral("KEY.pem"));
-    const QCommandLineOption unsignedOption(QStringLiteral("unsigned"),
-                                            QStringLiteral("Publish without a signature, for updaters built without keys."));
-    const QCommandLineOption productOption(QStringLiteral("product"),
-                                           QStringLiteral("The product a signed release names (default: %1).")
-                                                   .arg(QStringLiteral(LOOMI_PRODUCT)),
-                                           QStringLiteral("NAME"), QStringLiteral(LOOMI_PRODUCT));
+    const QCommandLineOption unsignedOption(
+            QStringLiteral("unsigned"),
+            QStringLiteral("Publish without a signature, for updaters built without keys."));
+    const QCommandLineOption productOption(
+            QStringLiteral("product"),
+            QStringLiteral("The product a signed release names (default: %1).").arg(QStringLiteral(LOOMI_PRODUCT)),
+            QStringLiteral("NAME"), QStringLiteral(LOOMI_PRODUCT));
     const QCommandLineOption withoutUninstallerOption(
             QStringLiteral("without-uninstaller"),
-            QStringLiteral("Publish a release that holds no uninstall.exe; the installations it makes cannot be removed."));
-    parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
-                       signingKeyOption, unsignedOption, productOption, withoutUninstallerOption});
+            QStringLiteral(
+                    "Publish a release that holds no uninstall.exe; the installations it makes cannot be removed."));
+    parser.addOptions({ releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
+                        signingKeyOption, unsignedOption, productOption, withoutUninstallerOption });
     parser.process(app);
 
     QTextStream err(stderr);
-    for (const QCommandLineOption &required : {releasesOption, versionOption, sourceOption, prefixOption}) {
+    for (const QCommandLineOption &required : { releasesOption, versionOption, sourceOption, prefixOption }) {
         if (!parser.isSet(required)) {
             err << "loomi-publish: --" << required.names().first() << " is required (see --help)\n";
             return 2;
@@ -96,7 +99,8 @@ int main(int argc, char *argv[])
     QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
                         << release.byteCount() << " bytes; gzip copies of " << release.gzipFileCount() << " files, "
                         << release.gzipByteCount() << " bytes; "
-                        << (release.signer ? QStringLiteral("signed with key %1").arg(signer.keyId()) : QStringLiteral("unsigned"))
+                        << (release.signer ? QStringLiteral("signed with key %1").arg(signer.keyId())
+                                           : QStringLiteral("unsigned"))
                         << '\n';
     return 0;
 }

@@ -63,7 +63,7 @@ QString Release::nameProblem(const QString &relativePath)
 
 void Release::removeLeftovers(const QString &releases)
 {
-    const QFileInfoList leftovers = QDir(releases).entryInfoList({QStringLiteral(".*.partial-*")},
+    const QFileInfoList leftovers = QDir(releases).entryInfoList({ QStringLiteral(".*.partial-*") },
                                                                  QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &leftover : leftovers)
         QDir(leftover.absoluteFilePath()).removeRecursively();
@@ -77,7 +77,8 @@ QString Release::requestProblem() const
     const QString scheme = address.scheme();
     if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         || address.host().isEmpty() || address.hasQuery() || address.hasFragment())
-        return QStringLiteral("\"%1\" is not an absolute http:// or https:// address to fetch the files from").arg(prefix);
+        return QStringLiteral("\"%1\" is not an absolute http:// or https:// address to fetch the files from")
+                .arg(prefix);
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isDir() || !sourceInfo.isReadable())
         return QStringLiteral("%1 is not a readable folder").arg(source);
@@ -111,7 +112,7 @@ bool Release::listFiles(const QDir &root, QStringList *files)
 
     for (const QString &relative : qAsConst(*files)) {
         // The file itself and every folder above it: a file "Data" and a folder "data" clash too.
-        for (int end = relative.indexOf(QLatin1Char('/')); ; end = relative.indexOf(QLatin1Char('/'), end + 1)) {
+        for (int end = relative.indexOf(QLatin1Char('/'));; end = relative.indexOf(QLatin1Char('/'), end + 1)) {
             const QString name = relative.left(end);
             const QString other = clash(name);
             if (!other.isEmpty())

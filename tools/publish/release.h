@@ -21,11 +21,11 @@ class Release
 {
 public:
     QString version;
-    QString source;   // the client's build output
-    QString prefix;   // the server's base address, ending in "/"
+    QString source; // the client's build output
+    QString prefix; // the server's base address, ending in "/"
     QStringList notes;
-    QString product;               // the name a signed release gives
-    const Signer *signer = nullptr; // none for an unsigned release
+    QString product;                 // the name a signed release gives
+    const Signer *signer = nullptr;  // none for an unsigned release
     bool withoutUninstaller = false; // publish a source that holds no uninstall.exe
 
     bool publishInto(const QString &releases);

@@ -41,10 +41,7 @@ struct Signer::Private
     ~Private() { EVP_PKEY_free(key); }
 };
 
-Signer::Signer()
-    : d(new Private)
-{
-}
+Signer::Signer() : d(new Private) { }
 
 Signer::~Signer() = default;
 

@@ -34,16 +34,17 @@ int main(int argc, char *argv[])
                                         QStringLiteral("HOST"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port; 0 picks a free one."),
                                         QStringLiteral("PORT"), QStringLiteral("8080"));
-    const QCommandLineOption reasonsOption(QStringLiteral("reasons"),
-                                           QStringLiteral("JSON file of uninstall reasons: {\"rows\":[{\"id\",\"reason\",\"order\"}]}."),
-                                           QStringLiteral("FILE"));
+    const QCommandLineOption reasonsOption(
+            QStringLiteral("reasons"),
+            QStringLiteral("JSON file of uninstall reasons: {\"rows\":[{\"id\",\"reason\",\"order\"}]}."),
+            QStringLiteral("FILE"));
     const QCommandLineOption reportsOption(QStringLiteral("reports"),
                                            QStringLiteral("File the uninstall reports are appended to, one a line."),
                                            QStringLiteral("FILE"));
     const QCommandLineOption headDeadlineOption(
             QStringLiteral("head-deadline"), QStringLiteral("Seconds a client may take to send a request head."),
             QStringLiteral("SECONDS"), QString::number(ReferenceServer::defaultHeadDeadline.count()));
-    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption});
+    parser.addOptions({ releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption });
     parser.process(app);
 
     QTextStream err(stderr);

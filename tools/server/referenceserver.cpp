@@ -67,17 +67,17 @@ bool sendFile(httplib::Response &response, const fs::path &file, const char *con
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (!*stream)
         return false;
-    response.set_content_provider(
-            size_t(size), contentType, [stream](size_t offset, size_t length, httplib::DataSink &sink) {
-                std::vector<char> buffer(std::min(length, streamPiece));
-                stream->seekg(std::streamoff(offset));
-                stream->read(buffer.data(), std::streamsize(buffer.size()));
-                const std::streamsize got = stream->gcount();
-                if (got <= 0 || !sink.write(buffer.data(), size_t(got)))
-                    return false;
-                bodyBytesSent += size_t(got);
-                return true;
-            });
+    response.set_content_provider(size_t(size), contentType,
+                                  [stream](size_t offset, size_t length, httplib::DataSink &sink) {
+                                      std::vector<char> buffer(std::min(length, streamPiece));
+                                      stream->seekg(std::streamoff(offset));
+                                      stream->read(buffer.data(), std::streamsize(buffer.size()));
+                                      const std::streamsize got = stream->gcount();
+                                      if (got <= 0 || !sink.write(buffer.data(), size_t(got)))
+                                          return false;
+                                      bodyBytesSent += size_t(got);
+                                      return true;
+                                  });
     return true;
 }
 
@@ -131,11 +131,11 @@ QByteArray compactJson(const QByteArray &text)
 } // namespace
 
 ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile)
-    : m_server(new httplib::Server)
-    , m_releases(releases.toStdString())
-    , m_reasonsFile(reasonsFile)
-    , m_reportsFile(reportsFile)
-    , m_reasons("{\"rows\":[]}")
+    : m_server(new httplib::Server),
+      m_releases(releases.toStdString()),
+      m_reasonsFile(reasonsFile),
+      m_reportsFile(reportsFile),
+      m_reasons("{\"rows\":[]}")
 {
     // A report is a few hundred bytes; a larger body is refused with 413
     // before it is read, so no client can make the server hold one.
@@ -203,18 +203,14 @@ void ReferenceServer::setUpRoutes()
 {
     using Request = httplib::Request;
     using Response = httplib::Response;
-    m_server->Get("/getVersionFile.htm", [this](const Request &request, Response &response) {
-        serveManifest(request, response);
-    });
-    m_server->Get("/getVersionStream.htm", [this](const Request &request, Response &response) {
-        serveFile(request, response);
-    });
-    m_server->Get("/cms/uninstallReason/getPresent", [this](const Request &, Response &response) {
-        response.set_content(m_reasons, "application/json");
-    });
-    m_server->Post("/cms/uninstallReason/getUserUninstallReason", [this](const Request &request, Response &response) {
-        storeReport(request, response);
-    });
+    m_server->Get("/getVersionFile.htm",
+                  [this](const Request &request, Response &response) { serveManifest(request, response); });
+    m_server->Get("/getVersionStream.htm",
+                  [this](const Request &request, Response &response) { serveFile(request, response); });
+    m_server->Get("/cms/uninstallReason/getPresent",
+                  [this](const Request &, Response &response) { response.set_content(m_reasons, "application/json"); });
+    m_server->Post("/cms/uninstallReason/getUserUninstallReason",
+                   [this](const Request &request, Response &response) { storeReport(request, response); });
 }
 
 void ReferenceServer::serveManifest(const httplib::Request &request, httplib::Response &response)
@@ -278,7 +274,8 @@ void ReferenceServer::storeReport(const httplib::Request &request, httplib::Resp
 int ReferenceServer::bind(const QString &host, int port)
 {
     const std::string address = host.toStdString();
-    const int bound = port == 0 ? m_server->bind_to_any_port(address) : (m_server->bind_to_port(address, port) ? port : -1);
+    const int bound =
+            port == 0 ? m_server->bind_to_any_port(address) : (m_server->bind_to_port(address, port) ? port : -1);
     if (bound > 0)
         m_headDeadline = std::make_unique<HeadDeadline>(bound, m_headDeadlineTime);
     return bound;

@@ -14,8 +14,7 @@ struct Digest::Private
     ~Private() { EVP_MD_CTX_free(context); }
 };
 
-Digest::Digest(Algorithm algorithm)
-    : d(new Private)
+Digest::Digest(Algorithm algorithm) : d(new Private)
 {
     EVP_DigestInit_ex(d->context, algorithm == Sha256 ? EVP_sha256() : EVP_sha1(), nullptr);
 }

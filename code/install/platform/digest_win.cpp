@@ -39,8 +39,7 @@ struct Digest::Private
     }
 };
 
-Digest::Digest(Algorithm algorithm)
-    : d(new Private)
+Digest::Digest(Algorithm algorithm) : d(new Private)
 {
     d->size = algorithm == Sha256 ? 32 : 20;
     if (BCRYPT_ALG_HANDLE alg = provider(algorithm)) {

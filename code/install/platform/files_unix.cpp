@@ -19,8 +19,8 @@ void makeRemovable(const QString &path)
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return;
-    QFile::setPermissions(path, info.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                        | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+            path, info.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void keepPermissions(const QString &previous, const QString &replacement)

@@ -4,8 +4,6 @@
 
 namespace Platform {
 
-void prepareFonts()
-{
-}
+void prepareFonts() { }
 
 } // namespace Platform

@@ -24,10 +24,7 @@ const QColor tickColor(0x16, 0x7e, 0xf1); // the product's blue
 class ProductStyle : public QProxyStyle
 {
 public:
-    ProductStyle()
-        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
-    {
-    }
+    ProductStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) { }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
@@ -47,14 +44,13 @@ public:
             tick.setCapStyle(Qt::RoundCap);
             painter->setPen(tick);
             const QRectF inner = box.adjusted(3, 3, -3, -3);
-            const QPointF points[] = {QPointF(inner.left(), inner.center().y()),
-                                      QPointF(inner.left() + inner.width() * 0.4, inner.bottom()),
-                                      QPointF(inner.right(), inner.top())};
+            const QPointF points[] = { QPointF(inner.left(), inner.center().y()),
+                                       QPointF(inner.left() + inner.width() * 0.4, inner.bottom()),
+                                       QPointF(inner.right(), inner.top()) };
             painter->drawPolyline(points, 3);
         }
         painter->restore();
     }
-
 };
 
 } // namespace

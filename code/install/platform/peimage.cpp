@@ -11,16 +11,16 @@ namespace Platform {
 
 namespace {
 
-const quint16 dosMagic = 0x5A4D;       // "MZ"
+const quint16 dosMagic = 0x5A4D;        // "MZ"
 const quint32 peSignature = 0x00004550; // "PE\0\0"
 const quint16 pe32Magic = 0x10b;
 const quint16 pe32PlusMagic = 0x20b;
 const int resourceDirectory = 2;
-const int securityDirectory = 4;        // holds a file offset, not an address
+const int securityDirectory = 4; // holds a file offset, not an address
 const quint32 subdirectoryFlag = 0x80000000;
 const quint32 initializedData = 0x00000040;
 const quint32 newSectionCharacteristics = 0x40000040; // initialized data, readable
-const int maxResources = 65536;         // far beyond any real executable
+const int maxResources = 65536;                       // far beyond any real executable
 const int dataAlignment = 8;
 const quint64 maxImageEnd = 0x80000000; // an image of 2 GiB is more than any loader maps
 
@@ -28,12 +28,12 @@ const quint64 maxImageEnd = 0x80000000; // an image of 2 GiB is more than any lo
 // from the start of the structure that holds them.
 namespace DosHeader {
 const int size = 0x40;
-const int newHeader = 0x3C;             // file offset of the "PE\0\0" signature
+const int newHeader = 0x3C; // file offset of the "PE\0\0" signature
 } // namespace DosHeader
-namespace CoffHeader {                  // after the 4-byte signature
+namespace CoffHeader { // after the 4-byte signature
 const int signatureSize = 4;
 const int sectionCount = 2;
-const int symbolTable = 8;              // file offset of the COFF symbols, 0 for none
+const int symbolTable = 8; // file offset of the COFF symbols, 0 for none
 const int optionalHeaderSize = 16;
 const int size = 20;
 } // namespace CoffHeader
@@ -45,13 +45,13 @@ const int fileAlignment = 36;
 const int sizeOfImage = 56;
 const int sizeOfHeaders = 60;
 const int checkSum = 64;
-const int pe32DirectoryCount = 92;      // where the data directories and their count lie
+const int pe32DirectoryCount = 92; // where the data directories and their count lie
 const int pe32Directories = 96;
 const int pe32PlusDirectoryCount = 108;
 const int pe32PlusDirectories = 112;
 } // namespace OptionalHeader
 namespace DataDirectory {
-const int size = 8;                     // an address (4), then a size (4)
+const int size = 8; // an address (4), then a size (4)
 const int maxCount = 16;
 } // namespace DataDirectory
 namespace SectionHeader {
@@ -68,8 +68,8 @@ const int timeStamp = 4;
 const int version = 8;
 const int namedEntries = 12;
 const int idEntries = 14;
-const int size = 16;                    // followed by its entries:
-const int entrySize = 8;                //   a name or id (4), then a subdirectory or data entry (4)
+const int size = 16;     // followed by its entries:
+const int entrySize = 8; //   a name or id (4), then a subdirectory or data entry (4)
 const int entryTarget = 4;
 } // namespace ResourceDirectory
 namespace ResourceDataEntry {
@@ -183,14 +183,15 @@ bool PeImage::readHeaders()
         return fail(QStringLiteral("no sections"));
     if (qint64(m_sectionTable) + qint64(sectionCount) * SectionHeader::size > d.size())
         return fail(QStringLiteral("truncated section table"));
-    const qint64 headersEnd = qMax<qint64>(m_sizeOfHeaders, m_sectionTable + qint64(sectionCount) * SectionHeader::size);
+    const qint64 headersEnd =
+            qMax<qint64>(m_sizeOfHeaders, m_sectionTable + qint64(sectionCount) * SectionHeader::size);
     if (headersEnd > d.size())
         return fail(QStringLiteral("the headers run past the end of the file"));
     m_headersEnd = quint32(headersEnd);
     for (int i = 0; i < sectionCount; ++i) {
         const int h = m_sectionTable + i * SectionHeader::size;
-        Section s{h, u32(d, h + SectionHeader::virtualSize), u32(d, h + SectionHeader::virtualAddress),
-                  u32(d, h + SectionHeader::rawSize), u32(d, h + SectionHeader::rawPointer)};
+        Section s { h, u32(d, h + SectionHeader::virtualSize), u32(d, h + SectionHeader::virtualAddress),
+                    u32(d, h + SectionHeader::rawSize), u32(d, h + SectionHeader::rawPointer) };
         // Loaders ignore where a section without raw data says its data lies.
         if (s.rawSize == 0)
             s.rawOffset = 0;
@@ -204,7 +205,8 @@ bool PeImage::readHeaders()
     }
     // What the writer replaces must be one section's bytes alone.
     QVector<Section> byOffset = m_sections;
-    std::sort(byOffset.begin(), byOffset.end(), [](const Section &a, const Section &b) { return a.rawOffset < b.rawOffset; });
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const Section &a, const Section &b) { return a.rawOffset < b.rawOffset; });
     quint64 previousEnd = 0;
     for (const Section &s : qAsConst(byOffset)) {
         if (s.rawSize == 0)
@@ -263,8 +265,9 @@ bool PeImage::readDirectory(quint32 offset, int level, Resource current)
         m_rootVersion = u32(d, base + ResourceDirectory::version);
     }
     for (int i = 0; i < count; ++i) {
-        const qint64 entry = fileOffset(m_resourceRva + offset + ResourceDirectory::size + ResourceDirectory::entrySize * quint32(i),
-                                        ResourceDirectory::entrySize);
+        const qint64 entry =
+                fileOffset(m_resourceRva + offset + ResourceDirectory::size + ResourceDirectory::entrySize * quint32(i),
+                           ResourceDirectory::entrySize);
         if (entry < 0)
             return fail(QStringLiteral("resource entry outside the image"));
         const quint32 nameField = u32(d, entry);
@@ -365,11 +368,11 @@ QVector<TypeNode> resourceTree(const QVector<PeImage::Resource> &resources)
         const PeImage::Resource &r = resources.at(i);
         auto type = std::find_if(types.begin(), types.end(), [&](const TypeNode &t) { return t.type == r.type; });
         if (type == types.end())
-            type = types.insert(types.end(), TypeNode{r.type, {}});
+            type = types.insert(types.end(), TypeNode { r.type, {} });
         auto name = std::find_if(type->names.begin(), type->names.end(),
                                  [&](const NameNode &n) { return n.name == r.name; });
         if (name == type->names.end())
-            name = type->names.insert(type->names.end(), NameNode{r.name, {}});
+            name = type->names.insert(type->names.end(), NameNode { r.name, {} });
         name->leaves.append(i);
     }
     std::sort(types.begin(), types.end(), [](const TypeNode &a, const TypeNode &b) { return idLess(a.type, b.type); });
@@ -413,7 +416,7 @@ SectionLayout layOut(const QVector<TypeNode> &types, const QVector<PeImage::Reso
     layout.dataEntries = offset;
     offset += ResourceDataEntry::size * quint32(resources.size());
     for (const TypeNode &type : types) {
-        QVector<PeImage::Id> ids{type.type};
+        QVector<PeImage::Id> ids { type.type };
         for (const NameNode &name : type.names)
             ids.append(name.name);
         for (const PeImage::Id &id : ids) {
@@ -453,8 +456,8 @@ void writeDirectories(QByteArray &out, const QVector<TypeNode> &types, const Sec
         put16(out, at + ResourceDirectory::idEntries, quint16(ids.size() - named));
         for (int i = 0; i < ids.size(); ++i) {
             const quint32 entry = at + ResourceDirectory::size + ResourceDirectory::entrySize * quint32(i);
-            put32(out, entry, ids.at(i).isString() ? (layout.strings.value(ids.at(i).name) | subdirectoryFlag)
-                                                   : ids.at(i).number);
+            put32(out, entry,
+                  ids.at(i).isString() ? (layout.strings.value(ids.at(i).name) | subdirectoryFlag) : ids.at(i).number);
             put32(out, entry + ResourceDirectory::entryTarget, target(i));
         }
     };
@@ -498,7 +501,7 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
     const QVector<TypeNode> types = resourceTree(m_resources);
     const SectionLayout layout = layOut(types, m_resources);
     QByteArray out(int(layout.size), '\0');
-    writeDirectories(out, types, layout, m_resources, {m_rootCharacteristics, m_rootTimeStamp, m_rootVersion});
+    writeDirectories(out, types, layout, m_resources, { m_rootCharacteristics, m_rootTimeStamp, m_rootVersion });
     for (int i = 0; i < m_resources.size(); ++i) {
         const Resource &r = m_resources.at(i);
         const quint32 entry = layout.dataEntries + ResourceDataEntry::size * quint32(i);
@@ -546,7 +549,7 @@ PeImage::Extent PeImage::extent() const
 {
     // Raw data starts after the headers, even where no section has any;
     // the headers are mapped first, from address 0.
-    Extent extent{m_headersEnd, m_sizeOfHeaders};
+    Extent extent { m_headersEnd, m_sizeOfHeaders };
     for (const Section &s : m_sections) {
         extent.rawEnd = qMax(extent.rawEnd, s.rawOffset + s.rawSize);
         extent.imageEnd = qMax(extent.imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
@@ -559,7 +562,8 @@ PeImage::Extent PeImage::extent() const
 void PeImage::shiftOverlay(QByteArray &image, quint32 from, qint64 by) const
 {
     const int coffHeader = m_optionalHeader - CoffHeader::size;
-    for (int field : {m_dataDirectory + DataDirectory::size * securityDirectory, coffHeader + CoffHeader::symbolTable}) {
+    for (int field :
+         { m_dataDirectory + DataDirectory::size * securityDirectory, coffHeader + CoffHeader::symbolTable }) {
         const quint32 offset = u32(image, field);
         if (offset != 0 && offset >= from && by != 0)
             put32(image, field, quint32(offset + by));
@@ -642,7 +646,7 @@ void PeImage::finishHeaders(QByteArray &image, quint32 virtualAddress, quint32 s
     for (int i = 0; i < sectionCount; ++i) {
         const int h = m_sectionTable + i * SectionHeader::size;
         const quint32 extent = u32(image, h + SectionHeader::virtualSize) ? u32(image, h + SectionHeader::virtualSize)
-                                                                         : u32(image, h + SectionHeader::rawSize);
+                                                                          : u32(image, h + SectionHeader::rawSize);
         end = qMax(end, u32(image, h + SectionHeader::virtualAddress) + extent);
     }
     put32(image, m_optionalHeader + OptionalHeader::sizeOfImage, alignUp(end, m_sectionAlignment));

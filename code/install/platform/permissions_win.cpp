@@ -12,8 +12,9 @@ namespace Platform {
 void grantEveryoneFullAccess(const QString &folder)
 {
     QProcess icacls;
-    icacls.start(QStringLiteral("icacls"), {QDir::toNativeSeparators(folder), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
-                                            QStringLiteral("/t")});
+    icacls.start(QStringLiteral("icacls"),
+                 { QDir::toNativeSeparators(folder), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
+                   QStringLiteral("/t") });
     icacls.waitForFinished(30000);
 }
 

@@ -35,9 +35,8 @@ QSettings *openRegistryKey(const QString &keyPath, RegistryView)
     const QString hive = slash < 0 ? path : path.left(slash);
     const QString group = slash < 0 ? QString() : path.mid(slash + 1);
 
-    auto *settings = new QSettings(registryStoreDir() + QLatin1Char('/') + hive
-                                           + QStringLiteral(".ini"),
-                                   QSettings::IniFormat);
+    auto *settings =
+            new QSettings(registryStoreDir() + QLatin1Char('/') + hive + QStringLiteral(".ini"), QSettings::IniFormat);
     settings->setIniCodec("UTF-8");
     if (!group.isEmpty())
         settings->beginGroup(group);

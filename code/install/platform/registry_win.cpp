@@ -13,8 +13,8 @@ namespace Platform {
 
 QSettings *openRegistryKey(const QString &keyPath, RegistryView view)
 {
-    return new QSettings(keyPath, view == RegistryView::SixtyFourBit ? QSettings::Registry64Format
-                                                                      : QSettings::NativeFormat);
+    return new QSettings(keyPath,
+                         view == RegistryView::SixtyFourBit ? QSettings::Registry64Format : QSettings::NativeFormat);
 }
 
 QString readMachineString(const QString &subKey, const QString &valueName)
@@ -22,12 +22,14 @@ QString readMachineString(const QString &subKey, const QString &valueName)
     QString result;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t *>(subKey.utf16()), 0,
-                      KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+                      KEY_READ | KEY_WOW64_64KEY, &key)
+        != ERROR_SUCCESS)
         return result;
     wchar_t buffer[512] = {};
     DWORD size = sizeof(buffer);
     if (RegQueryValueExW(key, reinterpret_cast<const wchar_t *>(valueName.utf16()), nullptr, nullptr,
-                         reinterpret_cast<BYTE *>(buffer), &size) == ERROR_SUCCESS) {
+                         reinterpret_cast<BYTE *>(buffer), &size)
+        == ERROR_SUCCESS) {
         const int units = int(size / sizeof(wchar_t));
         int length = 0;
         while (length < units && buffer[length] != 0)

@@ -21,8 +21,7 @@ struct ResourceUpdate::Private
     QString error;
 };
 
-ResourceUpdate::ResourceUpdate(const QString &executable)
-    : d(new Private)
+ResourceUpdate::ResourceUpdate(const QString &executable) : d(new Private)
 {
     QFile file(executable);
     PeImage probe;

@@ -34,8 +34,7 @@ Key p256Key(const QByteArray &point)
     QByteArray uncompressed(1, '\x04');
     uncompressed += point;
     ParamBuilder builder(OSSL_PARAM_BLD_new());
-    if (!builder
-        || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0)
+    if (!builder || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0)
         || !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, uncompressed.data(),
                                              size_t(uncompressed.size())))
         return nullptr;

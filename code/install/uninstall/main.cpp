@@ -3,7 +3,6 @@
 #include "singleapp.h"
 #include "widget.h"
 
-
 int main(int argc, char *argv[])
 {
     SingleApp a(argc, argv);

@@ -1,9 +1,7 @@
 #include "msgbox.h"
 #include "ui_msgbox.h"
 
-MsgBox::MsgBox(int type, QWidget *parent)
-    : BaseWidget(parent)
-    , ui(new Ui::MsgBox)
+MsgBox::MsgBox(int type, QWidget *parent) : BaseWidget(parent), ui(new Ui::MsgBox)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_ShowModal);

@@ -10,9 +10,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-Widget::Widget(QWidget *parent)
-    : BaseWidget(parent)
-    , ui(new Ui::Widget)
+Widget::Widget(QWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
 {
     ui->setupUi(this);
     ui->stackedWidget->setCurrentIndex(0);
@@ -128,8 +126,9 @@ void Widget::runUninstall()
     const QRegularExpression oldMax(QStringLiteral("201[0-2]"));
     const QStringList maxFolders = allMaxPath();
     for (const QString &folder : maxFolders) {
-        QFile::remove(folder + (oldMax.match(folder).hasMatch() ? QStringLiteral("/o_kestravaMenu.ms")
-                                                                : QStringLiteral("/kestravaMenu.ms")));
+        QFile::remove(folder
+                      + (oldMax.match(folder).hasMatch() ? QStringLiteral("/o_kestravaMenu.ms")
+                                                         : QStringLiteral("/kestravaMenu.ms")));
     }
     progress(100);
 

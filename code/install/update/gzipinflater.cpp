@@ -10,7 +10,7 @@ const int outputPiece = 64 * 1024; // bytes handed on at a time
 
 struct GzipInflater::Private
 {
-    z_stream stream{};
+    z_stream stream {};
     bool initialised = false;
     ~Private()
     {
@@ -19,8 +19,7 @@ struct GzipInflater::Private
     }
 };
 
-GzipInflater::GzipInflater()
-    : d(new Private)
+GzipInflater::GzipInflater() : d(new Private)
 {
     // 16 + the largest window: a gzip header and trailer, nothing else.
     d->initialised = inflateInit2(&d->stream, 16 + MAX_WBITS) == Z_OK;

@@ -10,8 +10,8 @@
 struct FileItem
 {
     QString name;
-    QString path;     // folder relative to the installation root, as the manifest gives it
-    QString hashCode; // SHA-1 of the content, lower-case hexadecimal
+    QString path;      // folder relative to the installation root, as the manifest gives it
+    QString hashCode;  // SHA-1 of the content, lower-case hexadecimal
     QString localPath; // an identical file in the current installation, if any
     // What a signed release vouches for; -1 and empty for an unsigned one,
     // whose files are checked by hashCode alone.
@@ -53,7 +53,7 @@ struct Manifest
     QByteArray signedContent; // base64, as the element holds it
     QByteArray signature;     // base64, as the element holds it
     QString signatureKey;
-    int signedCount = 0;      // how many of each element there were
+    int signedCount = 0; // how many of each element there were
     int signatureCount = 0;
 
     // False for a document that is not well-formed XML or exceeds the limits.

@@ -26,7 +26,8 @@ QString decoded(const QByteArray &field)
     // Without IgnoreHeader the codec would drop a leading byte order mark.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0 || text.toUtf8() != bytes || bytes.toPercentEncoding() != field)
+    if (state.invalidChars != 0 || state.remainingChars != 0 || text.toUtf8() != bytes
+        || bytes.toPercentEncoding() != field)
         return QString();
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
@@ -99,14 +100,17 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
         return fail(why, QStringLiteral("the signed content is not a release description of this format"));
 
     // The fixed lines, in their order.
-    const char *const fixedKeys[] = {"product", "version", "prefix"};
-    QString *const fixedValues[] = {&product, &version, &prefix};
+    const char *const fixedKeys[] = { "product", "version", "prefix" };
+    QString *const fixedValues[] = { &product, &version, &prefix };
     int line = 1;
     for (int i = 0; i < 3; ++i, ++line) {
         const QList<QByteArray> fields = lines.value(line).split(' ');
         const QString value = fields.size() == 2 && fields.at(0) == fixedKeys[i] ? decoded(fields.at(1)) : QString();
         if (value.isNull())
-            return fail(why, QStringLiteral("line %1 of the signed content is not its %2").arg(line + 1).arg(QLatin1String(fixedKeys[i])));
+            return fail(why,
+                        QStringLiteral("line %1 of the signed content is not its %2")
+                                .arg(line + 1)
+                                .arg(QLatin1String(fixedKeys[i])));
         *fixedValues[i] = value;
     }
 
@@ -131,7 +135,8 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
                 continue;
             }
         }
-        return fail(why, QStringLiteral("line %1 of the signed content is not a note or file in its form").arg(line + 1));
+        return fail(why,
+                    QStringLiteral("line %1 of the signed content is not a note or file in its form").arg(line + 1));
     }
     return true;
 }

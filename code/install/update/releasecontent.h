@@ -9,7 +9,7 @@
 // One file of a release as its publisher vouches for it.
 struct ReleaseFile
 {
-    QString path;   // as the manifest's "path" gives it
+    QString path; // as the manifest's "path" gives it
     QString name;
     qint64 size = 0;
     QString sha256; // lower-case hexadecimal

@@ -13,7 +13,8 @@ bool fail(QString *why, const QString &reason)
 
 QByteArray strictBase64(const QByteArray &text, bool *ok)
 {
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     *ok = bool(decoded) && !text.isEmpty();
     return *decoded;
 }
@@ -56,9 +57,10 @@ bool verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &tru
     if (manifest.signedCount == 0 && manifest.signatureCount == 0)
         return fail(why, QStringLiteral("the manifest is not signed"));
     if (manifest.signedCount != 1 || manifest.signatureCount != 1)
-        return fail(why, QStringLiteral("the manifest holds %1 signed contents and %2 signatures, not one of each")
-                                 .arg(manifest.signedCount)
-                                 .arg(manifest.signatureCount));
+        return fail(why,
+                    QStringLiteral("the manifest holds %1 signed contents and %2 signatures, not one of each")
+                            .arg(manifest.signedCount)
+                            .arg(manifest.signatureCount));
 
     const SigningKey *key = nullptr;
     for (const SigningKey &candidate : trusted) {
@@ -66,8 +68,9 @@ bool verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &tru
             key = &candidate;
     }
     if (!key)
-        return fail(why, QStringLiteral("the manifest is signed with a key this updater does not trust: \"%1\"")
-                                 .arg(manifest.signatureKey.left(64)));
+        return fail(why,
+                    QStringLiteral("the manifest is signed with a key this updater does not trust: \"%1\"")
+                            .arg(manifest.signatureKey.left(64)));
 
     bool contentOk = false;
     bool signatureOk = false;
@@ -82,9 +85,13 @@ bool verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &tru
     if (!release.read(text, why))
         return false;
     if (release.product != product)
-        return fail(why, QStringLiteral("the manifest is signed for the product \"%1\", not \"%2\"").arg(release.product, product));
+        return fail(why,
+                    QStringLiteral("the manifest is signed for the product \"%1\", not \"%2\"")
+                            .arg(release.product, product));
     if (release.version != version)
-        return fail(why, QStringLiteral("the manifest is signed for version \"%1\", not \"%2\"").arg(release.version, version));
+        return fail(
+                why,
+                QStringLiteral("the manifest is signed for version \"%1\", not \"%2\"").arg(release.version, version));
     const QString differs = disagreement(manifest, release);
     if (!differs.isEmpty())
         return fail(why, QStringLiteral("the manifest's XML lists and its signed content differ in: %1").arg(differs));

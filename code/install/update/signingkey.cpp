@@ -11,7 +11,8 @@ const int pointSize = 64;
 // first use: the built-in keys are read before main().
 const QByteArray &p256InfoPrefix()
 {
-    static const QByteArray prefix = QByteArray::fromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200" "04");
+    static const QByteArray prefix = QByteArray::fromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200"
+                                                         "04");
     return prefix;
 }
 
@@ -26,7 +27,8 @@ SigningKey SigningKey::fromPem(const QByteArray &pem)
         return SigningKey();
     QByteArray body = text.mid(begin.size(), text.size() - begin.size() - end.size());
     body = body.simplified().replace(' ', QByteArray());
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &info = *decoded;
     if (!decoded || info.size() != p256InfoPrefix().size() + pointSize || !info.startsWith(p256InfoPrefix()))
         return SigningKey();
@@ -38,5 +40,6 @@ SigningKey SigningKey::fromPem(const QByteArray &pem)
 
 QString SigningKey::idOf(const QByteArray &subjectPublicKeyInfo)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(subjectPublicKeyInfo, QCryptographicHash::Sha256).toHex().left(16));
+    return QString::fromLatin1(
+            QCryptographicHash::hash(subjectPublicKeyInfo, QCryptographicHash::Sha256).toHex().left(16));
 }

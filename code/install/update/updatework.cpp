@@ -22,9 +22,9 @@
 
 namespace {
 
-const int hashPiece = 4096;                // bytes read at a time while hashing
-const qint64 copyPiece = 1 << 20;          // bytes copied at a time
-const qint64 replyBufferSize = 1 << 20;    // bytes a download may hold in memory
+const int hashPiece = 4096;             // bytes read at a time while hashing
+const qint64 copyPiece = 1 << 20;       // bytes copied at a time
+const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
 
 QString updateServer()
 {
@@ -136,11 +136,7 @@ QString currentFileName(const FileItem &item)
 
 } // namespace
 
-UpdateWork::UpdateWork(QObject *parent)
-    : QObject(parent)
-    , transferTimeout(TransferGuard::transferTimeout())
-{
-}
+UpdateWork::UpdateWork(QObject *parent) : QObject(parent), transferTimeout(TransferGuard::transferTimeout()) { }
 
 UpdateWork::~UpdateWork() = default; // the manager and its replies are children
 
@@ -151,8 +147,8 @@ void UpdateWork::start()
     manager = new QNetworkAccessManager(this);
     QNetworkReply *reply = manager->get(requestFor(address, transferTimeout, "identity"));
     TransferGuard::watch(reply, Manifest::maxBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); },
-            Qt::DirectConnection);
+    connect(
+            reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); }, Qt::DirectConnection);
 }
 
 void UpdateWork::onVersionReply(QNetworkReply *reply)
@@ -192,7 +188,8 @@ bool UpdateWork::adoptSignedContent(Manifest *manifest)
 {
     ReleaseContent release;
     QString why;
-    if (!verifySignedManifest(*manifest, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release, &why)) {
+    if (!verifySignedManifest(*manifest, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release,
+                              &why)) {
         qDebug() << "manifest refused:" << why;
         emit error(-1);
         return false;

@@ -10,9 +10,7 @@
 #include <QDir>
 #include <QThread>
 
-Widget::Widget(BaseWidget *parent)
-    : BaseWidget(parent)
-    , ui(new Ui::Widget)
+Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
 {
     ui->setupUi(this);
 

@@ -60,7 +60,7 @@ bool Widget::registerInstallation(const QString &clientPath, const QString &unin
     clientSettings->setValue(QStringLiteral("InstallDir"), newDir);
 
     bool ok = true;
-    for (QSettings *settings : {runSettings, uninstallSettings, clientSettings}) {
+    for (QSettings *settings : { runSettings, uninstallSettings, clientSettings }) {
         settings->sync();
         if (settings->status() != QSettings::NoError) {
             qDebug() << "registration failed:" << settings->fileName() << settings->status();
@@ -95,8 +95,9 @@ void Widget::renewShortcuts(const QString &clientPath, const QString &uninstalle
     if (startMenuInfo.exists() || startMenuInfo.isSymLink()) {
         veryDel(startMenu);
         QDir().mkpath(startMenu);
-        QFile::link(clientPath, startMenu + QLatin1Char('/')
-                                        + shortcutName(chineseUi ? QStringLiteral("启动") : QStringLiteral("start "), name));
+        QFile::link(clientPath,
+                    startMenu + QLatin1Char('/')
+                            + shortcutName(chineseUi ? QStringLiteral("启动") : QStringLiteral("start "), name));
         QFile::link(uninstallerPath,
                     startMenu + QLatin1Char('/')
                             + shortcutName(chineseUi ? QStringLiteral("卸载") : QStringLiteral("uninstall "), name));
