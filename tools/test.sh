@@ -4,6 +4,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/tools/setup.sh"
+# Every C++ source in the project's format, every script clean under shellcheck.
+bash "$top/tools/format.sh" --check
 bash "$top/tools/build.sh"
 (cd "${BUILD_DIR:-$top/build}" && ctest -LE windows --output-on-failure -j"$(nproc)")
 
