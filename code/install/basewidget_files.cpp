@@ -13,7 +13,7 @@
 // reaches everything below; links to folders are not followed.
 static void makeFoldersRemovable(const QString &root)
 {
-    QStringList pending { root };
+    QStringList pending{root};
     while (!pending.isEmpty()) {
         const QString folder = pending.takeLast();
         Platform::makeRemovable(folder);

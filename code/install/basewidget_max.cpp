@@ -9,18 +9,18 @@ namespace {
 
 // The registry keys of the 3ds Max versions the client supports, in scan order.
 const char *const maxVersionKeys[] = {
-    "12.0\\MAX-1:409",
-    "12.0\\MAX-1:804",
-    "13.0\\MAX-1:409",
-    "13.0\\MAX-1:804",
-    "14.0\\MAX-1:409",
-    "14.0\\MAX-1:804",
-    "15.0",
-    "16.0",
-    "17.0",
-    "18.0",
-    "19.0",
-    "20.0",
+        "12.0\\MAX-1:409",
+        "12.0\\MAX-1:804",
+        "13.0\\MAX-1:409",
+        "13.0\\MAX-1:804",
+        "14.0\\MAX-1:409",
+        "14.0\\MAX-1:804",
+        "15.0",
+        "16.0",
+        "17.0",
+        "18.0",
+        "19.0",
+        "20.0",
 };
 
 } // namespace

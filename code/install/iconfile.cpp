@@ -15,9 +15,9 @@ bool readDirectory(const QByteArray &icon, QVector<Image> *images)
     QVector<Image> found;
     for (int i = 0; i < count; ++i) {
         const char *entry = icon.constData() + headerSize + i * entrySize;
-        found.append(Image { quint8(entry[entryWidth]), qFromLittleEndian<quint16>(entry + entryBitCount),
-                             qFromLittleEndian<quint32>(entry + entryBytes),
-                             qFromLittleEndian<quint32>(entry + entryOffset) });
+        found.append(Image{quint8(entry[entryWidth]), qFromLittleEndian<quint16>(entry + entryBitCount),
+                           qFromLittleEndian<quint32>(entry + entryBytes),
+                           qFromLittleEndian<quint32>(entry + entryOffset)});
     }
     *images = found;
     return true;

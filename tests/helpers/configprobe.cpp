@@ -13,15 +13,15 @@ public:
     QJsonObject fields()
     {
         const bool chinese = isChinese();
-        return QJsonObject { { QStringLiteral("exe"), exe },
-                             { QStringLiteral("name"), name },
-                             { QStringLiteral("nameEN"), nameEN },
-                             { QStringLiteral("third"), third },
-                             { QStringLiteral("mark"), mark },
-                             { QStringLiteral("lang"), lang },
-                             { QStringLiteral("installDir"), installDir },
-                             { QStringLiteral("serverBase"), serverBase },
-                             { QStringLiteral("chinese"), chinese } };
+        return QJsonObject{{QStringLiteral("exe"), exe},
+                           {QStringLiteral("name"), name},
+                           {QStringLiteral("nameEN"), nameEN},
+                           {QStringLiteral("third"), third},
+                           {QStringLiteral("mark"), mark},
+                           {QStringLiteral("lang"), lang},
+                           {QStringLiteral("installDir"), installDir},
+                           {QStringLiteral("serverBase"), serverBase},
+                           {QStringLiteral("chinese"), chinese}};
     }
 };
 

@@ -105,7 +105,7 @@ FakeServer::Answer FakeServer::lookup(const std::string &key) const
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_answers.find(key);
     if (found == m_answers.end())
-        return Answer { QByteArray("not here"), 404, Mode::Normal };
+        return Answer{QByteArray("not here"), 404, Mode::Normal};
     return found->second;
 }
 

@@ -13,7 +13,7 @@ inline QJsonObject pefileView(const QString &path)
 {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
-                 { QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/tools/pecheck.py"), path });
+                 {QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/tools/pecheck.py"), path});
     if (!python.waitForFinished(60000) || python.exitCode() != 0) {
         qWarning() << python.readAllStandardError();
         return QJsonObject();

@@ -15,8 +15,8 @@
 inline int runPublisher(const QString &releases, const QString &version, const QString &source, const QString &prefix,
                         const QStringList &extra = {}, QByteArray *errors = nullptr)
 {
-    QStringList arguments { QStringLiteral("--releases"), releases, QStringLiteral("--version"), version,
-                            QStringLiteral("--source"),   source,   QStringLiteral("--prefix"),  prefix };
+    QStringList arguments{QStringLiteral("--releases"), releases, QStringLiteral("--version"), version,
+                          QStringLiteral("--source"),   source,   QStringLiteral("--prefix"),  prefix};
     if (!extra.contains(QStringLiteral("--unsigned")) && !extra.contains(QStringLiteral("--signing-key")))
         arguments << QStringLiteral("--signing-key") << testSigningKey();
     QProcess publisher;

@@ -14,7 +14,7 @@ public:
     explicit ReferenceServerProcess(const QString &releases, const QStringList &more = {})
     {
         QDir().mkpath(releases);
-        QStringList arguments = QStringList { QStringLiteral("--releases"), releases } + more;
+        QStringList arguments = QStringList{QStringLiteral("--releases"), releases} + more;
         if (!more.contains(QStringLiteral("--port")))
             arguments << QStringLiteral("--port") << QStringLiteral("0");
         m_process.start(QStringLiteral(LOOMI_SERVER_PATH), arguments);

@@ -20,9 +20,9 @@ public:
             return;
         }
         m_server.start(QStringLiteral("Xvfb"),
-                       { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-noreset"),
-                         QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-noreset"),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_server.waitForStarted(10000))
             return;
         while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) { }
@@ -50,22 +50,22 @@ public:
     // Clicks at a point of the first window with that exact title.
     bool click(const QString &title, int x, int y) const
     {
-        return xdotool({ QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title),
-                         QStringLiteral("mousemove"), QStringLiteral("--window"), QStringLiteral("%1"),
-                         QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1") });
+        return xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title),
+                        QStringLiteral("mousemove"), QStringLiteral("--window"), QStringLiteral("%1"),
+                        QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
     }
 
     // Whether a window with that exact title is shown.
     bool shows(const QString &title) const
     {
-        return xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                         QStringLiteral("^%1$").arg(title) });
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^%1$").arg(title)});
     }
 
     // Saves a picture of the whole display, for a failure's record.
     bool saveScreen(const QString &file) const
     {
-        return run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), file });
+        return run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
     }
 
 private:

@@ -42,13 +42,13 @@ public:
         const QString templatePrefix = windowsBuild() + QStringLiteral("/wine-template");
         const QString tasklist = windowsBuild() + QStringLiteral("/tests/bin/helpers/tasklist.exe");
         if (QProcess::execute(QStringLiteral("bash"),
-                              { tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist, m_prefix })
+                              {tools + QStringLiteral("/wine-template.sh"), templatePrefix, tasklist, m_prefix})
             != 0)
             return;
         // One server for the whole test, not one a program.
-        m_valid = run(QStringLiteral("wineserver"), { QStringLiteral("-p") }) == 0 && !userFolder().isEmpty();
+        m_valid = run(QStringLiteral("wineserver"), {QStringLiteral("-p")}) == 0 && !userFolder().isEmpty();
     }
-    ~WinePrefix() { run(QStringLiteral("wineserver"), { QStringLiteral("-k") }); }
+    ~WinePrefix() { run(QStringLiteral("wineserver"), {QStringLiteral("-k")}); }
 
     bool isValid() const { return m_valid; }
     QProcessEnvironment environment() const { return m_env; }
@@ -102,7 +102,7 @@ public:
         process->setProcessEnvironment(env);
         process->setStandardErrorFile(m_log, QIODevice::Append);
         process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(QStringLiteral("wine"), QStringList { program } + arguments);
+        process->start(QStringLiteral("wine"), QStringList{program} + arguments);
         return process;
     }
 
@@ -114,8 +114,8 @@ public:
         if (!writeUtf16(file, QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n") + text))
             return false;
         const bool ok = run(QStringLiteral("wine"),
-                            { QStringLiteral("reg"), QStringLiteral("import"), QStringLiteral("C:\\import.reg"),
-                              QStringLiteral("/reg:") + view })
+                            {QStringLiteral("reg"), QStringLiteral("import"), QStringLiteral("C:\\import.reg"),
+                             QStringLiteral("/reg:") + view})
                 == 0;
         QFile::remove(file);
         return ok;
@@ -129,8 +129,8 @@ public:
         QFile::remove(file);
         QMap<QString, QString> values;
         if (run(QStringLiteral("wine"),
-                { QStringLiteral("reg"), QStringLiteral("export"), key, QStringLiteral("C:\\export.reg"),
-                  QStringLiteral("/reg:") + view, QStringLiteral("/y") })
+                {QStringLiteral("reg"), QStringLiteral("export"), key, QStringLiteral("C:\\export.reg"),
+                 QStringLiteral("/reg:") + view, QStringLiteral("/y")})
             != 0)
             return values;
         QFile exported(file);
@@ -162,8 +162,8 @@ private:
     {
         QProcess bash;
         bash.start(QStringLiteral("bash"),
-                   { QStringLiteral("-c"), QStringLiteral("source \"$0\" && wine_env \"$1\" && env -0"),
-                     tools + QStringLiteral("/wine-env.sh"), home });
+                   {QStringLiteral("-c"), QStringLiteral("source \"$0\" && wine_env \"$1\" && env -0"),
+                    tools + QStringLiteral("/wine-env.sh"), home});
         bash.waitForFinished(10000);
         QProcessEnvironment env;
         for (const QByteArray &entry : bash.readAllStandardOutput().split('\0')) {

@@ -72,7 +72,7 @@ private:
         }
         void drawPath(const QPainterPath &path) override
         {
-            m_owner->strokes.append({ path.boundingRect(), m_pen.color(), path.elementCount() });
+            m_owner->strokes.append({path.boundingRect(), m_pen.color(), path.elementCount()});
         }
         void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
         Type type() const override { return User; }
@@ -120,15 +120,15 @@ static QByteArray gb2312(const QString &text)
 static QJsonObject fields(const QString &exe, const QString &name, const QString &nameEN, const QString &third,
                           const QString &lang, const QString &installDir, const QString &serverBase)
 {
-    return QJsonObject { { QStringLiteral("exe"), exe },
-                         { QStringLiteral("name"), name },
-                         { QStringLiteral("nameEN"), nameEN },
-                         { QStringLiteral("third"), third },
-                         { QStringLiteral("mark"), QString() },
-                         { QStringLiteral("lang"), lang },
-                         { QStringLiteral("installDir"), installDir },
-                         { QStringLiteral("serverBase"), serverBase },
-                         { QStringLiteral("chinese"), lang != QLatin1String("en_us") } };
+    return QJsonObject{{QStringLiteral("exe"), exe},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("nameEN"), nameEN},
+                       {QStringLiteral("third"), third},
+                       {QStringLiteral("mark"), QString()},
+                       {QStringLiteral("lang"), lang},
+                       {QStringLiteral("installDir"), installDir},
+                       {QStringLiteral("serverBase"), serverBase},
+                       {QStringLiteral("chinese"), lang != QLatin1String("en_us")}};
 }
 
 void tst_BaseWidget::configuration_data()
@@ -257,8 +257,8 @@ void tst_BaseWidget::outline()
     widget.render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
 
     QCOMPARE(recorder.strokes.size(), 3);
-    const QRectF rects[] = { { 3, 3, 394, 294 }, { 2, 2, 396, 296 }, { 1, 1, 398, 298 } };
-    const int alphas[] = { 150, 80, 51 };
+    const QRectF rects[] = {{3, 3, 394, 294}, {2, 2, 396, 296}, {1, 1, 398, 298}};
+    const int alphas[] = {150, 80, 51};
     for (int i = 0; i < 3; ++i) {
         const PathRecorder::Stroke &stroke = recorder.strokes.at(i);
         QCOMPARE(stroke.bounds, rects[i]);

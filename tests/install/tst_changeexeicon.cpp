@@ -134,7 +134,7 @@ void tst_ChangeExeIcon::writesTheSelectedImages_data()
     QTest::addColumn<QVector<int>>("expected"); // image index for identifiers 1 to 7
 
     auto image = [](int i, quint16 bits, int size = 700) {
-        return IconImage { bits, QByteArray(size + i, char('A' + i)) };
+        return IconImage{bits, QByteArray(size + i, char('A' + i))};
     };
     QVector<IconImage> seven, nine, three, one, hop, mixed, large;
     for (int i = 0; i < 7; ++i)
@@ -152,15 +152,15 @@ void tst_ChangeExeIcon::writesTheSelectedImages_data()
     for (int i = 0; i < 7; ++i)
         large << image(i, 32, 120000); // the resources no longer fit where they were
 
-    for (const QString &fixture : { QStringLiteral("client-pe32.exe"), QStringLiteral("client-pe64.exe") }) {
+    for (const QString &fixture : {QStringLiteral("client-pe32.exe"), QStringLiteral("client-pe64.exe")}) {
         const QByteArray tag = fixture.toLatin1();
-        QTest::addRow("%s, seven", tag.constData()) << fixture << seven << QVector<int> { 0, 1, 2, 3, 4, 5, 6 };
-        QTest::addRow("%s, nine", tag.constData()) << fixture << nine << QVector<int> { 0, 1, 2, 3, 4, 5, 6 };
-        QTest::addRow("%s, three", tag.constData()) << fixture << three << QVector<int> { 0, 0, 0, 0, 0, 1, 2 };
-        QTest::addRow("%s, one", tag.constData()) << fixture << one << QVector<int> { 0, 0, 0, 0, 0, 0, 0 };
-        QTest::addRow("%s, six (HOP)", tag.constData()) << fixture << hop << QVector<int> { 0, 0, 1, 2, 3, 4, 5 };
-        QTest::addRow("%s, mixed depths", tag.constData()) << fixture << mixed << QVector<int> { 1, 2, 4, 5, 6, 7, 9 };
-        QTest::addRow("%s, larger images", tag.constData()) << fixture << large << QVector<int> { 0, 1, 2, 3, 4, 5, 6 };
+        QTest::addRow("%s, seven", tag.constData()) << fixture << seven << QVector<int>{0, 1, 2, 3, 4, 5, 6};
+        QTest::addRow("%s, nine", tag.constData()) << fixture << nine << QVector<int>{0, 1, 2, 3, 4, 5, 6};
+        QTest::addRow("%s, three", tag.constData()) << fixture << three << QVector<int>{0, 0, 0, 0, 0, 1, 2};
+        QTest::addRow("%s, one", tag.constData()) << fixture << one << QVector<int>{0, 0, 0, 0, 0, 0, 0};
+        QTest::addRow("%s, six (HOP)", tag.constData()) << fixture << hop << QVector<int>{0, 0, 1, 2, 3, 4, 5};
+        QTest::addRow("%s, mixed depths", tag.constData()) << fixture << mixed << QVector<int>{1, 2, 4, 5, 6, 7, 9};
+        QTest::addRow("%s, larger images", tag.constData()) << fixture << large << QVector<int>{0, 1, 2, 3, 4, 5, 6};
     }
 }
 
@@ -229,7 +229,7 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     QTest::addColumn<QByteArray>("icon");    // null: no icon file
     QTest::addColumn<QString>("executable"); // a fixture, "text", "missing" or "read-only"
 
-    const QByteArray good = iconFile({ { 32, QByteArray(500, 'x') } });
+    const QByteArray good = iconFile({{32, QByteArray(500, 'x')}});
     const QByteArray countTooLarge = QByteArray(good).replace(4, 2, littleEndian<quint16>(40));
     const QByteArray beyondTheEnd = QByteArray(good).replace(6 + 12, 4, littleEndian<quint32>(quint32(good.size())));
 
@@ -237,7 +237,7 @@ void tst_ChangeExeIcon::leavesTheExecutableAlone_data()
     QTest::newRow("icon shorter than its header") << QByteArray("\0\0\1", 3) << QStringLiteral("client-pe64.exe");
     QTest::newRow("count larger than the file") << countTooLarge << QStringLiteral("client-pe64.exe");
     QTest::newRow("image beyond the end") << beyondTheEnd << QStringLiteral("client-pe32.exe");
-    QTest::newRow("no 32-bit image") << iconFile({ { 8, "abc" }, { 24, "def" } }) << QStringLiteral("client-pe32.exe");
+    QTest::newRow("no 32-bit image") << iconFile({{8, "abc"}, {24, "def"}}) << QStringLiteral("client-pe32.exe");
     QTest::newRow("not a PE file") << good << QStringLiteral("text");
     if (!underWine()) // Wine, run by root here, writes read-only files
         QTest::newRow("read-only executable") << good << QStringLiteral("read-only");
@@ -278,7 +278,7 @@ void tst_ChangeExeIcon::craftedImages_data()
     QTest::addColumn<bool>("changed"); // false: refused and left as it was
 
     // Loaders ignore where a section without raw data (.bss) says it lies.
-    for (quint32 pointer : { 0x90000000u, 0x60000000u }) {
+    for (quint32 pointer : {0x90000000u, 0x60000000u}) {
         QTest::addRow("empty section pointing to %x", pointer) << Craft([pointer](QByteArray &image) {
             for (int i = 0; i < u16(image, peHeader(image) + sectionCount); ++i) {
                 const int h = sectionHeader(image, i);
@@ -320,8 +320,8 @@ void tst_ChangeExeIcon::craftedImages()
     const QString exe = dir.filePath(QStringLiteral("client.exe"));
     QVERIFY(writeFile(exe, image));
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
-    const IconImage large { 32, QByteArray(150000, 'L') }; // too large for the old place
-    QVERIFY(writeFile(icon, iconFile({ large })));
+    const IconImage large{32, QByteArray(150000, 'L')}; // too large for the old place
+    QVERIFY(writeFile(icon, iconFile({large})));
 
     QCOMPARE(change(icon, exe), changed);
     if (!changed) {
@@ -368,8 +368,8 @@ void tst_ChangeExeIcon::doneMeansReadable()
     QVERIFY(QFile::copy(fixtures + fixture, exe));
     QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner));
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
-    const IconImage image { 32, QByteArray(3000, 'r') };
-    QVERIFY(writeFile(icon, iconFile({ image })));
+    const IconImage image{32, QByteArray(3000, 'r')};
+    QVERIFY(writeFile(icon, iconFile({image})));
     const QByteArray before = readFile(exe);
 
     const bool done = change(icon, exe);
@@ -399,7 +399,7 @@ void tst_ChangeExeIcon::symbolTableMovesWithTheData()
     const QByteArray table = before.mid(int(symbols));
     QVERIFY(table.size() > int(u32(before, coff + symbolCount)) * symbolSize);
     const QString icon = dir.filePath(QStringLiteral("ZQ.ico"));
-    QVERIFY(writeFile(icon, iconFile({ { 32, QByteArray(150000, 'S') } })));
+    QVERIFY(writeFile(icon, iconFile({{32, QByteArray(150000, 'S')}})));
 
     if (QSysInfo::productType() == QLatin1String("windows")) {
         // The system's writer would leave the table behind: such a file stays as it is.

@@ -81,32 +81,33 @@ void tst_MaxDiscovery::allMaxPath_data()
     const QString max = QStringLiteral("3dsMax");
     const QString design = QStringLiteral("3dsMaxDesign");
 
-    QTest::newRow("one 3ds Max 18.0") << QVector<MaxRegistration> { { max, QStringLiteral("18.0"),
-                                                                      QStringLiteral("max2016/"), true } }
-                                      << QStringList { QStringLiteral("max2016/scripts/Startup") };
+    QTest::newRow("one 3ds Max 18.0") << QVector<MaxRegistration>{{max, QStringLiteral("18.0"),
+                                                                   QStringLiteral("max2016/"), true}}
+                                      << QStringList{QStringLiteral("max2016/scripts/Startup")};
     QTest::newRow("one installation registered twice")
-            << QVector<MaxRegistration> { { max, QStringLiteral("12.0\\MAX-1:409"), QStringLiteral("max2010/"), true },
-                                          { max, QStringLiteral("12.0\\MAX-1:804"), QStringLiteral("max2010/"), true } }
-            << QStringList { QStringLiteral("max2010/scripts/Startup"), QStringLiteral("max2010/scripts/Startup") };
+            << QVector<MaxRegistration>{{max, QStringLiteral("12.0\\MAX-1:409"), QStringLiteral("max2010/"), true},
+                                        {max, QStringLiteral("12.0\\MAX-1:804"), QStringLiteral("max2010/"), true}}
+            << QStringList{QStringLiteral("max2010/scripts/Startup"), QStringLiteral("max2010/scripts/Startup")};
     QTest::newRow("no trailing separator: skipped")
-            << QVector<MaxRegistration> { { max, QStringLiteral("17.0"), QStringLiteral("max2015"), true } }
+            << QVector<MaxRegistration>{{max, QStringLiteral("17.0"), QStringLiteral("max2015"), true}}
             << QStringList();
     QTest::newRow("no start-up folder: skipped")
-            << QVector<MaxRegistration> { { max, QStringLiteral("17.0"), QStringLiteral("max2015/"), false } }
+            << QVector<MaxRegistration>{{max, QStringLiteral("17.0"), QStringLiteral("max2015/"), false}}
             << QStringList();
-    QTest::newRow("above 20.0 and other products: never found") << QVector<MaxRegistration> {
-        { max, QStringLiteral("21.0"), QStringLiteral("max2019/"), true },
-        { QStringLiteral("3dsMaxIO"), QStringLiteral("18.0"), QStringLiteral("io/"), true },
-        { max, QStringLiteral("18.0\\MAX-1:409"), QStringLiteral("odd/"), true }
-    } << QStringList();
+    QTest::newRow("above 20.0 and other products: never found")
+            << QVector<MaxRegistration>{{max, QStringLiteral("21.0"), QStringLiteral("max2019/"), true},
+                                        {QStringLiteral("3dsMaxIO"), QStringLiteral("18.0"), QStringLiteral("io/"),
+                                         true},
+                                        {max, QStringLiteral("18.0\\MAX-1:409"), QStringLiteral("odd/"), true}}
+            << QStringList();
     QTest::newRow("scan order: versions, then Max before Design")
-            << QVector<MaxRegistration> { { design, QStringLiteral("16.0"), QStringLiteral("design2014/"), true },
-                                          { max, QStringLiteral("20.0"), QStringLiteral("max2018/"), true },
-                                          { max, QStringLiteral("16.0"), QStringLiteral("max2014/"), true },
-                                          { design, QStringLiteral("13.0\\MAX-1:804"), QStringLiteral("design2011/"),
-                                            true } }
-            << QStringList { QStringLiteral("design2011/scripts/Startup"), QStringLiteral("max2014/scripts/Startup"),
-                             QStringLiteral("design2014/scripts/Startup"), QStringLiteral("max2018/scripts/Startup") };
+            << QVector<MaxRegistration>{{design, QStringLiteral("16.0"), QStringLiteral("design2014/"), true},
+                                        {max, QStringLiteral("20.0"), QStringLiteral("max2018/"), true},
+                                        {max, QStringLiteral("16.0"), QStringLiteral("max2014/"), true},
+                                        {design, QStringLiteral("13.0\\MAX-1:804"), QStringLiteral("design2011/"),
+                                         true}}
+            << QStringList{QStringLiteral("design2011/scripts/Startup"), QStringLiteral("max2014/scripts/Startup"),
+                           QStringLiteral("design2014/scripts/Startup"), QStringLiteral("max2018/scripts/Startup")};
 }
 
 void tst_MaxDiscovery::allMaxPath()

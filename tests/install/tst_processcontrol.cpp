@@ -30,7 +30,7 @@ bool tst_ProcessControl::startSleeper(QProcess &process, const QString &imageNam
     const QString program = m_dir.filePath(imageName);
     if (!QFile::exists(program) && !QFile::copy(QStringLiteral(LOOMI_SLEEPER_PATH), program))
         return false;
-    process.start(program, { QStringLiteral(LOOMI_SLEEPER_ARGUMENT) });
+    process.start(program, {QStringLiteral(LOOMI_SLEEPER_ARGUMENT)});
     return process.waitForStarted();
 }
 

@@ -124,7 +124,7 @@ void tst_VeryDel::singleEntries()
 
     m_widget->veryDel(victim);
     QVERIFY(!listed(victim));
-    QCOMPARE(logged, QStringList { QStringLiteral("\"%1\"").arg(victim) });
+    QCOMPARE(logged, QStringList{QStringLiteral("\"%1\"").arg(victim)});
     if (victim != target) {
         // What the shortcut pointed to is untouched, mode included.
         QVERIFY(QFileInfo::exists(target));
@@ -186,12 +186,12 @@ void tst_VeryDel::emptiedStandardFolderStays()
                 qputenv(it.key().constData(), it.value());
         }
     });
-    const QMap<QByteArray, QString> sandboxed { { "TMPDIR", path(QStringLiteral("temp")) },
-                                                { "TMP", path(QStringLiteral("temp")) },
-                                                { "TEMP", path(QStringLiteral("temp")) },
-                                                { "HOME", path(QStringLiteral("home")) },
-                                                { "XDG_DATA_HOME", path(QStringLiteral("home/data")) },
-                                                { "XDG_CONFIG_HOME", path(QStringLiteral("home/config")) } };
+    const QMap<QByteArray, QString> sandboxed{{"TMPDIR", path(QStringLiteral("temp"))},
+                                              {"TMP", path(QStringLiteral("temp"))},
+                                              {"TEMP", path(QStringLiteral("temp"))},
+                                              {"HOME", path(QStringLiteral("home"))},
+                                              {"XDG_DATA_HOME", path(QStringLiteral("home/data"))},
+                                              {"XDG_CONFIG_HOME", path(QStringLiteral("home/config"))}};
     for (auto it = sandboxed.begin(); it != sandboxed.end(); ++it) {
         saved.insert(it.key(), qgetenv(it.key().constData()));
         qputenv(it.key().constData(), QDir::toNativeSeparators(it.value()).toUtf8());
@@ -221,11 +221,11 @@ void tst_VeryDel::readOnlyFoldersGo()
     QVERIFY(writeFile(tree + QStringLiteral("/client.exe"), "c"));
     // Qt gives a Windows folder no read-only attribute; attrib does.
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser;
-    for (const QString &entry : { QStringLiteral("/cfg/locked/settings.ini"), QStringLiteral("/cfg/locked"),
-                                  QStringLiteral("/cfg"), QString() }) {
+    for (const QString &entry : {QStringLiteral("/cfg/locked/settings.ini"), QStringLiteral("/cfg/locked"),
+                                 QStringLiteral("/cfg"), QString()}) {
         if (onWindows())
             QCOMPARE(QProcess::execute(QStringLiteral("attrib"),
-                                       { QStringLiteral("+r"), QDir::toNativeSeparators(tree + entry) }),
+                                       {QStringLiteral("+r"), QDir::toNativeSeparators(tree + entry)}),
                      0);
         else
             QVERIFY(QFile::setPermissions(tree + entry, readOnly));
@@ -277,7 +277,7 @@ void tst_VeryDel::missingPath()
 {
     const QString missing = path(QStringLiteral("not/there"));
     m_widget->veryDel(missing);
-    QCOMPARE(logged, (QStringList { QStringLiteral("\"%1\"").arg(missing), QStringLiteral("dir: false") }));
+    QCOMPARE(logged, (QStringList{QStringLiteral("\"%1\"").arg(missing), QStringLiteral("dir: false")}));
 }
 
 void tst_VeryDel::hardLinkedFilesKeepTheirMode()
@@ -291,7 +291,7 @@ void tst_VeryDel::hardLinkedFilesKeepTheirMode()
     const QFile::Permissions ownerAndGroupRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(outside, ownerAndGroupRead));
     QVERIFY(QDir().mkpath(QFileInfo(inside).absolutePath()));
-    QCOMPARE(QProcess::execute(QStringLiteral("ln"), { outside, inside }), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("ln"), {outside, inside}), 0);
 
     m_widget->veryDel(path(QStringLiteral("install")));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("install"))));

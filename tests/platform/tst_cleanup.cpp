@@ -106,7 +106,7 @@ void tst_Cleanup::scriptRemovesFolderAndItself()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(target), 15000);
     // The script removed itself: it lies in the temporary folder here and
     // at the root of the system drive on Windows.
-    const QStringList scripts { QStringLiteral("ClearLoomi*") };
+    const QStringList scripts{QStringLiteral("ClearLoomi*")};
     // A batch that could not take its fixed name took a fresh one in the
     // Windows folder.
     const QString windowsFolder = qEnvironmentVariable("SystemRoot");

@@ -30,9 +30,9 @@ void tst_Folders::protectedFolders_data()
     QTest::newRow("home, trailing separator") << QDir::homePath() + QLatin1Char('/') << true;
     QTest::newRow("temporary folder") << QDir::tempPath() << true;
     for (auto location :
-         { QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::ApplicationsLocation,
-           QStandardPaths::PicturesLocation, QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation,
-           QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation }) {
+         {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::ApplicationsLocation,
+          QStandardPaths::PicturesLocation, QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation,
+          QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation}) {
         const QString folder = QStandardPaths::writableLocation(location);
         QTest::addRow("%s", qPrintable(QStandardPaths::displayName(location) + QLatin1Char(' ') + folder))
                 << folder << true;
@@ -66,34 +66,34 @@ void tst_Folders::productFolders_data()
     QTest::addColumn<QString>("base");         // empty: none
 
     const auto ours = [](const QString &folder) {
-        return QStringList { folder + QStringLiteral("/client.exe"), folder + QStringLiteral("/uninstall.exe") };
+        return QStringList{folder + QStringLiteral("/client.exe"), folder + QStringLiteral("/uninstall.exe")};
     };
     const QString install = QStringLiteral("Loomi/2.1.0.27464");
 
     QTest::newRow("versions only") << ours(QStringLiteral("Loomi/2.0.4")) + ours(install) << install
-                                   << QStringList { QStringLiteral("Loomi/2.0.4") } << QStringLiteral("Loomi");
+                                   << QStringList{QStringLiteral("Loomi/2.0.4")} << QStringLiteral("Loomi");
     QTest::newRow("the installation alone, trailing separator")
             << ours(install) << install + QLatin1Char('/') << QStringList() << QStringLiteral("Loomi");
     QTest::newRow("versions plus a user file")
-            << ours(QStringLiteral("Loomi/2.0.4")) + ours(install) + QStringList { QStringLiteral("Loomi/notes.txt") }
-            << install << QStringList { QStringLiteral("Loomi/2.0.4") } << QString();
+            << ours(QStringLiteral("Loomi/2.0.4")) + ours(install) + QStringList{QStringLiteral("Loomi/notes.txt")}
+            << install << QStringList{QStringLiteral("Loomi/2.0.4")} << QString();
     QTest::newRow("a first installation not named like a version")
             << ours(QStringLiteral("Loomi/Loomi")) + ours(install) << install
-            << QStringList { QStringLiteral("Loomi/Loomi") } << QStringLiteral("Loomi");
+            << QStringList{QStringLiteral("Loomi/Loomi")} << QStringLiteral("Loomi");
     QTest::newRow("a dated photo folder beside")
-            << ours(install) + QStringList { QStringLiteral("Loomi/2019.12.25/IMG_0001.jpg") } << install
-            << QStringList() << QString();
+            << ours(install) + QStringList{QStringLiteral("Loomi/2019.12.25/IMG_0001.jpg")} << install << QStringList()
+            << QString();
     QTest::newRow("Explorer's desktop.ini and Thumbs.db beside")
             << ours(QStringLiteral("Loomi/2.0.4")) + ours(install)
-                    + QStringList { QStringLiteral("Loomi/desktop.ini"), QStringLiteral("Loomi/Thumbs.db") }
-            << install << QStringList { QStringLiteral("Loomi/2.0.4") } << QStringLiteral("Loomi");
+                    + QStringList{QStringLiteral("Loomi/desktop.ini"), QStringLiteral("Loomi/Thumbs.db")}
+            << install << QStringList{QStringLiteral("Loomi/2.0.4")} << QStringLiteral("Loomi");
     QTest::newRow("a folder named like a version, without our programs")
-            << ours(install) + QStringList { QStringLiteral("Loomi/2.0.4/") } << install << QStringList() << QString();
+            << ours(install) + QStringList{QStringLiteral("Loomi/2.0.4/")} << install << QStringList() << QString();
     QTest::newRow("only the client, not the uninstaller")
-            << ours(install) + QStringList { QStringLiteral("Loomi/2.0.4/client.exe") } << install << QStringList()
+            << ours(install) + QStringList{QStringLiteral("Loomi/2.0.4/client.exe")} << install << QStringList()
             << QString();
     QTest::newRow("a link to an installation elsewhere") << ours(install) + ours(QStringLiteral("elsewhere/2.0"))
-                    + QStringList { QStringLiteral("Loomi/2.0->elsewhere/2.0") }
+                    + QStringList{QStringLiteral("Loomi/2.0->elsewhere/2.0")}
                                                          << install << QStringList() << QString();
     QTest::newRow("no parent") << QStringList() << QStringLiteral("gone/2.1.0") << QStringList() << QString();
     QTest::newRow("empty") << QStringList() << QString() << QStringList() << QString();

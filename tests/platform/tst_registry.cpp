@@ -96,7 +96,7 @@ void tst_Registry::removingAKeyRemovesItsSubkeys()
     vendor->remove(QString());
     vendor->sync();
 
-    QCOMPARE(user->childGroups(), QStringList { QStringLiteral("Other") });
+    QCOMPARE(user->childGroups(), QStringList{QStringLiteral("Other")});
     QCOMPARE(user->value(QStringLiteral("Other/keep")).toInt(), 2);
     QVERIFY(vendor->allKeys().isEmpty());
 }

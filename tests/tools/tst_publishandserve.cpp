@@ -32,12 +32,12 @@ struct Reply
 Reply fetch(const QString &url, const QByteArray &post = QByteArray())
 {
     QNetworkAccessManager manager;
-    QNetworkRequest request { QUrl(url, QUrl::TolerantMode) };
+    QNetworkRequest request{QUrl(url, QUrl::TolerantMode)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = post.isNull() ? manager.get(request) : manager.post(request, post);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     finished.wait(10000);
-    Reply result { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
+    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     delete reply;
     return result;
 }
@@ -74,7 +74,7 @@ RawReply rawGet(const QString &server, const QString &target, const QByteArray &
         all += socket.readAll();
     all += socket.readAll();
     const int end = all.indexOf("\r\n\r\n");
-    return end < 0 ? RawReply() : RawReply { all.left(end), all.mid(end + 4) };
+    return end < 0 ? RawReply() : RawReply{all.left(end), all.mid(end + 4)};
 }
 
 } // namespace
@@ -127,7 +127,7 @@ int tst_PublishAndServe::publish(const QString &version, const QString &source, 
                                  const QStringList &extra, QByteArray *errors)
 {
     return runPublisher(path(QStringLiteral("releases")), version, source, prefix,
-                        extra + QStringList { QStringLiteral("--without-uninstaller") }, errors);
+                        extra + QStringList{QStringLiteral("--without-uninstaller")}, errors);
 }
 
 void tst_PublishAndServe::publishesNestedFolder()
@@ -139,8 +139,8 @@ void tst_PublishAndServe::publishesNestedFolder()
     QVERIFY(writeFile(path(QStringLiteral("notes.txt")), "多行\nnotes"));
 
     QCOMPARE(publish(QStringLiteral("2.1.0"), source, QStringLiteral("http://127.0.0.1:1"),
-                     { QStringLiteral("--note"), QStringLiteral("one"), QStringLiteral("--notes-file"),
-                       path(QStringLiteral("notes.txt")) }),
+                     {QStringLiteral("--note"), QStringLiteral("one"), QStringLiteral("--notes-file"),
+                      path(QStringLiteral("notes.txt"))}),
              0);
     const QString release = path(QStringLiteral("releases/2.1.0"));
     QDomDocument manifest;
@@ -170,16 +170,16 @@ void tst_PublishAndServe::publishesNestedFolder()
         QCOMPARE(readFile(release + QStringLiteral("/files") + local), readFile(source + local));
     }
     QCOMPARE(items,
-             (QStringList { QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
-                            QStringLiteral("\\客户端 data\\|.config") }));
+             (QStringList{QStringLiteral("\\|client.exe"), QStringLiteral("\\res\\img\\deep\\|logo.png"),
+                          QStringLiteral("\\客户端 data\\|.config")}));
     // A gzip copy only where it saves a tenth or more: the 5000 equal bytes,
     // not the short texts, which gzip's header alone makes longer.
     const QString gzip = release + QStringLiteral("/gzip");
-    QCOMPARE(fileTree(gzip).keys(), QStringList { QStringLiteral("res/img/deep/logo.png") });
+    QCOMPARE(fileTree(gzip).keys(), QStringList{QStringLiteral("res/img/deep/logo.png")});
     QVERIFY(readFile(gzip + QStringLiteral("/res/img/deep/logo.png")).startsWith("\x1f\x8b"));
     QVERIFY(QFileInfo(gzip + QStringLiteral("/res/img/deep/logo.png")).size() < 500);
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList { QStringLiteral("2.1.0") });
+             QStringList{QStringLiteral("2.1.0")});
 }
 
 void tst_PublishAndServe::refusesWhatCannotBePublished_data()
@@ -198,7 +198,7 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
     QTest::newRow("colon in a name") << QStringLiteral("1.0") << good << QStringLiteral("c:d.txt") << QStringList();
     QTest::newRow("trailing dot") << QStringLiteral("1.0") << good << QStringLiteral("sub./x.txt") << QStringList();
     // Characters the updater's download address would take for its own.
-    for (const char *name : { "a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt" })
+    for (const char *name : {"a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt"})
         QTest::addRow("address character: %s", name)
                 << QStringLiteral("1.0") << good << QString::fromLatin1(name) << QStringList();
     // One file on Windows, which ignores case.
@@ -208,24 +208,24 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
             << QStringLiteral("1.0") << good << QStringLiteral("Ok.TXT/x.txt") << QStringList();
     QTest::newRow("a link") << QStringLiteral("1.0") << good << QStringLiteral("link") << QStringList();
     QTest::newRow("not a regular file") << QStringLiteral("1.0") << good << QStringLiteral("fifo") << QStringList();
-    for (const char *version : { "../1.0", "1/0", "1.7.0-beta", "v2", "1..0", ".1", "1.", "" })
+    for (const char *version : {"../1.0", "1/0", "1.7.0-beta", "v2", "1..0", ".1", "1.", ""})
         QTest::addRow("version \"%s\"", version) << QString::fromLatin1(version) << good << QString() << QStringList();
     QTest::newRow("version published already") << QStringLiteral("0.9") << good << QString() << QStringList();
-    for (const char *prefix : { "not a url", "127.0.0.1:8080", "/files/", "ftp://h/", "http:///files/", "http://h/?a=1",
-                                "http://h/#top", "" })
+    for (const char *prefix :
+         {"not a url", "127.0.0.1:8080", "/files/", "ftp://h/", "http:///files/", "http://h/?a=1", "http://h/#top", ""})
         QTest::addRow("prefix \"%s\"", prefix)
                 << QStringLiteral("1.0") << QString::fromLatin1(prefix) << QString() << QStringList();
     const QString key = testSigningKey();
     QTest::newRow("both a key and --unsigned")
             << QStringLiteral("1.0") << good << QString()
-            << QStringList { QStringLiteral("--signing-key"), key, QStringLiteral("--unsigned") };
+            << QStringList{QStringLiteral("--signing-key"), key, QStringLiteral("--unsigned")};
     QTest::newRow("a public key to sign with")
             << QStringLiteral("1.0") << good << QString()
-            << QStringList { QStringLiteral("--signing-key"),
-                             QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem")) };
+            << QStringList{QStringLiteral("--signing-key"),
+                           QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem"))};
     QTest::newRow("a key file that is not there")
             << QStringLiteral("1.0") << good << QString()
-            << QStringList { QStringLiteral("--signing-key"), key + QStringLiteral(".missing") };
+            << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
 }
 
 void tst_PublishAndServe::refusesWhatCannotBePublished()
@@ -275,7 +275,7 @@ void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
              1);
     QVERIFY2(errors.contains("--without-uninstaller"), errors.constData());
     QCOMPARE(runPublisher(path(QStringLiteral("releases")), QStringLiteral("1.0"), path(QStringLiteral("build")),
-                          QStringLiteral("http://h/"), { QStringLiteral("--without-uninstaller") }),
+                          QStringLiteral("http://h/"), {QStringLiteral("--without-uninstaller")}),
              0);
     // Windows finds UNINSTALL.EXE under the name the updater registers.
     QVERIFY(writeFile(path(QStringLiteral("build/UNINSTALL.EXE")), "uninstaller"));
@@ -289,16 +289,16 @@ void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
     QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
     QProcess publisher;
     publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
-                    { QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
-                      QStringLiteral("1.0"), QStringLiteral("--source"), path(QStringLiteral("build")),
-                      QStringLiteral("--prefix"), QStringLiteral("http://h/") });
+                    {QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
+                     QStringLiteral("1.0"), QStringLiteral("--source"), path(QStringLiteral("build")),
+                     QStringLiteral("--prefix"), QStringLiteral("http://h/")});
     QVERIFY(publisher.waitForFinished(60000));
     QCOMPARE(publisher.exitCode(), 2);
     QVERIFY(publisher.readAllStandardError().contains("--unsigned"));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/1.0"))));
 
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/"),
-                     { QStringLiteral("--unsigned") }),
+                     {QStringLiteral("--unsigned")}),
              0);
     const QByteArray unsignedManifest = readFile(path(QStringLiteral("releases/1.0/manifest.xml")));
     QVERIFY(unsignedManifest.contains("hashCode="));
@@ -318,7 +318,7 @@ void tst_PublishAndServe::killedPublishLeavesNothingBehind()
 
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList { QStringLiteral("1.0") });
+             QStringList{QStringLiteral("1.0")});
     QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
 }
 
@@ -327,8 +327,8 @@ void tst_PublishAndServe::serverRefusesToStart()
     // A releases folder that is not there is a mistake in the command, not an empty server.
     QProcess missing;
     missing.start(QStringLiteral(LOOMI_SERVER_PATH),
-                  { QStringLiteral("--releases"), path(QStringLiteral("nowhere")), QStringLiteral("--port"),
-                    QStringLiteral("0") });
+                  {QStringLiteral("--releases"), path(QStringLiteral("nowhere")), QStringLiteral("--port"),
+                   QStringLiteral("0")});
     QVERIFY(missing.waitForFinished(10000));
     QCOMPARE(missing.exitCode(), 2);
     QVERIFY(missing.readAllStandardError().contains("does not exist"));
@@ -337,7 +337,7 @@ void tst_PublishAndServe::serverRefusesToStart()
     ReferenceServerProcess first(path(QStringLiteral("releases")));
     QVERIFY(!first.address().isEmpty());
     ReferenceServerProcess second(path(QStringLiteral("releases")),
-                                  { QStringLiteral("--port"), QString::number(QUrl(first.address()).port()) });
+                                  {QStringLiteral("--port"), QString::number(QUrl(first.address()).port())});
     QVERIFY(second.address().isEmpty());
     QCOMPARE(second.exitCode(), 1);
     QVERIFY(second.errors().contains("cannot listen"));
@@ -349,7 +349,7 @@ void tst_PublishAndServe::slowClientsDoNotStopTheServer()
     QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
     QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
     ReferenceServerProcess server(path(QStringLiteral("releases")),
-                                  { QStringLiteral("--head-deadline"), QStringLiteral("2") });
+                                  {QStringLiteral("--head-deadline"), QStringLiteral("2")});
     QVERIFY(!server.address().isEmpty());
     const QUrl url(server.address());
 
@@ -507,8 +507,8 @@ void tst_PublishAndServe::reasonsAndReports()
     const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
     QVERIFY(writeFile(path(QStringLiteral("reasons.json")), reasons));
     ReferenceServerProcess server(path(QStringLiteral("releases")),
-                                  { QStringLiteral("--reasons"), path(QStringLiteral("reasons.json")),
-                                    QStringLiteral("--reports"), path(QStringLiteral("reports.jsonl")) });
+                                  {QStringLiteral("--reasons"), path(QStringLiteral("reasons.json")),
+                                   QStringLiteral("--reports"), path(QStringLiteral("reports.jsonl"))});
     QVERIFY(!server.address().isEmpty());
     QCOMPARE(fetch(server.address() + QStringLiteral("cms/uninstallReason/getPresent")).body, reasons);
     const QString report = server.address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
@@ -530,7 +530,7 @@ QString tst_PublishAndServe::installedSandbox()
     const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/2.0.0");
     if (!writeFile(current + QStringLiteral("/client.exe"), "client 2.0"))
         return QString();
-    for (const char *folder : { "/home", "/tmp", "/registry" })
+    for (const char *folder : {"/home", "/tmp", "/registry"})
         QDir().mkpath(sandbox + QLatin1String(folder));
     RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
     if (!RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
@@ -546,7 +546,7 @@ std::unique_ptr<QProcess> tst_PublishAndServe::startUpdater(const QString &sandb
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     updater->setProcessEnvironment(env);
-    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), { version });
+    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
     return updater;
 }
 

@@ -109,7 +109,7 @@ void tst_MsgBox::englishTexts()
     QStringList texts;
     whenShown(
             [&](MsgBox *box) {
-                for (const char *name : { "title", "okBtn", "noBtn" }) {
+                for (const char *name : {"title", "okBtn", "noBtn"}) {
                     QObject *child = box->findChild<QObject *>(QString::fromLatin1(name));
                     texts << child->property("text").toString();
                 }
@@ -118,7 +118,7 @@ void tst_MsgBox::englishTexts()
     const int answer = MsgBox::prompt(QStringLiteral("Pleace close max first and uninstall client!"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(answer, 0);
-    QCOMPARE(texts, (QStringList { QStringLiteral("Prompt"), QStringLiteral("OK"), QStringLiteral("Cancel") }));
+    QCOMPARE(texts, (QStringList{QStringLiteral("Prompt"), QStringLiteral("OK"), QStringLiteral("Cancel")}));
 }
 
 QTEST_MAIN(tst_MsgBox)

@@ -62,7 +62,7 @@ void tst_UninstallEndToEnd::init()
 {
     m_sandbox.reset(new QTemporaryDir);
     QVERIFY(m_sandbox->isValid());
-    for (const char *folder : { "home/Desktop", "home/data/applications", "home/config", "tmp" })
+    for (const char *folder : {"home/Desktop", "home/data/applications", "home/config", "tmp"})
         QVERIFY(QDir().mkpath(sandbox(QString::fromLatin1(folder))));
     RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
 }
@@ -117,8 +117,7 @@ QString tst_UninstallEndToEnd::uninstallThroughCleanup(const QString &installDir
     if (!QTest::qWaitFor([&] { return !QFileInfo::exists(installDir); }, 15000))
         return QStringLiteral("the installation stayed");
     const QDir tmp(sandbox(QStringLiteral("tmp")));
-    if (!QTest::qWaitFor([&] { return tmp.entryList({ QStringLiteral("ClearLoomi*") }, QDir::Files).isEmpty(); },
-                         15000))
+    if (!QTest::qWaitFor([&] { return tmp.entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(); }, 15000))
         return QStringLiteral("the clean-up script stayed");
     return QString();
 }
@@ -129,13 +128,13 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     const QString base = sandbox(QStringLiteral("apps/KestravaLoomi"));
     const QString installDir = base + QStringLiteral("/2.1.0.07093");
     const QString exe = uniqueExe();
-    for (const QString &file : { QStringLiteral("old.dll"), QStringLiteral("uninstall.exe"), exe })
+    for (const QString &file : {QStringLiteral("old.dll"), QStringLiteral("uninstall.exe"), exe})
         QVERIFY(writeFile(base + QStringLiteral("/2.0.4/") + file, "old"));
     QVERIFY(writeFile(sandbox(QStringLiteral("apps/other/keep.txt")), "another program's"));
     QVERIFY(writeFile(installDir + QStringLiteral("/data/config.ini"), "cfg"));
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), installDir + QLatin1Char('/') + exe));
     QProcess client;
-    client.start(installDir + QLatin1Char('/') + exe, { QStringLiteral("120") });
+    client.start(installDir + QLatin1Char('/') + exe, {QStringLiteral("120")});
     QVERIFY2(client.waitForStarted(), qPrintable(client.errorString()));
 
     QVERIFY(RegistryFixture::registerInstallation(
@@ -163,15 +162,15 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     QVERIFY(writeFile(sandbox(QStringLiteral("home/Desktop/notes.txt")), "stays"));
 
     // 3ds Max installations: 2011 (old script name), 2014 and a Design 2016.
-    const QStringList maxes { QStringLiteral("3dsMax|13.0\\MAX-1:409|3ds Max 2011"),
-                              QStringLiteral("3dsMax|16.0|3ds Max 2014"),
-                              QStringLiteral("3dsMaxDesign|18.0|3ds Max Design 2016") };
+    const QStringList maxes{QStringLiteral("3dsMax|13.0\\MAX-1:409|3ds Max 2011"),
+                            QStringLiteral("3dsMax|16.0|3ds Max 2014"),
+                            QStringLiteral("3dsMaxDesign|18.0|3ds Max Design 2016")};
     for (const QString &max : maxes) {
         const QStringList parts = max.split(QLatin1Char('|'));
         const QString folder = sandbox(QStringLiteral("Autodesk/") + parts.at(2));
         writeKey(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2").arg(parts.at(0), parts.at(1)),
                  QStringLiteral("Installdir"), folder + QLatin1Char('/'));
-        for (const char *script : { "kestravaMenu.ms", "o_kestravaMenu.ms" })
+        for (const char *script : {"kestravaMenu.ms", "o_kestravaMenu.ms"})
             QVERIFY(writeFile(folder + QStringLiteral("/scripts/Startup/") + QLatin1String(script), "script"));
     }
 
@@ -198,16 +197,16 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     QCOMPARE(machine.value(QStringLiteral("Run/other.exe")).toString(), QStringLiteral("other"));
     QSettings user(sandbox(QStringLiteral("registry/HKEY_CURRENT_USER.ini")), QSettings::IniFormat);
     user.setIniCodec("UTF-8");
-    QCOMPARE(user.childGroups(), QStringList { QStringLiteral("Software") });
+    QCOMPARE(user.childGroups(), QStringList{QStringLiteral("Software")});
     user.beginGroup(QStringLiteral("Software/Velquist"));
-    QCOMPARE(user.childGroups(), QStringList { QStringLiteral("Other") });
+    QCOMPARE(user.childGroups(), QStringList{QStringLiteral("Other")});
 
     const QString scripts = QStringLiteral("/scripts/Startup/");
     QVERIFY(QFileInfo::exists(
             sandbox(QStringLiteral("Autodesk/3ds Max 2011") + scripts + QStringLiteral("kestravaMenu.ms"))));
     QVERIFY(!QFileInfo::exists(
             sandbox(QStringLiteral("Autodesk/3ds Max 2011") + scripts + QStringLiteral("o_kestravaMenu.ms"))));
-    for (const char *folder : { "Autodesk/3ds Max 2014", "Autodesk/3ds Max Design 2016" }) {
+    for (const char *folder : {"Autodesk/3ds Max 2014", "Autodesk/3ds Max Design 2016"}) {
         QVERIFY(!QFileInfo::exists(sandbox(QLatin1String(folder) + scripts + QStringLiteral("kestravaMenu.ms"))));
         QVERIFY(QFileInfo::exists(sandbox(QLatin1String(folder) + scripts + QStringLiteral("o_kestravaMenu.ms"))));
     }
@@ -215,7 +214,7 @@ void tst_UninstallEndToEnd::removesTheInstallation()
     // The clean-up takes the base folder with both versions, then itself.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(
-            QDir(sandbox(QStringLiteral("tmp"))).entryList({ QStringLiteral("ClearLoomi*") }, QDir::Files).isEmpty(),
+            QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
             15000);
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("apps/other/keep.txt"))));
 }
@@ -226,17 +225,17 @@ void tst_UninstallEndToEnd::removesOurInstallationsOnly_data()
     QTest::addColumn<QStringList>("theirs"); // files beside it
     QTest::addColumn<bool>("baseGoes");
 
-    QTest::newRow("versions only") << QStringList { QStringLiteral("2.0.4"), QStringLiteral("2.0.9.1234") }
+    QTest::newRow("versions only") << QStringList{QStringLiteral("2.0.4"), QStringLiteral("2.0.9.1234")}
                                    << QStringList() << true;
     QTest::newRow("versions plus a user file")
-            << QStringList { QStringLiteral("2.0.4") } << QStringList { QStringLiteral("notes.txt") } << false;
+            << QStringList{QStringLiteral("2.0.4")} << QStringList{QStringLiteral("notes.txt")} << false;
     QTest::newRow("a first installation not named like a version")
-            << QStringList { QStringLiteral("KestravaLoomi") } << QStringList() << true;
-    QTest::newRow("a dated photo folder beside") << QStringList { QStringLiteral("2.0.4") }
-                                                 << QStringList { QStringLiteral("2019.12.25/IMG_0001.jpg") } << false;
+            << QStringList{QStringLiteral("KestravaLoomi")} << QStringList() << true;
+    QTest::newRow("a dated photo folder beside")
+            << QStringList{QStringLiteral("2.0.4")} << QStringList{QStringLiteral("2019.12.25/IMG_0001.jpg")} << false;
     QTest::newRow("Explorer's desktop.ini beside")
-            << QStringList { QStringLiteral("2.0.4") }
-            << QStringList { QStringLiteral("desktop.ini"), QStringLiteral("Thumbs.db") } << true;
+            << QStringList{QStringLiteral("2.0.4")}
+            << QStringList{QStringLiteral("desktop.ini"), QStringLiteral("Thumbs.db")} << true;
 }
 
 // Every installation of ours beside the uninstalled one goes, the folder of
@@ -250,8 +249,8 @@ void tst_UninstallEndToEnd::removesOurInstallationsOnly()
     const QString base = sandbox(QStringLiteral("apps/Loomi"));
     const QString installDir = base + QStringLiteral("/2.1.0.07093");
     const QString exe = uniqueExe();
-    for (const QString &folder : ours + QStringList { QStringLiteral("2.1.0.07093") }) {
-        for (const QString &file : { exe, QStringLiteral("uninstall.exe"), QStringLiteral("data/config.ini") })
+    for (const QString &folder : ours + QStringList{QStringLiteral("2.1.0.07093")}) {
+        for (const QString &file : {exe, QStringLiteral("uninstall.exe"), QStringLiteral("data/config.ini")})
             QVERIFY(writeFile(base + QLatin1Char('/') + folder + QLatin1Char('/') + file, "ours"));
     }
     for (const QString &file : theirs)
@@ -277,22 +276,22 @@ void tst_UninstallEndToEnd::removesNothingOfTheUsers_data()
     QTest::addColumn<QStringList>("theirs"); // files beside it that must stay
 
     QTest::newRow("installed straight into the home folder") << QStringLiteral("home/KestravaLoomi-2.1.0") << QString()
-                                                             << QStringList { QStringLiteral("home/precious.txt") };
+                                                             << QStringList{QStringLiteral("home/precious.txt")};
     QTest::newRow("installed straight into the pictures folder")
             << QStringLiteral("home/Pictures/KestravaLoomi") << QString()
-            << QStringList { QStringLiteral("home/Pictures/holiday.jpg") };
+            << QStringList{QStringLiteral("home/Pictures/holiday.jpg")};
     QTest::newRow("installed straight into the data folder")
             << QStringLiteral("home/data/KestravaLoomi") << QString()
-            << QStringList { QStringLiteral("home/data/other-program/state.db") };
+            << QStringList{QStringLiteral("home/data/other-program/state.db")};
     QTest::newRow("installed straight into a folder of another's")
             << QStringLiteral("shared/KestravaLoomi") << QString()
-            << QStringList { QStringLiteral("shared/2.0.4/theirs.txt"), QStringLiteral("shared/notes.txt") };
-    for (const char *name : { "..", ".", "../data", "a/../.." }) {
+            << QStringList{QStringLiteral("shared/2.0.4/theirs.txt"), QStringLiteral("shared/notes.txt")};
+    for (const char *name : {"..", ".", "../data", "a/../.."}) {
         QTest::addRow("a product name of %s", name)
                 << QStringLiteral("apps/KestravaLoomi/2.1.0") << QString::fromLatin1(name)
-                << QStringList { QStringLiteral("home/data/applications/other.desktop"),
-                                 QStringLiteral("home/data/other-program/state.db"),
-                                 QStringLiteral("home/Desktop/mine.txt") };
+                << QStringList{QStringLiteral("home/data/applications/other.desktop"),
+                               QStringLiteral("home/data/other-program/state.db"),
+                               QStringLiteral("home/Desktop/mine.txt")};
     }
 }
 
@@ -333,7 +332,7 @@ void tst_UninstallEndToEnd::withoutARegisteredFolderNothingElseGoes()
     QCOMPARE(uninstall->exitCode(), 0);
 
     QTest::qWait(2500); // longer than a clean-up would take
-    QVERIFY(QDir(sandbox(QStringLiteral("tmp"))).entryList({ QStringLiteral("ClearLoomi*") }, QDir::Files).isEmpty());
+    QVERIFY(QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty());
     QVERIFY(QFileInfo::exists(work + QStringLiteral("/mine.txt")));
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("work/beside.txt"))));
     QVERIFY(QFileInfo::exists(bin + QStringLiteral("/ZQ.ini")));

@@ -103,14 +103,14 @@ void tst_UninstallMain::programsKeepEachOtherOut()
     QFETCH(QString, second);
     QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
 
-    auto running = start(first, { QStringLiteral("2.2.0") });
+    auto running = start(first, {QStringLiteral("2.2.0")});
     QVERIFY2(running->waitForStarted(), qPrintable(running->errorString()));
     QVERIFY(waitUntilListening());
     // The window is up, and a Windows pipe server that answered the probe
     // is listening again.
     QTest::qWait(onWindows() ? 1000 : 300);
 
-    auto late = start(second, { QStringLiteral("2.2.0") });
+    auto late = start(second, {QStringLiteral("2.2.0")});
     QVERIFY(late->waitForFinished(10000));
     QCOMPARE(late->exitStatus(), QProcess::NormalExit);
     QCOMPARE(late->exitCode(), 0);
@@ -129,7 +129,7 @@ void tst_UninstallMain::refusesWhileMaxRuns()
     QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("max"))));
     QVERIFY(QFile::copy(QStringLiteral(LOOMI_SLEEPER_PATH), max));
     QProcess maxProcess;
-    maxProcess.start(max, { QStringLiteral(LOOMI_SLEEPER_ARGUMENT) });
+    maxProcess.start(max, {QStringLiteral(LOOMI_SLEEPER_ARGUMENT)});
     QVERIFY2(maxProcess.waitForStarted(), qPrintable(maxProcess.errorString()));
 
     auto uninstall = start(QStringLiteral(LOOMI_UNINSTALL_PATH));

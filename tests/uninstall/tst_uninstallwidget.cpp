@@ -172,9 +172,9 @@ void tst_UninstallWidget::form()
             stacking << sibling->objectName();
     }
     QCOMPARE(stacking,
-             (QStringList { QStringLiteral("progressBar"), QStringLiteral("uninstall_ok"), QStringLiteral("title"),
-                            QStringLiteral("label"), QStringLiteral("minBtn"), QStringLiteral("closeBtn"),
-                            QStringLiteral("label_bg_2"), QStringLiteral("stackedWidget") }));
+             (QStringList{QStringLiteral("progressBar"), QStringLiteral("uninstall_ok"), QStringLiteral("title"),
+                          QStringLiteral("label"), QStringLiteral("minBtn"), QStringLiteral("closeBtn"),
+                          QStringLiteral("label_bg_2"), QStringLiteral("stackedWidget")}));
 }
 
 void tst_UninstallWidget::texts_data()
@@ -182,12 +182,12 @@ void tst_UninstallWidget::texts_data()
     QTest::addColumn<QString>("info");
     QTest::addColumn<QStringList>("texts"); // title, uninstall, cancel, uninstall_commit, uninstall_ok
     QTest::newRow("chinese") << QStringLiteral(R"({"exe":"c.exe","name":"客户端","nameEN":"Client"})")
-                             << QStringList { QStringLiteral("客户端"), QStringLiteral("卸载"), QStringLiteral("取消"),
-                                              QStringLiteral("确定卸载"), QStringLiteral("卸载完成") };
+                             << QStringList{QStringLiteral("客户端"), QStringLiteral("卸载"), QStringLiteral("取消"),
+                                            QStringLiteral("确定卸载"), QStringLiteral("卸载完成")};
     QTest::newRow("english") << QStringLiteral(R"({"exe":"c.exe","name":"客户端","nameEN":"Client","lang":"en_us"})")
-                             << QStringList { QStringLiteral("Client"), QStringLiteral("Uninstall"),
-                                              QStringLiteral("Cancel"), QStringLiteral("Uninstall"),
-                                              QStringLiteral("Finish") };
+                             << QStringList{QStringLiteral("Client"), QStringLiteral("Uninstall"),
+                                            QStringLiteral("Cancel"), QStringLiteral("Uninstall"),
+                                            QStringLiteral("Finish")};
 }
 
 void tst_UninstallWidget::texts()
@@ -196,8 +196,8 @@ void tst_UninstallWidget::texts()
     QFETCH(QStringList, texts);
     auto window = makeWindow(info);
     QVERIFY(window);
-    QStringList shown { child<QLabel>(window.get(), "title")->text() };
-    for (const char *button : { "uninstall", "cancel", "uninstall_commit", "uninstall_ok" })
+    QStringList shown{child<QLabel>(window.get(), "title")->text()};
+    for (const char *button : {"uninstall", "cancel", "uninstall_commit", "uninstall_ok"})
         shown << child<QPushButton>(window.get(), button)->text();
     QCOMPARE(shown, texts);
     QCOMPARE(child<QStackedWidget>(window.get(), "stackedWidget")->currentIndex(), 0);
@@ -264,32 +264,32 @@ void tst_UninstallWidget::reasons_data()
 
     const QString none = QStringLiteral("无");
     QTest::newRow("orders 3, 1, 2")
-            << Answer { R"({"rows":[{"id":30,"reason":"三","order":3},{"id":10,"reason":"一","order":1},{"id":20,"reason":"二","order":2}]})" }
-            << QStringList { QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"), none }
-            << QStringList { QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"), QString(),
-                             QStringLiteral("-1") };
+            << Answer{R"({"rows":[{"id":30,"reason":"三","order":3},{"id":10,"reason":"一","order":1},{"id":20,"reason":"二","order":2}]})"}
+            << QStringList{QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"), none}
+            << QStringList{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"), QString(),
+                           QStringLiteral("-1")};
     QTest::newRow("equal orders: the later wins")
-            << Answer { R"({"rows":[{"id":1,"reason":"a","order":1},{"id":2,"reason":"b","order":1}]})" }
-            << QStringList { QStringLiteral("b"), none, none, none }
-            << QStringList { QStringLiteral("2"), QString(), QString(), QString(), QStringLiteral("-1") };
+            << Answer{R"({"rows":[{"id":1,"reason":"a","order":1},{"id":2,"reason":"b","order":1}]})"}
+            << QStringList{QStringLiteral("b"), none, none, none}
+            << QStringList{QStringLiteral("2"), QString(), QString(), QString(), QStringLiteral("-1")};
     QTest::newRow("five: the four lowest orders")
-            << Answer { R"({"rows":[{"id":5,"reason":"e","order":9},{"id":1,"reason":"a","order":1},{"id":2,"reason":"b","order":2},{"id":3,"reason":"c","order":3},{"id":4,"reason":"d","order":4}]})" }
-            << QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d") }
-            << QStringList { QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                             QStringLiteral("-1") };
-    QTest::newRow("error status") << Answer { R"({"rows":[{"id":1,"reason":"a","order":1}]})", 500 }
-                                  << QStringList { none, none, none, none }
-                                  << QStringList { QString(), QString(), QString(), QString(), QString() };
-    QTest::newRow("not JSON") << Answer { "<html>" } << QStringList { none, none, none, none }
-                              << QStringList { QString(), QString(), QString(), QString(), QStringLiteral("-1") };
-    QTest::newRow("no rows") << Answer { R"({"total":0})" } << QStringList { none, none, none, none }
-                             << QStringList { QString(), QString(), QString(), QString(), QStringLiteral("-1") };
+            << Answer{R"({"rows":[{"id":5,"reason":"e","order":9},{"id":1,"reason":"a","order":1},{"id":2,"reason":"b","order":2},{"id":3,"reason":"c","order":3},{"id":4,"reason":"d","order":4}]})"}
+            << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}
+            << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                           QStringLiteral("-1")};
+    QTest::newRow("error status") << Answer{R"({"rows":[{"id":1,"reason":"a","order":1}]})", 500}
+                                  << QStringList{none, none, none, none}
+                                  << QStringList{QString(), QString(), QString(), QString(), QString()};
+    QTest::newRow("not JSON") << Answer{"<html>"} << QStringList{none, none, none, none}
+                              << QStringList{QString(), QString(), QString(), QString(), QStringLiteral("-1")};
+    QTest::newRow("no rows") << Answer{R"({"total":0})"} << QStringList{none, none, none, none}
+                             << QStringList{QString(), QString(), QString(), QString(), QStringLiteral("-1")};
     // Read whole, a reply of any size would be held in memory: one larger
     // than any list counts as none.
-    QTest::newRow("larger than any list") << Answer { R"({"rows":[{"id":1,"reason":"a","order":1}],"padding":")"
-                                                      + QByteArray(300 * 1024, 'x') + R"("})" }
-                                          << QStringList { none, none, none, none }
-                                          << QStringList { QString(), QString(), QString(), QString(), QString() };
+    QTest::newRow("larger than any list") << Answer{R"({"rows":[{"id":1,"reason":"a","order":1}],"padding":")"
+                                                    + QByteArray(300 * 1024, 'x') + R"("})"}
+                                          << QStringList{none, none, none, none}
+                                          << QStringList{QString(), QString(), QString(), QString(), QString()};
 }
 
 void tst_UninstallWidget::reasons()
@@ -302,7 +302,7 @@ void tst_UninstallWidget::reasons()
     auto window = makeWindow();
     QVERIFY(window);
     auto *other = child<QCheckBox>(window.get(), "checkOther");
-    const char *boxes[] = { "check1", "check2", "check3", "check4" };
+    const char *boxes[] = {"check1", "check2", "check3", "check4"};
     // The last tool tip set is the one that tells the reply was handled, when there is one.
     QTRY_COMPARE_WITH_TIMEOUT(other->toolTip(), toolTips.at(4), 10000);
     if (toolTips.at(4).isEmpty())
@@ -376,18 +376,17 @@ void tst_UninstallWidget::reports_data()
     QTest::addColumn<QStringList>("check");   // boxes to click before committing
     QTest::addColumn<QByteArray>("expected"); // null: no report at all
 
-    const Answer three {
-        R"({"rows":[{"id":30,"reason":"三","order":3},{"id":10,"reason":"一","order":1},{"id":20,"reason":"二","order":2}]})"
-    };
+    const Answer three{
+            R"({"rows":[{"id":30,"reason":"三","order":3},{"id":10,"reason":"一","order":1},{"id":20,"reason":"二","order":2}]})"};
     const QString zh = QStringLiteral(R"({"exe":"c.exe","name":"客户端"})");
     QTest::newRow("two reasons and other")
-            << zh << three << QStringList { QStringLiteral("check1"), QStringLiteral("check3"), QStringLiteral("text") }
+            << zh << three << QStringList{QStringLiteral("check1"), QStringLiteral("check3"), QStringLiteral("text")}
             << QByteArray(R"({"rows":[{"id":10},{"id":30},{"contact":"me@x.cn","id":0,"other":"太慢了"}]})");
     QTest::newRow("english start button: nothing checked")
             << QStringLiteral(R"({"exe":"c.exe","nameEN":"Client","lang":"en_us"})") << three << QStringList()
             << QByteArray(R"({"rows":[]})");
     QTest::newRow("reasons failed: ids 0, no other text")
-            << zh << Answer { "", 404 } << QStringList { QStringLiteral("check1"), QStringLiteral("text") }
+            << zh << Answer{"", 404} << QStringList{QStringLiteral("check1"), QStringLiteral("text")}
             << QByteArray(R"({"rows":[{"id":0},{"id":0}]})");
     QTest::newRow("partner: no report") << QStringLiteral(R"({"exe":"c.exe","name":"客户端","third":"N"})") << three
                                         << QStringList() << QByteArray();

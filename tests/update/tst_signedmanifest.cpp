@@ -118,7 +118,7 @@ void tst_SignedManifest::verify_data()
     QTest::addColumn<QString>("refusal"); // a part of the reason, empty when accepted
 
     const QByteArray xml = signedManifest();
-    const QList<SigningKey> test { testKey() };
+    const QList<SigningKey> test{testKey()};
     const QByteArray signature = signatureBytes();
     const QByteArray r = signature.left(32);
     const QByteArray s = signature.mid(32);
@@ -127,7 +127,7 @@ void tst_SignedManifest::verify_data()
 
     QTest::newRow("valid") << xml << test << product << version << QString();
     QTest::newRow("valid, the next key trusted too")
-            << xml << QList<SigningKey> { otherKey(), testKey() } << product << version << QString();
+            << xml << QList<SigningKey>{otherKey(), testKey()} << product << version << QString();
 
     QTest::newRow("a note changed") << withSignedText(xml, "Faster", "Slower") << test << product << version
                                     << mismatch;
@@ -141,8 +141,7 @@ void tst_SignedManifest::verify_data()
     flipped[40] = char(flipped.at(40) ^ 0x01);
     QTest::newRow("a bit of the signature flipped") << withSignature(flipped) << test << product << version << mismatch;
     QTest::newRow("signed by another key under the trusted key's name")
-            << xml << QList<SigningKey> { SigningKey { testKey().id, otherKey().point } } << product << version
-            << mismatch;
+            << xml << QList<SigningKey>{SigningKey{testKey().id, otherKey().point}} << product << version << mismatch;
 
     QTest::newRow("signature missing") << without(xml, "signature") << test << product << version
                                        << QStringLiteral("1 signed contents and 0 signatures");
@@ -150,12 +149,12 @@ void tst_SignedManifest::verify_data()
                               << QStringLiteral("not signed");
     QTest::newRow("two signatures") << replaced(xml, "</version>", "<signature key=\"x\">AA==</signature></version>")
                                     << test << product << version << QStringLiteral("not one of each");
-    QTest::newRow("unknown key") << xml << QList<SigningKey> { otherKey() } << product << version
+    QTest::newRow("unknown key") << xml << QList<SigningKey>{otherKey()} << product << version
                                  << QStringLiteral("does not trust");
     QTest::newRow("no key named") << replaced(xml, testKey().id.toLatin1(), QByteArray()) << test << product << version
                                   << QStringLiteral("does not trust");
     QTest::newRow("no key named, an unreadable key built in")
-            << replaced(xml, testKey().id.toLatin1(), QByteArray()) << QList<SigningKey> { SigningKey() } << product
+            << replaced(xml, testKey().id.toLatin1(), QByteArray()) << QList<SigningKey>{SigningKey()} << product
             << version << QStringLiteral("does not trust");
 
     QTest::newRow("another product") << xml << test << QStringLiteral("OtherProduct") << version
@@ -234,11 +233,11 @@ void tst_SignedManifest::contentIsRead()
     QVERIFY(manifest.read(signedManifest()));
     ReleaseContent content;
     QString why;
-    QVERIFY2(verifySignedManifest(manifest, { testKey() }, product, version, &content, &why), qPrintable(why));
+    QVERIFY2(verifySignedManifest(manifest, {testKey()}, product, version, &content, &why), qPrintable(why));
     QCOMPARE(content.product, product);
     QCOMPARE(content.version, version);
     QCOMPARE(content.prefix, QStringLiteral("http://127.0.0.1:8080/"));
-    QCOMPARE(content.notes, QStringList { QStringLiteral("Faster start") });
+    QCOMPARE(content.notes, QStringList{QStringLiteral("Faster start")});
     const ReleaseFile &config = content.files.at(1);
     QCOMPARE(config.path, QStringLiteral("\\data\\"));
     QCOMPARE(config.name, QStringLiteral("config.ini"));

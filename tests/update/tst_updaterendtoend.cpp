@@ -82,7 +82,7 @@ void tst_UpdaterEndToEnd::init()
     m_sandbox.reset(new QTemporaryDir);
     QVERIFY(m_sandbox->isValid());
     m_apps = sandbox(QStringLiteral("apps/KestravaLoomi"));
-    for (const char *folder : { "home/Desktop", "home/data/applications", "home/config", "tmp" })
+    for (const char *folder : {"home/Desktop", "home/data/applications", "home/config", "tmp"})
         QVERIFY(QDir().mkpath(sandbox(QString::fromLatin1(folder))));
     RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
     m_server.reset(new FakeServer);
@@ -99,7 +99,7 @@ QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version)
     m_display->addTo(env);
     updater.setProcessEnvironment(env);
     updater.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), { version });
+    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
     if (!updater.waitForStarted())
         return updater.errorString();
     for (int attempt = 0; attempt < 60 && updater.state() != QProcess::NotRunning; ++attempt) {
@@ -115,28 +115,25 @@ QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version)
 
 QString tst_UpdaterEndToEnd::newDirFor(const QString &version) const
 {
-    const QStringList found = QDir(m_apps).entryList({ version + QStringLiteral(".*") }, QDir::Dirs);
+    const QStringList found = QDir(m_apps).entryList({version + QStringLiteral(".*")}, QDir::Dirs);
     return found.size() == 1 ? m_apps + QLatin1Char('/') + found.first() : QString();
 }
 
 void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
 {
-    const ManifestFile client { QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {} };
-    const ManifestFile uninstaller { QStringLiteral("\\"), QStringLiteral("uninstall.exe"), "uninstaller", {} };
-    const ManifestFile config { QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {} };
-    const ManifestFile helper {
-        QStringLiteral("\\bin\\lib\\"), QStringLiteral("helper.dll"), QByteArray(50000, 'h'), {}
-    };
-    const ManifestFile readme { QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.1.0", {} };
-    const ManifestFile deep {
-        QStringLiteral("\\res\\img\\deep\\"), QStringLiteral("icon.png"), QByteArray(3000, 'i'), {}
-    };
-    const QVector<ManifestFile> release { client, uninstaller, config, helper, readme, deep };
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile uninstaller{QStringLiteral("\\"), QStringLiteral("uninstall.exe"), "uninstaller", {}};
+    const ManifestFile config{QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {}};
+    const ManifestFile helper{QStringLiteral("\\bin\\lib\\"), QStringLiteral("helper.dll"), QByteArray(50000, 'h'), {}};
+    const ManifestFile readme{QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.1.0", {}};
+    const ManifestFile deep{
+            QStringLiteral("\\res\\img\\deep\\"), QStringLiteral("icon.png"), QByteArray(3000, 'i'), {}};
+    const QVector<ManifestFile> release{client, uninstaller, config, helper, readme, deep};
 
     // The current installation: some files as released, one older, one
     // not yet there, and one the new version no longer has.
     const QString current = m_apps + QStringLiteral("/2.0.4");
-    for (const ManifestFile &file : { client, uninstaller, config })
+    for (const ManifestFile &file : {client, uninstaller, config})
         QVERIFY(writeFile(localFileOf(current, file), file.content));
     QVERIFY(QFile::setPermissions(localFileOf(current, client),
                                   QFile::permissions(localFileOf(current, client)) | QFile::ExeOwner));
@@ -154,9 +151,9 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QVERIFY(QFile::link(current + QStringLiteral("/client.exe"), sandbox(QStringLiteral("home/Desktop/客户端.lnk"))));
     const auto before = fileTree(current);
 
-    m_server->setManifest({ signedManifestXml(release, m_server->address(), { QStringLiteral("Faster start") }) });
+    m_server->setManifest({signedManifestXml(release, m_server->address(), {QStringLiteral("Faster start")})});
     for (const ManifestFile &file : release)
-        m_server->setFile(QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name, { file.content });
+        m_server->setFile(QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name, {file.content});
 
     QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
@@ -168,8 +165,8 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QCOMPARE(fileTree(fresh), expected);
     QCOMPARE(fileTree(current), before);
     QCOMPARE(m_server->fileRequests(),
-             (QStringList { QStringLiteral("files/\\bin\\lib\\/helper.dll"), QStringLiteral("files/\\/readme.txt"),
-                            QStringLiteral("files/\\res\\img\\deep\\/icon.png") }));
+             (QStringList{QStringLiteral("files/\\bin\\lib\\/helper.dll"), QStringLiteral("files/\\/readme.txt"),
+                          QStringLiteral("files/\\res\\img\\deep\\/icon.png")}));
 
     QSettings machine(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")), QSettings::IniFormat);
     machine.setIniCodec("UTF-8");
@@ -187,7 +184,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QCOMPARE(user.value(QStringLiteral("Software/Velquist/KestravaLoomi/Settings/InstallDir")).toString(), fresh);
 
     QCOMPARE(QDir(startMenu).entryList(QDir::Files | QDir::System, QDir::Name),
-             (QStringList { QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk") }));
+             (QStringList{QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk")}));
     QCOMPARE(QFileInfo(startMenu + QStringLiteral("/启动客户端.lnk")).symLinkTarget(),
              fresh + QStringLiteral("/client.exe"));
     QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/客户端.lnk"))).symLinkTarget(),
@@ -204,14 +201,14 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QCOMPARE(readFile(started), QByteArray("started\n"));
 
     // The next update starts from the new installation and fetches only what changed.
-    const ManifestFile newerReadme { QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.2.0", {} };
+    const ManifestFile newerReadme{QStringLiteral("\\"), QStringLiteral("readme.txt"), "new in 2.2.0", {}};
     QVector<ManifestFile> next = release;
     next[4] = newerReadme;
     m_server.reset(new FakeServer);
-    m_server->setManifest({ signedManifestXml(next, m_server->address(), {}, QStringLiteral("2.2.0")) });
-    m_server->setFile(QStringLiteral("files/\\/readme.txt"), { newerReadme.content });
+    m_server->setManifest({signedManifestXml(next, m_server->address(), {}, QStringLiteral("2.2.0"))});
+    m_server->setFile(QStringLiteral("files/\\/readme.txt"), {newerReadme.content});
     QCOMPARE(updateAndFinish(QStringLiteral("2.2.0")), QString());
-    QCOMPARE(m_server->fileRequests(), QStringList { QStringLiteral("files/\\/readme.txt") });
+    QCOMPARE(m_server->fileRequests(), QStringList{QStringLiteral("files/\\/readme.txt")});
     const QString newest = newDirFor(QStringLiteral("2.2.0"));
     QVERIFY(!newest.isEmpty());
     QCOMPARE(readFile(newest + QStringLiteral("/readme.txt")), newerReadme.content);
@@ -220,10 +217,10 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
 
 void tst_UpdaterEndToEnd::partnerEditionIsBranded()
 {
-    const ManifestFile client { QStringLiteral("\\"),
-                                QStringLiteral("loomi.exe"),
-                                readFile(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe")),
-                                {} };
+    const ManifestFile client{QStringLiteral("\\"),
+                              QStringLiteral("loomi.exe"),
+                              readFile(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/pe/client-pe32.exe")),
+                              {}};
     QVERIFY(!client.content.isEmpty());
     const QString current = m_apps + QStringLiteral("/3.0.0");
     QVERIFY(QDir().mkpath(current));
@@ -231,8 +228,8 @@ void tst_UpdaterEndToEnd::partnerEditionIsBranded()
             current,
             QStringLiteral(
                     R"({"exe":"loomi.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")));
-    m_server->setManifest({ signedManifestXml({ client }, m_server->address(), {}, QStringLiteral("3.1.0")) });
-    m_server->setFile(QStringLiteral("files/\\/loomi.exe"), { client.content });
+    m_server->setManifest({signedManifestXml({client}, m_server->address(), {}, QStringLiteral("3.1.0"))});
+    m_server->setFile(QStringLiteral("files/\\/loomi.exe"), {client.content});
 
     QCOMPARE(updateAndFinish(QStringLiteral("3.1.0")), QString());
 
@@ -258,7 +255,7 @@ void tst_UpdaterEndToEnd::opensOnlyWhatIsOurs()
     // Installed straight into a folder that also holds the user's own files.
     const QString shared = sandbox(QStringLiteral("shared"));
     const QString current = shared + QStringLiteral("/KestravaLoomi");
-    const ManifestFile client { QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {} };
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
     QVERIFY(writeFile(localFileOf(current, client), client.content));
     const QString key = shared + QStringLiteral("/private/id.key");
     QVERIFY(writeFile(key, "secret"));
@@ -267,11 +264,11 @@ void tst_UpdaterEndToEnd::opensOnlyWhatIsOurs()
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QFile::Permissions sharedMode = QFile::permissions(shared);
     QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")));
-    m_server->setManifest({ signedManifestXml({ client }, m_server->address()) });
+    m_server->setManifest({signedManifestXml({client}, m_server->address())});
 
     QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
-    const QStringList fresh = QDir(shared).entryList({ QStringLiteral("2.1.0.*") }, QDir::Dirs);
+    const QStringList fresh = QDir(shared).entryList({QStringLiteral("2.1.0.*")}, QDir::Dirs);
     QCOMPARE(fresh.size(), 1);
     QVERIFY(QFile::permissions(shared + QLatin1Char('/') + fresh.first() + QStringLiteral("/client.exe"))
             & QFile::WriteOther);
@@ -297,17 +294,17 @@ void tst_UpdaterEndToEnd::shortcutsStayInTheirFolders_data()
 void tst_UpdaterEndToEnd::shortcutsStayInTheirFolders()
 {
     QFETCH(QString, name);
-    const ManifestFile client { QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {} };
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
     const QString current = m_apps + QStringLiteral("/2.0.4");
     QVERIFY(writeFile(localFileOf(current, client), client.content));
     QVERIFY(RegistryFixture::registerInstallation(
             current, QStringLiteral(R"({"exe":"client.exe","name":"%1","nameEN":"%1"})").arg(name)));
-    const QStringList theirs { QStringLiteral("home/data/other-program/state.db"),
-                               QStringLiteral("home/data/applications/other.desktop"),
-                               QStringLiteral("home/Desktop/mine.txt"), QStringLiteral("home/mine.txt") };
+    const QStringList theirs{QStringLiteral("home/data/other-program/state.db"),
+                             QStringLiteral("home/data/applications/other.desktop"),
+                             QStringLiteral("home/Desktop/mine.txt"), QStringLiteral("home/mine.txt")};
     for (const QString &file : theirs)
         QVERIFY(writeFile(sandbox(file), "theirs"));
-    m_server->setManifest({ signedManifestXml({ client }, m_server->address()) });
+    m_server->setManifest({signedManifestXml({client}, m_server->address())});
 
     QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
@@ -322,14 +319,14 @@ void tst_UpdaterEndToEnd::shortcutsStayInTheirFolders()
 
 namespace {
 
-const ManifestFile currentClient { QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {} };
-const ManifestFile newClient { QStringLiteral("\\"),
-                               QStringLiteral("client.exe"),
-                               clientScript + "# 2.1.0, long enough to trickle for two seconds" + QByteArray(120, '#')
-                                       + '\n',
-                               {} };
-const ManifestFile config { QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {} };
-const ManifestFile trojan { QStringLiteral("\\"), QStringLiteral("client.exe"), "#!/bin/sh\necho owned\n", {} };
+const ManifestFile currentClient{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+const ManifestFile newClient{QStringLiteral("\\"),
+                             QStringLiteral("client.exe"),
+                             clientScript + "# 2.1.0, long enough to trickle for two seconds" + QByteArray(120, '#')
+                                     + '\n',
+                             {}};
+const ManifestFile config{QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {}};
+const ManifestFile trojan{QStringLiteral("\\"), QStringLiteral("client.exe"), "#!/bin/sh\necho owned\n", {}};
 
 QString query(const ManifestFile &file)
 {
@@ -339,7 +336,7 @@ QString query(const ManifestFile &file)
 // size zero bytes, gzip-compressed: a thousandth of that on the wire.
 QByteArray gzipOfZeros(int size)
 {
-    z_stream stream {};
+    z_stream stream{};
     if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
     QByteArray zeros(size, '\0');
@@ -361,52 +358,52 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
     QTest::addColumn<AttackSetup>("setup");
     QTest::addColumn<QString>("logged"); // what the updater says of the refusal
 
-    const QVector<ManifestFile> genuine { newClient, config };
+    const QVector<ManifestFile> genuine{newClient, config};
 
     QTest::newRow("the attacker's manifest, unsigned, files from the attacker's host")
             << AttackSetup([](Attack &attack) {
-                   attack.server.setManifest({ manifestXml({ trojan }, attack.evil.address()) });
-                   attack.evil.setFile(query(trojan), { trojan.content });
+                   attack.server.setManifest({manifestXml({trojan}, attack.evil.address())});
+                   attack.evil.setFile(query(trojan), {trojan.content});
                })
             << QStringLiteral("the manifest is not signed");
     QTest::newRow("the attacker's manifest, signed with the attacker's key") << AttackSetup([](Attack &attack) {
         const QString otherKey = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/other-test-signing-key.pem");
-        attack.server.setManifest({ withSignature(manifestXml({ trojan }, attack.evil.address()),
-                                                  releaseContentOf({ trojan }, attack.evil.address()), otherKey) });
-        attack.evil.setFile(query(trojan), { trojan.content });
+        attack.server.setManifest({withSignature(manifestXml({trojan}, attack.evil.address()),
+                                                 releaseContentOf({trojan}, attack.evil.address()), otherKey)});
+        attack.evil.setFile(query(trojan), {trojan.content});
     }) << QStringLiteral("a key this updater does not trust");
     QTest::newRow("the genuine release 2.0.4 replayed for 2.1.0") << AttackSetup([](Attack &attack) {
         attack.server.setManifest(
-                { signedManifestXml({ currentClient, config }, attack.server.address(), {}, QStringLiteral("2.0.4")) });
+                {signedManifestXml({currentClient, config}, attack.server.address(), {}, QStringLiteral("2.0.4"))});
     }) << QStringLiteral("signed for version"); // the log quotes the versions
     QTest::newRow("the genuine signature over XML lists that name the attacker's files")
             << AttackSetup([genuine](Attack &attack) {
-                   attack.server.setManifest({ withSignature(manifestXml({ trojan }, attack.evil.address()),
-                                                             releaseContentOf(genuine, attack.server.address())) });
-                   attack.evil.setFile(query(trojan), { trojan.content });
+                   attack.server.setManifest({withSignature(manifestXml({trojan}, attack.evil.address()),
+                                                            releaseContentOf(genuine, attack.server.address()))});
+                   attack.evil.setFile(query(trojan), {trojan.content});
                })
             << QStringLiteral("differ in:");
     QTest::newRow("a download longer than signed") << AttackSetup([genuine](Attack &attack) {
-        attack.server.setManifest({ signedManifestXml(genuine, attack.server.address()) });
-        attack.server.setFile(query(newClient), { newClient.content + "echo owned\n" });
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        attack.server.setFile(query(newClient), {newClient.content + "echo owned\n"});
     }) << QStringLiteral("longer than signed");
     QTest::newRow("a small gzip answer that inflates far beyond the signed size")
             << AttackSetup([genuine](Attack &attack) {
-                   attack.server.setManifest({ signedManifestXml(genuine, attack.server.address()) });
+                   attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
                    attack.server.setFile(query(newClient),
-                                         { gzipOfZeros(256 << 20), 200, FakeServer::Mode::Normal, "gzip" });
+                                         {gzipOfZeros(256 << 20), 200, FakeServer::Mode::Normal, "gzip"});
                })
             << QStringLiteral("longer than signed");
     QTest::newRow("a download of its signed size with other bytes") << AttackSetup([genuine](Attack &attack) {
-        attack.server.setManifest({ signedManifestXml(genuine, attack.server.address()) });
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         QByteArray other = newClient.content;
         other.replace(clientScript.size(), 10, "echo owned");
-        attack.server.setFile(query(newClient), { other });
+        attack.server.setFile(query(newClient), {other});
     }) << QStringLiteral("hash mismatch");
     QTest::newRow("an installed file replaced between its check and its copy")
             << AttackSetup([genuine](Attack &attack) {
-                   attack.server.setManifest({ signedManifestXml(genuine, attack.server.address()) });
-                   attack.server.setFile(query(newClient), { newClient.content, 200, FakeServer::Mode::Trickle });
+                   attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+                   attack.server.setFile(query(newClient), {newClient.content, 200, FakeServer::Mode::Trickle});
                    attack.whileRunning = [&attack] {
                        QTRY_VERIFY_WITH_TIMEOUT(attack.server.fileRequests().contains(query(newClient)), 20000);
                        QVERIFY(writeFile(localFileOf(attack.current, config), "[a]\nb=owned\n"));
@@ -424,7 +421,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QFETCH(QString, logged);
 
     const QString current = m_apps + QStringLiteral("/2.0.4");
-    for (const ManifestFile &file : { currentClient, config })
+    for (const ManifestFile &file : {currentClient, config})
         QVERIFY(writeFile(localFileOf(current, file), file.content));
     QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
     const QString desktopLink = sandbox(QStringLiteral("home/Desktop/Client.lnk"));
@@ -433,7 +430,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QVERIFY(!registryBefore.isEmpty());
 
     FakeServer evil;
-    Attack attack { *m_server, evil, current, {} };
+    Attack attack{*m_server, evil, current, {}};
     setup(attack);
 
     QProcess updater;
@@ -441,7 +438,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
     m_display->addTo(env);
     updater.setProcessEnvironment(env);
-    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), { QStringLiteral("2.1.0") });
+    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {QStringLiteral("2.1.0")});
     QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
     const auto stop = [&updater] {
         updater.kill();
@@ -465,7 +462,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     if (log.contains("manifest refused")) {
         // Refused before anything was hashed, copied, downloaded or written.
         QVERIFY(m_server->fileRequests().isEmpty());
-        QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList { QStringLiteral("2.0.4") });
+        QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
     } else {
         // Whatever made it into the new folder is genuine, and the file at fault is not there.
         QVERIFY(!fresh.isEmpty());

@@ -99,7 +99,7 @@ void tst_UpdaterMain::endsAtOnceWithoutWindow_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("registered");
     QTest::newRow("no argument, installed") << QStringList() << true;
-    QTest::newRow("version, nothing installed") << QStringList { QStringLiteral("2.1.0") } << false;
+    QTest::newRow("version, nothing installed") << QStringList{QStringLiteral("2.1.0")} << false;
 }
 
 void tst_UpdaterMain::endsAtOnceWithoutWindow()
@@ -120,7 +120,7 @@ void tst_UpdaterMain::endsAtOnceWithoutWindow()
 void tst_UpdaterMain::registeredInstallationOpensWindow()
 {
     QVERIFY(RegistryFixture::registerInstallation(m_installDir));
-    auto updater = start({ QStringLiteral("2.1.0"), QStringLiteral("x") });
+    auto updater = start({QStringLiteral("2.1.0"), QStringLiteral("x")});
     QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
 
     // The window reports the current and the new installation directory.
@@ -145,7 +145,7 @@ void tst_UpdaterMain::iniConfigurationPlacesNewDirBesideWorkingDir()
 
     const QString work = m_sandbox->filePath(QStringLiteral("work/here"));
     QVERIFY(QDir().mkpath(work));
-    auto updater = start({ QStringLiteral("3.0") }, program, work);
+    auto updater = start({QStringLiteral("3.0")}, program, work);
     QVERIFY2(updater->waitForStarted(), qPrintable(updater->errorString()));
     const QString parent = QDir(work + QStringLiteral("/..")).absolutePath();
     QVERIFY(waitForLine(updater.get(), QRegularExpression(QStringLiteral("^\"\"$"))));
@@ -159,10 +159,10 @@ void tst_UpdaterMain::iniConfigurationPlacesNewDirBesideWorkingDir()
 void tst_UpdaterMain::secondInstanceEndsAtOnce()
 {
     QVERIFY(RegistryFixture::registerInstallation(m_installDir));
-    auto first = start({ QStringLiteral("2.1.0") });
+    auto first = start({QStringLiteral("2.1.0")});
     QVERIFY(waitForLine(first.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
 
-    auto second = start({ QStringLiteral("2.1.0") });
+    auto second = start({QStringLiteral("2.1.0")});
     QVERIFY2(second->waitForStarted(), qPrintable(second->errorString()));
     QVERIFY(second->waitForFinished(10000));
     QCOMPARE(second->exitCode(), 0);
@@ -176,12 +176,12 @@ void tst_UpdaterMain::secondInstanceEndsAtOnce()
 void tst_UpdaterMain::killedInstanceLeavesNoGuard()
 {
     QVERIFY(RegistryFixture::registerInstallation(m_installDir));
-    auto first = start({ QStringLiteral("2.1.0") });
+    auto first = start({QStringLiteral("2.1.0")});
     QVERIFY(waitForLine(first.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
     first->kill(); // leaves its socket file behind
     first->waitForFinished();
 
-    auto next = start({ QStringLiteral("2.1.0") });
+    auto next = start({QStringLiteral("2.1.0")});
     QVERIFY(waitForLine(next.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
     QVERIFY2(!next->waitForFinished(1000), "the new start must become the running instance");
     next->kill();

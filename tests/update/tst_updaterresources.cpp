@@ -40,10 +40,10 @@ void tst_UpdaterResources::editionIcons_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QVector<int>>("sizes");
-    const QVector<int> seven { 128, 64, 48, 32, 24, 20, 16 };
-    for (const char *code : { "TAV", "N", "RB", "W", "FEK" })
+    const QVector<int> seven{128, 64, 48, 32, 24, 20, 16};
+    for (const char *code : {"TAV", "N", "RB", "W", "FEK"})
         QTest::newRow(code) << QString::fromLatin1(code) << seven;
-    QTest::newRow("HOP") << QStringLiteral("HOP") << QVector<int> { 128, 64, 48, 32, 24, 16 };
+    QTest::newRow("HOP") << QStringLiteral("HOP") << QVector<int>{128, 64, 48, 32, 24, 16};
 }
 
 void tst_UpdaterResources::editionIcons()

@@ -272,7 +272,7 @@ void tst_UpdateWidget::failure()
     QFETCH(QString, button);
 
     FakeServer server; // answers nothing while the test looks
-    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     chineseUi = chinese;
     auto window = makeWindow();
@@ -292,7 +292,7 @@ void tst_UpdateWidget::failure()
 void tst_UpdateWidget::progressAndNotes()
 {
     FakeServer server;
-    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     auto window = makeWindow();
     QVERIFY(window);
@@ -309,11 +309,11 @@ void tst_UpdateWidget::progressAndNotes()
 
 void tst_UpdateWidget::retryAfterFailure()
 {
-    const QVector<ManifestFile> files { { QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {} },
-                                        { QStringLiteral("\\data\\"), QStringLiteral("d.bin"), "data", {} } };
+    const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}},
+                                      {QStringLiteral("\\data\\"), QStringLiteral("d.bin"), "data", {}}};
     FakeServer server;
-    server.setManifest({ manifestXml(files, server.address(), { QStringLiteral("notes") }) });
-    server.setFile(QStringLiteral("files/\\/client.exe"), { "client" });
+    server.setManifest({manifestXml(files, server.address(), {QStringLiteral("notes")})});
+    server.setFile(QStringLiteral("files/\\/client.exe"), {"client"});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow();
@@ -326,7 +326,7 @@ void tst_UpdateWidget::retryAfterFailure()
     QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), QStringLiteral("notes"));
     const QString target = newInstallPath;
 
-    server.setFile(QStringLiteral("files/\\data\\/d.bin"), { "data" });
+    server.setFile(QStringLiteral("files/\\data\\/d.bin"), {"data"});
     update->click();
     QCOMPARE(err->text(), QString());
     QCOMPARE(update->text(), QStringLiteral("更新中"));
@@ -340,18 +340,16 @@ void tst_UpdateWidget::retryAfterFailure()
     QCOMPARE(data.readAll(), QByteArray("data"));
     // client.exe was fetched once, in the first run, and kept.
     QCOMPARE(server.fileRequests(),
-             (QStringList { QStringLiteral("files/\\/client.exe"), QStringLiteral("files/\\data\\/d.bin"),
-                            QStringLiteral("files/\\data\\/d.bin") }));
+             (QStringList{QStringLiteral("files/\\/client.exe"), QStringLiteral("files/\\data\\/d.bin"),
+                          QStringLiteral("files/\\data\\/d.bin")}));
 }
 
 void tst_UpdateWidget::closingDuringRunStopsIt()
 {
-    const QVector<ManifestFile> files {
-        { QStringLiteral("\\"), QStringLiteral("big.bin"), QByteArray(300000, 'x'), {} }
-    };
+    const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("big.bin"), QByteArray(300000, 'x'), {}}};
     FakeServer server;
-    server.setManifest({ manifestXml(files, server.address()) });
-    server.setFile(QStringLiteral("files/\\/big.bin"), { files.first().content, 200, FakeServer::Mode::StallMidBody });
+    server.setManifest({manifestXml(files, server.address())});
+    server.setFile(QStringLiteral("files/\\/big.bin"), {files.first().content, 200, FakeServer::Mode::StallMidBody});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow();
@@ -378,17 +376,17 @@ void tst_UpdateWidget::finishing_data()
     const QString en = QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"%1})");
     QTest::newRow("chinese, everything there")
             << zh.arg(QString()) << true << true << QByteArray() << QStringLiteral("客户端")
-            << QStringList { QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk") } << QString();
+            << QStringList{QStringLiteral("卸载客户端.lnk"), QStringLiteral("启动客户端.lnk")} << QString();
     QTest::newRow("english, no Run value, no Start menu") << en.arg(QString()) << false << false << QByteArray()
                                                           << QStringLiteral("Client") << QStringList() << QString();
     QTest::newRow("english, Start menu") << en.arg(QString()) << false << true << QByteArray()
                                          << QStringLiteral("Client")
-                                         << QStringList { QStringLiteral("start Client.lnk"),
-                                                          QStringLiteral("uninstall Client.lnk") }
+                                         << QStringList{QStringLiteral("start Client.lnk"),
+                                                        QStringLiteral("uninstall Client.lnk")}
                                          << QString();
     QTest::newRow("no name: no shortcuts") << QStringLiteral(R"({"exe":"client.exe"})") << true << true << QByteArray()
                                            << QString() << QStringList() << QString();
-    for (const char *third : { "TAV", "TAVRender", "RenderTAV", "HOP", "Render" }) {
+    for (const char *third : {"TAV", "TAVRender", "RenderTAV", "HOP", "Render"}) {
         const QString code = QString::fromLatin1(third).remove(QStringLiteral("Render"));
         QTest::addRow("partner %s", third)
                 << zh.arg(QStringLiteral(R"(,"third":"%1")").arg(QLatin1String(third))) << false << false
@@ -420,7 +418,7 @@ void tst_UpdateWidget::finishing()
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QVERIFY(QDir().mkpath(desktop));
     QVERIFY(writeFile(desktop + QStringLiteral("/other.txt"), "stays"));
-    for (const QString &folderName : { QStringLiteral("客户端"), QStringLiteral("Client") }) {
+    for (const QString &folderName : {QStringLiteral("客户端"), QStringLiteral("Client")}) {
         // What an earlier row left in the user's folders goes first.
         QDir(applications + QLatin1Char('/') + folderName).removeRecursively();
         QFile::remove(desktop + QLatin1Char('/') + folderName + QStringLiteral(".lnk"));
@@ -446,7 +444,7 @@ void tst_UpdateWidget::finishing()
     }
 
     FakeServer server;
-    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
     chineseUi = !info.contains(QLatin1String("en_us"));
     auto window = makeWindow(info);
@@ -550,7 +548,7 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
     QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktopLink));
     FakeServer server;
-    server.setManifest({ QByteArray(), 200, FakeServer::Mode::Stall });
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
     qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
 
     auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
@@ -574,9 +572,9 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(QDir(hive).removeRecursively());
     QVERIFY(writeFile(hive, registered));
     const QString target = newInstallPath;
-    const ManifestFile client { QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {} };
-    server.setManifest({ manifestXml({ client }, server.address()) });
-    server.setFile(QStringLiteral("files/\\/client.exe"), { client.content });
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}};
+    server.setManifest({manifestXml({client}, server.address())});
+    server.setFile(QStringLiteral("files/\\/client.exe"), {client.content});
     update->click();
     QTRY_COMPARE_WITH_TIMEOUT(update->text(), QStringLiteral("Finish"), 20000);
     QCOMPARE(err->text(), QString());

@@ -26,12 +26,11 @@ Q_DECLARE_METATYPE(Setup)
 
 namespace {
 
-const ManifestFile rootFile { QStringLiteral("\\"), QStringLiteral("a.txt"), "alpha", {} };
-const ManifestFile deepFile {
-    QStringLiteral("\\sub\\deep\\"), QStringLiteral("b.bin"), QByteArray(10000, 'b') + "end", {}
-};
-const ManifestFile midFile { QStringLiteral("\\sub\\"), QStringLiteral("c.dll"), "gamma", {} };
-const QVector<ManifestFile> release { rootFile, deepFile, midFile };
+const ManifestFile rootFile{QStringLiteral("\\"), QStringLiteral("a.txt"), "alpha", {}};
+const ManifestFile deepFile{
+        QStringLiteral("\\sub\\deep\\"), QStringLiteral("b.bin"), QByteArray(10000, 'b') + "end", {}};
+const ManifestFile midFile{QStringLiteral("\\sub\\"), QStringLiteral("c.dll"), "gamma", {}};
+const QVector<ManifestFile> release{rootFile, deepFile, midFile};
 
 QString query(const ManifestFile &file)
 {
@@ -41,7 +40,7 @@ QString query(const ManifestFile &file)
 void serve(Stage &stage, const QVector<ManifestFile> &files)
 {
     for (const ManifestFile &file : files)
-        stage.server.setFile(query(file), Answer { file.content });
+        stage.server.setFile(query(file), Answer{file.content});
 }
 
 void install(Stage &stage, const QVector<ManifestFile> &files)
@@ -52,7 +51,7 @@ void install(Stage &stage, const QVector<ManifestFile> &files)
 
 void publish(Stage &stage, const QVector<ManifestFile> &files, const QStringList &notes = {})
 {
-    stage.server.setManifest(Answer { manifestXml(files, stage.server.address(), notes) });
+    stage.server.setManifest(Answer{manifestXml(files, stage.server.address(), notes)});
 }
 
 QMap<QString, QByteArray> expectedTree(const QVector<ManifestFile> &files)
@@ -66,11 +65,11 @@ QMap<QString, QByteArray> expectedTree(const QVector<ManifestFile> &files)
     return tree;
 }
 
-const QStringList success { QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("pro 30"),
-                            QStringLiteral("pro 40"), QStringLiteral("pro 70"), QStringLiteral("pro 100") };
-const QStringList failedDownload { QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("pro 30"),
-                                   QStringLiteral("pro 40"), QStringLiteral("error -2") };
-const QStringList refusedList { QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("error -1") };
+const QStringList success{QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("pro 30"),
+                          QStringLiteral("pro 40"), QStringLiteral("pro 70"), QStringLiteral("pro 100")};
+const QStringList failedDownload{QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("pro 30"),
+                                 QStringLiteral("pro 40"), QStringLiteral("error -2")};
+const QStringList refusedList{QStringLiteral("pro 10"), QStringLiteral("pro 20"), QStringLiteral("error -1")};
 
 } // namespace
 
@@ -178,19 +177,19 @@ void tst_UpdateWork::run_data()
 
     QTest::newRow("all unchanged: copies only") << Setup([](Stage &s) {
         install(s, release);
-        publish(s, release, { QStringLiteral("What is new") });
-    }) << QStringList { QStringLiteral("pro 10"), QStringLiteral("content What is new"),
-                        QStringLiteral("pro 20"), QStringLiteral("pro 30"),
-                        QStringLiteral("pro 40"), QStringLiteral("pro 70"),
-                        QStringLiteral("pro 100") }
-                                                << QStringList() << true;
+        publish(s, release, {QStringLiteral("What is new")});
+    }) << QStringList{QStringLiteral("pro 10"), QStringLiteral("content What is new"),
+                      QStringLiteral("pro 20"), QStringLiteral("pro 30"),
+                      QStringLiteral("pro 40"), QStringLiteral("pro 70"),
+                      QStringLiteral("pro 100")} << QStringList()
+                                                << true;
     QTest::newRow("all changed: downloads into nested folders") << Setup([](Stage &s) {
         QVERIFY(writeFile(localFileOf(s.current, rootFile), "older alpha"));
         serve(s, release);
         publish(s, release);
     }) << success << all << true;
     QTest::newRow("mixed; DOM walk rules") << Setup([](Stage &s) {
-        install(s, { rootFile });
+        install(s, {rootFile});
         serve(s, release);
         // Another root version, a dead prefix replaced by a later
         // one, two lists merged, a comment and an unknown element
@@ -201,126 +200,125 @@ void tst_UpdateWork::run_data()
                                "  <note>one</note>\n  <!-- skipped -->\n"
                                "  <files>\n%1  </files>\n  <unknown/>\n  <note/>\n"
                                "  <files>\n%2  </files>\n  <prefix>%3</prefix>\n</v>\n")
-                        .arg(fileElements({ rootFile, deepFile }), fileElements({ midFile }), s.server.address());
-        s.server.setManifest(Answer { xml.toUtf8() });
-    }) << QStringList { QStringLiteral("pro 10"), QStringLiteral("content one"), QStringLiteral("content "),
-                        QStringLiteral("pro 20"), QStringLiteral("pro 30"),      QStringLiteral("pro 40"),
-                        QStringLiteral("pro 70"), QStringLiteral("pro 100") }
-                                           << QStringList { query(deepFile), query(midFile) } << true;
+                        .arg(fileElements({rootFile, deepFile}), fileElements({midFile}), s.server.address());
+        s.server.setManifest(Answer{xml.toUtf8()});
+    }) << QStringList{QStringLiteral("pro 10"), QStringLiteral("content one"), QStringLiteral("content "),
+                      QStringLiteral("pro 20"), QStringLiteral("pro 30"),      QStringLiteral("pro 40"),
+                      QStringLiteral("pro 70"), QStringLiteral("pro 100")}
+                                           << QStringList{query(deepFile), query(midFile)} << true;
     QTest::newRow("manifest: nothing listens")
             << Setup([](Stage &) { qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/"); })
-            << QStringList { QStringLiteral("error -1") } << QStringList() << false;
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false;
     QTest::newRow("manifest: HTTP error status") << Setup([](Stage &s) {
-        s.server.setManifest(Answer { manifestXml(release, s.server.address()), 500 });
-    }) << QStringList { QStringLiteral("error -1") }
-                                                 << QStringList() << false;
+        s.server.setManifest(Answer{manifestXml(release, s.server.address()), 500});
+    }) << QStringList{QStringLiteral("error -1")} << QStringList()
+                                                 << false;
     QTest::newRow("manifest: stalls") << Setup([](Stage &s) {
-        s.server.setManifest(Answer { {}, 200, Mode::Stall });
-    }) << QStringList { QStringLiteral("error -1") }
+        s.server.setManifest(Answer{{}, 200, Mode::Stall});
+    }) << QStringList{QStringLiteral("error -1")}
                                       << QStringList() << false;
-    QTest::newRow("manifest: not XML") << Setup([](Stage &s) { s.server.setManifest(Answer { "<version><files>" }); })
-                                       << QStringList { QStringLiteral("pro 10"), QStringLiteral("error -1") }
+    QTest::newRow("manifest: not XML") << Setup([](Stage &s) { s.server.setManifest(Answer{"<version><files>"}); })
+                                       << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")}
                                        << QStringList() << false;
     QTest::newRow("manifest: empty body")
-            << Setup([](Stage &s) { s.server.setManifest(Answer { "" }); })
-            << QStringList { QStringLiteral("pro 10"), QStringLiteral("error -1") } << QStringList() << false;
-    QTest::newRow("manifest: a note, no files") << Setup([](Stage &s) { publish(s, {}, { QStringLiteral("n") }); })
-                                                << QStringList { QStringLiteral("pro 10"), QStringLiteral("content n"),
-                                                                 QStringLiteral("pro 20"), QStringLiteral("error -1") }
+            << Setup([](Stage &s) { s.server.setManifest(Answer{""}); })
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")} << QStringList() << false;
+    QTest::newRow("manifest: a note, no files") << Setup([](Stage &s) { publish(s, {}, {QStringLiteral("n")}); })
+                                                << QStringList{QStringLiteral("pro 10"), QStringLiteral("content n"),
+                                                               QStringLiteral("pro 20"), QStringLiteral("error -1")}
                                                 << QStringList() << false;
     QTest::newRow("manifest: comments and processing instructions in the lists") << Setup([](Stage &s) {
         install(s, release);
         QByteArray xml = manifestXml(release, s.server.address());
         xml.replace("<files>", "<files><!-- generated --><?build 7?>");
-        s.server.setManifest(Answer { xml });
+        s.server.setManifest(Answer{xml});
     }) << success << QStringList() << true;
     QTest::newRow("manifest: text in a list is an entry without a name") << Setup([](Stage &s) {
         QByteArray xml = manifestXml(release, s.server.address());
-        s.server.setManifest(Answer { xml.replace("<files>", "<files>text") });
+        s.server.setManifest(Answer{xml.replace("<files>", "<files>text")});
     }) << refusedList << QStringList() << false;
     QTest::newRow("manifest: nested deeper than any real one") << Setup([](Stage &s) {
         const int depth = 50000; // the tree parser's recursion would end the stack
-        s.server.setManifest(Answer { "<version><files>" + QByteArray("<a>").repeated(depth)
-                                      + QByteArray("</a>").repeated(depth) + "</files></version>" });
-    }) << QStringList { QStringLiteral("pro 10"), QStringLiteral("error -1") }
+        s.server.setManifest(Answer{"<version><files>" + QByteArray("<a>").repeated(depth)
+                                    + QByteArray("</a>").repeated(depth) + "</files></version>"});
+    }) << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")}
                                                                << QStringList() << false;
     QTest::newRow("manifest: larger than any real one") << Setup([](Stage &s) {
         install(s, release);
         QByteArray xml = manifestXml(release, s.server.address());
         xml.replace("<files>", "<!--" + QByteArray(17 << 20, ' ') + "--><files>");
-        s.server.setManifest(Answer { xml });
-    }) << QStringList { QStringLiteral("error -1") } << QStringList()
+        s.server.setManifest(Answer{xml});
+    }) << QStringList{QStringLiteral("error -1")} << QStringList()
                                                         << false;
     QTest::newRow("manifest: tag names are case-sensitive") << Setup([](Stage &s) {
         install(s, release);
         QByteArray xml = manifestXml(release, s.server.address());
-        s.server.setManifest(Answer { xml.replace("files>", "Files>") });
+        s.server.setManifest(Answer{xml.replace("files>", "Files>")});
     }) << refusedList << QStringList() << false;
     QTest::newRow("download: not found") << Setup([](Stage &s) { publish(s, release); }) << failedDownload
-                                         << QStringList { query(rootFile) } << false;
+                                         << QStringList{query(rootFile)} << false;
     QTest::newRow("download: wrong SHA-1") << Setup([](Stage &s) {
         serve(s, release);
-        s.server.setFile(query(deepFile), Answer { "tampered" });
+        s.server.setFile(query(deepFile), Answer{"tampered"});
         publish(s, release);
-    }) << failedDownload << QStringList { query(rootFile), query(deepFile) }
+    }) << failedDownload << QStringList{query(rootFile), query(deepFile)}
                                            << false;
     QTest::newRow("download: upper-case hashCode never matches") << Setup([](Stage &s) {
         ManifestFile upper = rootFile;
         upper.hashOverride = sha1Of(rootFile.content).toUpper();
-        install(s, { upper });
-        serve(s, { upper });
-        publish(s, { upper });
-    }) << failedDownload << QStringList { query(rootFile) } << false;
+        install(s, {upper});
+        serve(s, {upper});
+        publish(s, {upper});
+    }) << failedDownload << QStringList{query(rootFile)} << false;
     QTest::newRow("download: connection closes mid-body") << Setup([](Stage &s) {
-        s.server.setFile(query(rootFile), Answer { QByteArray(200000, 'x'), 200, Mode::Cut });
+        s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::Cut});
         publish(s, release);
-    }) << failedDownload << QStringList { query(rootFile) }
-                                                          << false;
+    }) << failedDownload << QStringList{query(rootFile)} << false;
     QTest::newRow("download: stalls mid-body") << Setup([](Stage &s) {
-        s.server.setFile(query(rootFile), Answer { QByteArray(200000, 'x'), 200, Mode::StallMidBody });
+        s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::StallMidBody});
         publish(s, release);
-    }) << failedDownload << QStringList { query(rootFile) }
+    }) << failedDownload << QStringList{query(rootFile)}
                                                << false;
     QTest::newRow("download: error status with a large body") << Setup([](Stage &s) {
         qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "600000"); // only the status may end it
-        s.server.setFile(query(rootFile), Answer { QByteArray(3 << 20, 'e'), 404 });
+        s.server.setFile(query(rootFile), Answer{QByteArray(3 << 20, 'e'), 404});
         publish(s, release);
-    }) << failedDownload << QStringList { query(rootFile) } << false;
+    }) << failedDownload << QStringList{query(rootFile)} << false;
     QTest::newRow("download: a trickle") << Setup([](Stage &s) {
         qputenv("LOOMI_SPEED_TIME_MS", "500"); // fewer than 512 bytes in it are too slow
-        s.server.setFile(query(rootFile), Answer { QByteArray(200000, 't'), 200, Mode::Trickle });
+        s.server.setFile(query(rootFile), Answer{QByteArray(200000, 't'), 200, Mode::Trickle});
         publish(s, release);
-    }) << failedDownload << QStringList { query(rootFile) }
+    }) << failedDownload << QStringList{query(rootFile)}
                                          << false;
     QTest::newRow("download: no prefix") << Setup([](Stage &s) {
         serve(s, release);
-        s.server.setManifest(Answer { manifestXml(release, QString()) });
+        s.server.setManifest(Answer{manifestXml(release, QString())});
     }) << failedDownload << QStringList() << false;
     QTest::newRow("no prefix, all unchanged") << Setup([](Stage &s) {
         install(s, release);
-        s.server.setManifest(Answer { manifestXml(release, QString()) });
+        s.server.setManifest(Answer{manifestXml(release, QString())});
     }) << success << QStringList() << true;
     QTest::newRow("an empty file") << Setup([](Stage &s) {
-        const QVector<ManifestFile> files { { QStringLiteral("\\"), QStringLiteral("empty.cfg"), "", {} } };
+        const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("empty.cfg"), "", {}}};
         serve(s, files);
         publish(s, files);
-    }) << success << QStringList { QStringLiteral("files/\\/empty.cfg") }
+    }) << success << QStringList{QStringLiteral("files/\\/empty.cfg")}
                                    << false;
 
-    const QStringList unsafe { QStringLiteral("\\..\\..\\"),
-                               QStringLiteral("\\sub\\..\\..\\evil\\"),
-                               QStringLiteral("C:\\Windows\\"),
-                               QStringLiteral("/../"),
-                               QStringLiteral("x"),
-                               QStringLiteral("sub\\") };
+    const QStringList unsafe{QStringLiteral("\\..\\..\\"),
+                             QStringLiteral("\\sub\\..\\..\\evil\\"),
+                             QStringLiteral("C:\\Windows\\"),
+                             QStringLiteral("/../"),
+                             QStringLiteral("x"),
+                             QStringLiteral("sub\\")};
     for (const QString &path : unsafe) {
         QTest::addRow("unsafe path %s", qPrintable(path)) << Setup([path](Stage &s) {
             serve(s, release);
-            publish(s, { rootFile, ManifestFile { path, QStringLiteral("x.dll"), "x", {} } });
+            publish(s, {rootFile, ManifestFile{path, QStringLiteral("x.dll"), "x", {}}});
         }) << refusedList << QStringList() << false;
     }
     QTest::newRow("unsafe name") << Setup([](Stage &s) {
-        publish(s, { rootFile, ManifestFile { QStringLiteral("\\"), QStringLiteral("..\\..\\x.dll"), "x", {} } });
+        publish(s, {rootFile, ManifestFile{QStringLiteral("\\"), QStringLiteral("..\\..\\x.dll"), "x", {}}});
     }) << refusedList << QStringList()
                                  << false;
 }
@@ -332,7 +330,7 @@ void tst_UpdateWork::run()
     QFETCH(QStringList, downloads);
     QFETCH(bool, complete);
 
-    Stage stage { *m_server, m_current, m_fresh };
+    Stage stage{*m_server, m_current, m_fresh};
     setup(stage);
     const auto before = fileTree(m_current);
 
@@ -361,15 +359,15 @@ void tst_UpdateWork::run()
 
 void tst_UpdateWork::leftoversFromAnEarlierRun()
 {
-    Stage stage { *m_server, m_current, m_fresh };
-    install(stage, { rootFile, midFile });
+    Stage stage{*m_server, m_current, m_fresh};
+    install(stage, {rootFile, midFile});
     serve(stage, release);
     publish(stage, release);
     // An earlier run left a right file, a wrong copy and a wrong download.
     QVERIFY(writeFile(localFileOf(m_fresh, deepFile), deepFile.content));
     QVERIFY(writeFile(localFileOf(m_fresh, rootFile), "stale"));
     QVERIFY(writeFile(localFileOf(m_fresh, midFile), "stale too"));
-    m_server->setFile(query(deepFile), Answer { "must not be fetched", 500 });
+    m_server->setFile(query(deepFile), Answer{"must not be fetched", 500});
 
     QCOMPARE(runEngine(), success);
     QCOMPARE(m_server->fileRequests(), QStringList());
@@ -378,7 +376,7 @@ void tst_UpdateWork::leftoversFromAnEarlierRun()
 
 void tst_UpdateWork::failedCopyIsAnError()
 {
-    Stage stage { *m_server, m_current, m_fresh };
+    Stage stage{*m_server, m_current, m_fresh};
     install(stage, release);
     publish(stage, release);
     // A plain file where the copy's folder has to go.
@@ -389,8 +387,8 @@ void tst_UpdateWork::failedCopyIsAnError()
 
 void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 {
-    Stage stage { *m_server, m_current, m_fresh };
-    m_server->setFile(query(rootFile), Answer { QByteArray(100000, 'x'), 200, Mode::StallMidBody });
+    Stage stage{*m_server, m_current, m_fresh};
+    m_server->setFile(query(rootFile), Answer{QByteArray(100000, 'x'), 200, Mode::StallMidBody});
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "60000");
     publish(stage, release);
     const QStringList events = runEngine(1500);
@@ -406,7 +404,7 @@ void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 
 void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
 {
-    Stage stage { *m_server, m_current, m_fresh };
+    Stage stage{*m_server, m_current, m_fresh};
     const QString program = localFileOf(m_current, rootFile);
     QVERIFY(writeFile(program, "older"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup));

@@ -49,7 +49,7 @@ QString windowsProgram(const QString &relative)
 QString linkTarget(const QString &link)
 {
     QProcess lnkinfo;
-    lnkinfo.start(QStringLiteral("lnkinfo"), { link });
+    lnkinfo.start(QStringLiteral("lnkinfo"), {link});
     if (!lnkinfo.waitForFinished(10000))
         return QString();
     const QRegularExpressionMatch match =
@@ -97,8 +97,8 @@ private:
 
 void tst_WinePrograms::initTestCase()
 {
-    for (const char *program : { "code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
-                                 "tests/bin/helpers/recorder.exe", "tests/bin/helpers/tasklist.exe" }) {
+    for (const char *program : {"code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
+                                "tests/bin/helpers/recorder.exe", "tests/bin/helpers/tasklist.exe"}) {
         if (!QFileInfo::exists(windowsProgram(QLatin1String(program))))
             QSKIP(qPrintable(QStringLiteral("no Windows build in %1 (bash tools/build-windows.sh makes one)")
                                      .arg(windowsBuild())));
@@ -151,7 +151,7 @@ QString tst_WinePrograms::runAndClick(const QString &program, const QStringList 
 bool tst_WinePrograms::tasklistShows(const QString &image) const
 {
     QByteArray listed;
-    m_wine->run(QStringLiteral("wine"), { QStringLiteral("tasklist.exe") }, &listed);
+    m_wine->run(QStringLiteral("wine"), {QStringLiteral("tasklist.exe")}, &listed);
     return listed.contains(image.toUtf8());
 }
 
@@ -164,17 +164,18 @@ void tst_WinePrograms::updateThenUninstall_data()
 
     QTest::newRow("Chinese") << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client"})")
                              << QStringLiteral("客户端")
-                             << QStringList { QStringLiteral("启动客户端.lnk"), QStringLiteral("卸载客户端.lnk") }
+                             << QStringList{QStringLiteral("启动客户端.lnk"), QStringLiteral("卸载客户端.lnk")}
                              << QString();
-    QTest::newRow("English")
-            << QStringLiteral(R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"})")
-            << QStringLiteral("Client")
-            << QStringList { QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk") } << QString();
+    QTest::newRow("English") << QStringLiteral(
+            R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"})")
+                             << QStringLiteral("Client")
+                             << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")}
+                             << QString();
     QTest::newRow("English partner edition")
             << QStringLiteral(
                        R"({"exe":"client.exe","name":"客户端","nameEN":"Client","third":"TAVRender","lang":"en_us"})")
             << QStringLiteral("Client")
-            << QStringList { QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk") }
+            << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")}
             << QStringLiteral("TAV");
 }
 
@@ -206,8 +207,8 @@ void tst_WinePrograms::updateThenUninstall()
     const QByteArray reasons = R"({"rows":[{"id":9,"reason":"Crashes","order":2},{"id":7,"reason":"太慢","order":1}]})";
     QVERIFY(writeFile(sandbox(QStringLiteral("reasons.json")), reasons));
     ReferenceServerProcess server(sandbox(QStringLiteral("releases")),
-                                  { QStringLiteral("--reasons"), sandbox(QStringLiteral("reasons.json")),
-                                    QStringLiteral("--reports"), sandbox(QStringLiteral("reports.jsonl")) });
+                                  {QStringLiteral("--reasons"), sandbox(QStringLiteral("reasons.json")),
+                                   QStringLiteral("--reports"), sandbox(QStringLiteral("reports.jsonl"))});
     QVERIFY(!server.address().isEmpty());
     QVERIFY(writeFile(build + QStringLiteral("/service.ini"),
                       "[server]\r\nbs=" + server.address().chopped(1).toUtf8() + "\r\n"));
@@ -250,10 +251,10 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe")), readFile(recorder)));
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-    QCOMPARE(runAndClick(QStringLiteral("C:\\tools\\updater.exe"), { QStringLiteral("2.1.0") }, updaterButton, extra),
+    QCOMPARE(runAndClick(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, updaterButton, extra),
              QString());
 
-    const QStringList made = QDir(m_wine->hostPath(installBase)).entryList({ QStringLiteral("2.1.0.*") }, QDir::Dirs);
+    const QStringList made = QDir(m_wine->hostPath(installBase)).entryList({QStringLiteral("2.1.0.*")}, QDir::Dirs);
     QCOMPARE(made.size(), 1);
     const QString fresh = installBase + QLatin1Char('\\') + made.first();
     QMap<QString, QByteArray> expected = fileTree(build);
@@ -308,7 +309,7 @@ void tst_WinePrograms::updateThenUninstall()
     // name, 2014 and a Design 2016) hold the client's start-up scripts.
     if (!edition.isEmpty()) // a client that keeps running, in place of the test executable
         QVERIFY(writeFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe")), readFile(recorder)));
-    const auto client = m_wine->start(fresh + QStringLiteral("\\client.exe"), { QStringLiteral("--stay") });
+    const auto client = m_wine->start(fresh + QStringLiteral("\\client.exe"), {QStringLiteral("--stay")});
     QVERIFY(client->waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(m_wine->hostPath(fresh + QStringLiteral("\\client.exe.log"))),
                               QByteArray(edition.isEmpty() ? "\n--stay\n" : "--stay\n"), 30000);
@@ -318,16 +319,16 @@ void tst_WinePrograms::updateThenUninstall()
         const char *versionKey;
         const char *folder; // below C:\\Autodesk
     };
-    const MaxInstallation maxes[] = { { "3dsMax", "13.0\\MAX-1:409", "3ds Max 2011" },
-                                      { "3dsMax", "16.0", "3ds Max 2014" },
-                                      { "3dsMaxDesign", "18.0", "3ds Max Design 2016" } };
+    const MaxInstallation maxes[] = {{"3dsMax", "13.0\\MAX-1:409", "3ds Max 2011"},
+                                     {"3dsMax", "16.0", "3ds Max 2014"},
+                                     {"3dsMaxDesign", "18.0", "3ds Max Design 2016"}};
     QString maxKeys;
     for (const MaxInstallation &max : maxes) {
         const QString folder = QStringLiteral("C:\\Autodesk\\") + QLatin1String(max.folder);
         maxKeys += QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\%1\\%2]\r\n\"Installdir\"=%3\r\n\r\n")
                            .arg(QLatin1String(max.product), QLatin1String(max.versionKey),
                                 regString(folder + QLatin1Char('\\')));
-        for (const char *script : { "kestravaMenu.ms", "o_kestravaMenu.ms" })
+        for (const char *script : {"kestravaMenu.ms", "o_kestravaMenu.ms"})
             QVERIFY(writeFile(m_wine->hostPath(folder + QStringLiteral("\\scripts\\Startup\\") + QLatin1String(script)),
                               "script"));
     }
@@ -388,7 +389,7 @@ void tst_WinePrograms::updateThenUninstall()
                                                + QStringLiteral("kestravaMenu.ms"))));
     QVERIFY(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Autodesk\\3ds Max 2011") + scripts
                                                 + QStringLiteral("o_kestravaMenu.ms"))));
-    for (const char *folder : { "C:\\Autodesk\\3ds Max 2014", "C:\\Autodesk\\3ds Max Design 2016" }) {
+    for (const char *folder : {"C:\\Autodesk\\3ds Max 2014", "C:\\Autodesk\\3ds Max Design 2016"}) {
         QVERIFY(!QFileInfo::exists(
                 m_wine->hostPath(QLatin1String(folder) + scripts + QStringLiteral("kestravaMenu.ms"))));
         QVERIFY(QFileInfo::exists(
@@ -406,7 +407,7 @@ void tst_WinePrograms::iconWriterAgreesWithWindows_data()
 {
     QTest::addColumn<QString>("icon");
     const QStringList icons = QDir(QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons"))
-                                      .entryList({ QStringLiteral("ZQ-*.ico") }, QDir::Files, QDir::Name);
+                                      .entryList({QStringLiteral("ZQ-*.ico")}, QDir::Files, QDir::Name);
     for (const QString &icon : icons)
         QTest::newRow(qPrintable(icon)) << QStringLiteral(LOOMI_SOURCE_DIR "/code/install/update/icons/") + icon;
 }
@@ -423,8 +424,8 @@ void tst_WinePrograms::iconWriterAgreesWithWindows()
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\icon\\client.exe")), readFile(client)));
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\icon\\ZQ.ico")), readFile(icon)));
     QCOMPARE(m_wine->run(QStringLiteral("wine"),
-                         { QStringLiteral("C:\\tools\\changeicon.exe"), QStringLiteral("C:\\icon\\ZQ.ico"),
-                           QStringLiteral("C:\\icon\\client.exe") }),
+                         {QStringLiteral("C:\\tools\\changeicon.exe"), QStringLiteral("C:\\icon\\ZQ.ico"),
+                          QStringLiteral("C:\\icon\\client.exe")}),
              0);
     const QString portable = sandbox(QStringLiteral("portable/client.exe"));
     QVERIFY(writeFile(portable, readFile(client)));
@@ -455,7 +456,7 @@ void tst_WinePrograms::uninstallerRefusesWhile3dsMaxRuns()
     const QString max = QStringLiteral("C:\\Autodesk\\3ds Max 2014\\3dsmax.exe");
     QVERIFY(writeFile(m_wine->hostPath(max),
                       readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe")))));
-    const auto running = m_wine->start(max, { QStringLiteral("--stay") });
+    const auto running = m_wine->start(max, {QStringLiteral("--stay")});
     QVERIFY(running->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_wine->hostPath(max + QStringLiteral(".log"))), 30000);
     QVERIFY(tasklistShows(QStringLiteral("3dsmax.exe")));
@@ -484,10 +485,10 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned_data()
     QTest::addColumn<QString>("logged");
 
     const QString otherKey = QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/other-test-signing-key.pem");
-    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList { QStringLiteral("--unsigned") } << QByteArray()
+    QTest::newRow("unsigned") << QStringLiteral("2.1.0") << QStringList{QStringLiteral("--unsigned")} << QByteArray()
                               << QByteArray() << QStringLiteral("the manifest is not signed");
     QTest::newRow("signed with a key not built in")
-            << QStringLiteral("2.1.0") << QStringList { QStringLiteral("--signing-key"), otherKey } << QByteArray()
+            << QStringLiteral("2.1.0") << QStringList{QStringLiteral("--signing-key"), otherKey} << QByteArray()
             << QByteArray() << QStringLiteral("a key this updater does not trust");
     // "loomi-release 1" becomes "loomi-release 2" under the signature.
     QTest::newRow("signed content changed")
@@ -539,14 +540,14 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
                       readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), { QStringLiteral("2.1.0") }, extra);
+    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
     QVERIFY(updater->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(readFile(m_wine->log()).contains(logged.toUtf8()), 60000);
     QVERIFY(readFile(m_wine->log()).contains("manifest refused:"));
     QTest::qWait(500); // anything it would still do after the refusal
 
     QCOMPARE(QDir(m_wine->hostPath(installBase)).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-             QStringList { QStringLiteral("2.0.4") });
+             QStringList{QStringLiteral("2.0.4")});
     QCOMPARE(m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir")), current);
     const QStringList requests = server.log();
     QVERIFY(!requests.filter(QStringLiteral("getVersionFile.htm")).isEmpty());

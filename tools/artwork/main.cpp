@@ -120,11 +120,11 @@ QImage startPicture(bool productMark)
     box.setColorAt(0, gradientStart);
     box.setColorAt(1, gradientEnd);
     p.setBrush(box);
-    p.drawPolygon(QPolygonF({ { 154, 34 }, { 204, 56 }, { 154, 78 }, { 104, 56 } }));
+    p.drawPolygon(QPolygonF({{154, 34}, {204, 56}, {154, 78}, {104, 56}}));
     p.setBrush(QColor(0x16, 0x7e, 0xf1));
-    p.drawPolygon(QPolygonF({ { 104, 62 }, { 150, 83 }, { 150, 128 }, { 104, 106 } }));
+    p.drawPolygon(QPolygonF({{104, 62}, {150, 83}, {150, 128}, {104, 106}}));
     p.setBrush(QColor(0x03, 0xb0, 0x8a));
-    p.drawPolygon(QPolygonF({ { 158, 83 }, { 204, 62 }, { 204, 106 }, { 158, 128 } }));
+    p.drawPolygon(QPolygonF({{158, 83}, {204, 62}, {204, 106}, {158, 128}}));
     if (productMark) {
         const QImage mark = logo(26, 28);
         p.drawImage(QPointF(220, 20), mark);
@@ -177,8 +177,7 @@ QByteArray bitmap32(const QImage &source)
     for (int y = h - 1; y >= 0; --y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            const char bgra[4] = { char(qBlue(row[x])), char(qGreen(row[x])), char(qRed(row[x])),
-                                   char(qAlpha(row[x])) };
+            const char bgra[4] = {char(qBlue(row[x])), char(qGreen(row[x])), char(qRed(row[x])), char(qAlpha(row[x]))};
             out.append(bgra, 4);
         }
     }
@@ -248,7 +247,7 @@ int main(int argc, char *argv[])
     ok = save(startPicture(false), uninstall + QStringLiteral("bg1_third.png")) && ok;
     ok = save(finishedPicture(), uninstall + QStringLiteral("bg2.png")) && ok;
     QVector<QImage> programIcon;
-    for (int size : { 128, 64, 48, 32, 24, 20, 16 })
+    for (int size : {128, 64, 48, 32, 24, 20, 16})
         programIcon.append(logo(size, size));
     ok = saveBytes(iconFile(programIcon), uninstall + QStringLiteral("uninstall.ico")) && ok;
 
@@ -260,13 +259,13 @@ int main(int argc, char *argv[])
         QColor color;
         bool hasTwentyPixelImage; // HOP's icon has six images, without the 20-pixel one
     } editions[] = {
-        { "TAV", QColor(0x16, 0x7e, 0xf1), true },  { "N", QColor(0x2e, 0x9d, 0x5b), true },
-        { "RB", QColor(0xd0, 0x3a, 0x3a), true },   { "W", QColor(0x8a, 0x4f, 0xd8), true },
-        { "HOP", QColor(0xe0, 0x8a, 0x1e), false }, { "FEK", QColor(0x1b, 0xa3, 0xa8), true },
+            {"TAV", QColor(0x16, 0x7e, 0xf1), true},  {"N", QColor(0x2e, 0x9d, 0x5b), true},
+            {"RB", QColor(0xd0, 0x3a, 0x3a), true},   {"W", QColor(0x8a, 0x4f, 0xd8), true},
+            {"HOP", QColor(0xe0, 0x8a, 0x1e), false}, {"FEK", QColor(0x1b, 0xa3, 0xa8), true},
     };
     for (const auto &edition : editions) {
         QVector<QImage> images;
-        for (int size : { 128, 64, 48, 32, 24, 20, 16 }) {
+        for (int size : {128, 64, 48, 32, 24, 20, 16}) {
             if (size != 20 || edition.hasTwentyPixelImage)
                 images.append(editionImage(size, edition.color, QLatin1String(edition.code)));
         }

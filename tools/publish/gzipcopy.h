@@ -35,7 +35,7 @@ private:
     bool deflateInto(int flush);
 
     QFile m_file;
-    z_stream m_stream {};
+    z_stream m_stream{};
     bool m_started = false;
     bool m_kept = false;
 };

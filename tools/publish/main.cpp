@@ -50,12 +50,12 @@ int main(int argc, char *argv[])
             QStringLiteral("without-uninstaller"),
             QStringLiteral(
                     "Publish a release that holds no uninstall.exe; the installations it makes cannot be removed."));
-    parser.addOptions({ releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
-                        signingKeyOption, unsignedOption, productOption, withoutUninstallerOption });
+    parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
+                       signingKeyOption, unsignedOption, productOption, withoutUninstallerOption});
     parser.process(app);
 
     QTextStream err(stderr);
-    for (const QCommandLineOption &required : { releasesOption, versionOption, sourceOption, prefixOption }) {
+    for (const QCommandLineOption &required : {releasesOption, versionOption, sourceOption, prefixOption}) {
         if (!parser.isSet(required)) {
             err << "loomi-publish: --" << required.names().first() << " is required (see --help)\n";
             return 2;

@@ -63,7 +63,7 @@ QString Release::nameProblem(const QString &relativePath)
 
 void Release::removeLeftovers(const QString &releases)
 {
-    const QFileInfoList leftovers = QDir(releases).entryInfoList({ QStringLiteral(".*.partial-*") },
+    const QFileInfoList leftovers = QDir(releases).entryInfoList({QStringLiteral(".*.partial-*")},
                                                                  QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &leftover : leftovers)
         QDir(leftover.absoluteFilePath()).removeRecursively();

@@ -19,7 +19,7 @@ std::string key(const std::string &address, int port)
 // localPort; empty for any other descriptor.
 std::string clientOf(int fd, int localPort)
 {
-    sockaddr_storage local {}, remote {};
+    sockaddr_storage local{}, remote{};
     socklen_t localSize = sizeof local, remoteSize = sizeof remote;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
         || getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteSize) != 0)
@@ -109,7 +109,7 @@ void HeadDeadline::sweep()
     for (const auto &[client, fd] : open) {
         const auto known = m_connections.find(client);
         if (known == m_connections.end()) {
-            m_connections[client] = Connection { now, true };
+            m_connections[client] = Connection{now, true};
         } else if (known->second.readingHead && now - known->second.waitingSince > m_deadline) {
             shutdown(fd, SHUT_RDWR);
         }

@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption headDeadlineOption(
             QStringLiteral("head-deadline"), QStringLiteral("Seconds a client may take to send a request head."),
             QStringLiteral("SECONDS"), QString::number(ReferenceServer::defaultHeadDeadline.count()));
-    parser.addOptions({ releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption });
+    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption});
     parser.process(app);
 
     QTextStream err(stderr);

@@ -34,7 +34,7 @@ public:
     // How many connections are served at once, and how long a client may
     // take to send a request head by default.
     static constexpr int workers = 256;
-    static constexpr std::chrono::seconds defaultHeadDeadline { 10 };
+    static constexpr std::chrono::seconds defaultHeadDeadline{10};
     // The largest request body: an uninstall report, a few hundred bytes.
     static constexpr size_t maxReportBytes = 64 * 1024;
     void setHeadDeadline(std::chrono::seconds deadline) { m_headDeadlineTime = deadline; } // before bind()

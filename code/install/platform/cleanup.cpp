@@ -23,18 +23,18 @@ QByteArray cleanupBatch(const QString &folder)
     // a second, until the folder is gone or a minute has passed.
     // A batch runs in the folder it was started in, which Windows then keeps
     // from being removed: it changes to its own folder first.
-    const QStringList lines { QStringLiteral("cd /d \"%~dp0\""),
-                              QStringLiteral("ping -n 1 127.0.0.1>nul"),
-                              QStringLiteral("set /a tries=0"),
-                              QStringLiteral(":retry"),
-                              QStringLiteral("rd %1 /s /q").arg(quoted),
-                              QStringLiteral("if not exist %1 goto done").arg(quoted),
-                              QStringLiteral("set /a tries+=1"),
-                              QStringLiteral("if %tries% geq %1 goto done").arg(cleanupAttempts),
-                              QStringLiteral("ping -n 2 127.0.0.1>nul"),
-                              QStringLiteral("goto retry"),
-                              QStringLiteral(":done"),
-                              QStringLiteral("del %0") };
+    const QStringList lines{QStringLiteral("cd /d \"%~dp0\""),
+                            QStringLiteral("ping -n 1 127.0.0.1>nul"),
+                            QStringLiteral("set /a tries=0"),
+                            QStringLiteral(":retry"),
+                            QStringLiteral("rd %1 /s /q").arg(quoted),
+                            QStringLiteral("if not exist %1 goto done").arg(quoted),
+                            QStringLiteral("set /a tries+=1"),
+                            QStringLiteral("if %tries% geq %1 goto done").arg(cleanupAttempts),
+                            QStringLiteral("ping -n 2 127.0.0.1>nul"),
+                            QStringLiteral("goto retry"),
+                            QStringLiteral(":done"),
+                            QStringLiteral("del %0")};
     return lines.join(QStringLiteral("\r\n")).toLatin1();
 }
 

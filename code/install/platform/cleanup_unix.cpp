@@ -28,7 +28,7 @@ bool startCleanup(const QString &folder)
     const bool written = script.write(text) == text.size() && script.flush();
     script.close();
     // Started outside the folder it removes, as the Windows batch is.
-    if (!written || !QProcess::startDetached(QStringLiteral("/bin/sh"), { script.fileName() }, QDir::rootPath())) {
+    if (!written || !QProcess::startDetached(QStringLiteral("/bin/sh"), {script.fileName()}, QDir::rootPath())) {
         script.remove();
         return false;
     }

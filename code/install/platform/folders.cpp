@@ -12,11 +12,11 @@ static QStringList protectedFolders()
     QStringList folders = systemFolders();
     folders << QDir::homePath() << QDir::tempPath();
     for (auto location :
-         { QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::ApplicationsLocation,
-           QStandardPaths::DownloadLocation, QStandardPaths::HomeLocation, QStandardPaths::PicturesLocation,
-           QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation, QStandardPaths::FontsLocation,
-           QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation,
-           QStandardPaths::GenericCacheLocation, QStandardPaths::TempLocation }) {
+         {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::ApplicationsLocation,
+          QStandardPaths::DownloadLocation, QStandardPaths::HomeLocation, QStandardPaths::PicturesLocation,
+          QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation, QStandardPaths::FontsLocation,
+          QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation,
+          QStandardPaths::GenericCacheLocation, QStandardPaths::TempLocation}) {
         folders << QStandardPaths::writableLocation(location);
     }
     folders.removeAll(QString());

@@ -10,9 +10,9 @@ namespace Platform {
 QStringList systemFolders()
 {
     QStringList folders;
-    for (const char *folder : { "/bin",   "/boot", "/dev", "/etc",       "/home",      "/lib", "/lib32",  "/lib64",
-                                "/media", "/mnt",  "/opt", "/proc",      "/root",      "/run", "/sbin",   "/srv",
-                                "/sys",   "/tmp",  "/usr", "/usr/local", "/usr/share", "/var", "/var/lib" })
+    for (const char *folder : {"/bin",   "/boot", "/dev", "/etc",       "/home",      "/lib", "/lib32",  "/lib64",
+                               "/media", "/mnt",  "/opt", "/proc",      "/root",      "/run", "/sbin",   "/srv",
+                               "/sys",   "/tmp",  "/usr", "/usr/local", "/usr/share", "/var", "/var/lib"})
         folders << QString::fromLatin1(folder);
     return folders;
 }

@@ -11,8 +11,8 @@ namespace Platform {
 QStringList systemFolders()
 {
     QStringList folders;
-    for (const char *variable : { "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot", "windir",
-                                  "ProgramData", "ALLUSERSPROFILE", "PUBLIC", "APPDATA", "LOCALAPPDATA" }) {
+    for (const char *variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot", "windir",
+                                 "ProgramData", "ALLUSERSPROFILE", "PUBLIC", "APPDATA", "LOCALAPPDATA"}) {
         const QString value = qEnvironmentVariable(variable);
         if (!value.isEmpty())
             folders << value;

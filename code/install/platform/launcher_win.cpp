@@ -9,7 +9,7 @@ namespace Platform {
 
 void openProgram(const QString &path)
 {
-    QProcess::startDetached(QStringLiteral("explorer"), { path });
+    QProcess::startDetached(QStringLiteral("explorer"), {path});
 }
 
 } // namespace Platform

@@ -44,9 +44,9 @@ public:
             tick.setCapStyle(Qt::RoundCap);
             painter->setPen(tick);
             const QRectF inner = box.adjusted(3, 3, -3, -3);
-            const QPointF points[] = { QPointF(inner.left(), inner.center().y()),
-                                       QPointF(inner.left() + inner.width() * 0.4, inner.bottom()),
-                                       QPointF(inner.right(), inner.top()) };
+            const QPointF points[] = {QPointF(inner.left(), inner.center().y()),
+                                      QPointF(inner.left() + inner.width() * 0.4, inner.bottom()),
+                                      QPointF(inner.right(), inner.top())};
             painter->drawPolyline(points, 3);
         }
         painter->restore();

@@ -190,8 +190,8 @@ bool PeImage::readHeaders()
     m_headersEnd = quint32(headersEnd);
     for (int i = 0; i < sectionCount; ++i) {
         const int h = m_sectionTable + i * SectionHeader::size;
-        Section s { h, u32(d, h + SectionHeader::virtualSize), u32(d, h + SectionHeader::virtualAddress),
-                    u32(d, h + SectionHeader::rawSize), u32(d, h + SectionHeader::rawPointer) };
+        Section s{h, u32(d, h + SectionHeader::virtualSize), u32(d, h + SectionHeader::virtualAddress),
+                  u32(d, h + SectionHeader::rawSize), u32(d, h + SectionHeader::rawPointer)};
         // Loaders ignore where a section without raw data says its data lies.
         if (s.rawSize == 0)
             s.rawOffset = 0;
@@ -368,11 +368,11 @@ QVector<TypeNode> resourceTree(const QVector<PeImage::Resource> &resources)
         const PeImage::Resource &r = resources.at(i);
         auto type = std::find_if(types.begin(), types.end(), [&](const TypeNode &t) { return t.type == r.type; });
         if (type == types.end())
-            type = types.insert(types.end(), TypeNode { r.type, {} });
+            type = types.insert(types.end(), TypeNode{r.type, {}});
         auto name = std::find_if(type->names.begin(), type->names.end(),
                                  [&](const NameNode &n) { return n.name == r.name; });
         if (name == type->names.end())
-            name = type->names.insert(type->names.end(), NameNode { r.name, {} });
+            name = type->names.insert(type->names.end(), NameNode{r.name, {}});
         name->leaves.append(i);
     }
     std::sort(types.begin(), types.end(), [](const TypeNode &a, const TypeNode &b) { return idLess(a.type, b.type); });
@@ -416,7 +416,7 @@ SectionLayout layOut(const QVector<TypeNode> &types, const QVector<PeImage::Reso
     layout.dataEntries = offset;
     offset += ResourceDataEntry::size * quint32(resources.size());
     for (const TypeNode &type : types) {
-        QVector<PeImage::Id> ids { type.type };
+        QVector<PeImage::Id> ids{type.type};
         for (const NameNode &name : type.names)
             ids.append(name.name);
         for (const PeImage::Id &id : ids) {
@@ -501,7 +501,7 @@ QByteArray PeImage::buildSection(quint32 virtualAddress) const
     const QVector<TypeNode> types = resourceTree(m_resources);
     const SectionLayout layout = layOut(types, m_resources);
     QByteArray out(int(layout.size), '\0');
-    writeDirectories(out, types, layout, m_resources, { m_rootCharacteristics, m_rootTimeStamp, m_rootVersion });
+    writeDirectories(out, types, layout, m_resources, {m_rootCharacteristics, m_rootTimeStamp, m_rootVersion});
     for (int i = 0; i < m_resources.size(); ++i) {
         const Resource &r = m_resources.at(i);
         const quint32 entry = layout.dataEntries + ResourceDataEntry::size * quint32(i);
@@ -549,7 +549,7 @@ PeImage::Extent PeImage::extent() const
 {
     // Raw data starts after the headers, even where no section has any;
     // the headers are mapped first, from address 0.
-    Extent extent { m_headersEnd, m_sizeOfHeaders };
+    Extent extent{m_headersEnd, m_sizeOfHeaders};
     for (const Section &s : m_sections) {
         extent.rawEnd = qMax(extent.rawEnd, s.rawOffset + s.rawSize);
         extent.imageEnd = qMax(extent.imageEnd, s.virtualAddress + qMax(s.virtualSize, s.rawSize));
@@ -563,7 +563,7 @@ void PeImage::shiftOverlay(QByteArray &image, quint32 from, qint64 by) const
 {
     const int coffHeader = m_optionalHeader - CoffHeader::size;
     for (int field :
-         { m_dataDirectory + DataDirectory::size * securityDirectory, coffHeader + CoffHeader::symbolTable }) {
+         {m_dataDirectory + DataDirectory::size * securityDirectory, coffHeader + CoffHeader::symbolTable}) {
         const quint32 offset = u32(image, field);
         if (offset != 0 && offset >= from && by != 0)
             put32(image, field, quint32(offset + by));

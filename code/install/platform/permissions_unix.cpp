@@ -11,7 +11,7 @@ namespace Platform {
 void grantEveryoneFullAccess(const QString &folder)
 {
     QProcess chmod;
-    chmod.start(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("a+rwX"), folder });
+    chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), folder});
     chmod.waitForFinished(30000);
 }
 

@@ -13,8 +13,8 @@ void grantEveryoneFullAccess(const QString &folder)
 {
     QProcess icacls;
     icacls.start(QStringLiteral("icacls"),
-                 { QDir::toNativeSeparators(folder), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
-                   QStringLiteral("/t") });
+                 {QDir::toNativeSeparators(folder), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
+                  QStringLiteral("/t")});
     icacls.waitForFinished(30000);
 }
 

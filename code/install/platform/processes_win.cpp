@@ -13,7 +13,7 @@ bool isImageRunning(const QString &imageName, int msecs)
 {
     QProcess tasklist;
     tasklist.start(QStringLiteral("tasklist.exe"),
-                   { QStringLiteral("-fi"), QStringLiteral("imagename eq %1").arg(imageName) }, QIODevice::ReadWrite);
+                   {QStringLiteral("-fi"), QStringLiteral("imagename eq %1").arg(imageName)}, QIODevice::ReadWrite);
     if (!tasklist.waitForFinished(msecs))
         return false;
     return tasklist.readAllStandardOutput().contains(imageName.toUtf8());
@@ -22,7 +22,7 @@ bool isImageRunning(const QString &imageName, int msecs)
 void killImage(const QString &imageName, int msecs)
 {
     QProcess taskkill;
-    taskkill.start(QStringLiteral("taskkill.exe"), { QStringLiteral("-F"), QStringLiteral("/IM"), imageName });
+    taskkill.start(QStringLiteral("taskkill.exe"), {QStringLiteral("-F"), QStringLiteral("/IM"), imageName});
     if (taskkill.waitForFinished(msecs))
         qDebug() << taskkill.readAllStandardOutput();
 }

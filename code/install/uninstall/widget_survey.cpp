@@ -34,10 +34,9 @@ void Widget::setUpSurvey()
     buttonGroup = new QButtonGroup(this);
     buttonGroup->setExclusive(false);
     int id = 1;
-    for (QAbstractButton *box :
-         { static_cast<QAbstractButton *>(ui->check1), static_cast<QAbstractButton *>(ui->check2),
-           static_cast<QAbstractButton *>(ui->check3), static_cast<QAbstractButton *>(ui->check4),
-           static_cast<QAbstractButton *>(ui->checkOther) }) {
+    for (QAbstractButton *box : {static_cast<QAbstractButton *>(ui->check1), static_cast<QAbstractButton *>(ui->check2),
+                                 static_cast<QAbstractButton *>(ui->check3), static_cast<QAbstractButton *>(ui->check4),
+                                 static_cast<QAbstractButton *>(ui->checkOther)}) {
         buttonGroup->addButton(box, id++);
         box->setCheckable(true);
     }
@@ -120,14 +119,14 @@ void Widget::sendReport()
             continue;
         const int id = box->toolTip().toInt();
         if (id == -1) {
-            rows.append(QJsonObject { { QStringLiteral("id"), 0 },
-                                      { QStringLiteral("other"), ui->textEdit->toPlainText().left(otherTextLimit) },
-                                      { QStringLiteral("contact"), ui->phone->text() } });
+            rows.append(QJsonObject{{QStringLiteral("id"), 0},
+                                    {QStringLiteral("other"), ui->textEdit->toPlainText().left(otherTextLimit)},
+                                    {QStringLiteral("contact"), ui->phone->text()}});
         } else {
-            rows.append(QJsonObject { { QStringLiteral("id"), id } });
+            rows.append(QJsonObject{{QStringLiteral("id"), id}});
         }
     }
-    const QJsonObject report { { QStringLiteral("rows"), rows } };
+    const QJsonObject report{{QStringLiteral("rows"), rows}};
     qDebug() << report;
     QNetworkRequest request(
             QUrl(serverBase + QStringLiteral("/cms/uninstallReason/getUserUninstallReason"), QUrl::TolerantMode));

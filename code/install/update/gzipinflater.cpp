@@ -10,7 +10,7 @@ const int outputPiece = 64 * 1024; // bytes handed on at a time
 
 struct GzipInflater::Private
 {
-    z_stream stream {};
+    z_stream stream{};
     bool initialised = false;
     ~Private()
     {

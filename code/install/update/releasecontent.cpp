@@ -100,8 +100,8 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
         return fail(why, QStringLiteral("the signed content is not a release description of this format"));
 
     // The fixed lines, in their order.
-    const char *const fixedKeys[] = { "product", "version", "prefix" };
-    QString *const fixedValues[] = { &product, &version, &prefix };
+    const char *const fixedKeys[] = {"product", "version", "prefix"};
+    QString *const fixedValues[] = {&product, &version, &prefix};
     int line = 1;
     for (int i = 0; i < 3; ++i, ++line) {
         const QList<QByteArray> fields = lines.value(line).split(' ');

@@ -60,7 +60,7 @@ bool Widget::registerInstallation(const QString &clientPath, const QString &unin
     clientSettings->setValue(QStringLiteral("InstallDir"), newDir);
 
     bool ok = true;
-    for (QSettings *settings : { runSettings, uninstallSettings, clientSettings }) {
+    for (QSettings *settings : {runSettings, uninstallSettings, clientSettings}) {
         settings->sync();
         if (settings->status() != QSettings::NoError) {
             qDebug() << "registration failed:" << settings->fileName() << settings->status();
