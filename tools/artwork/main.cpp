@@ -33,6 +33,23 @@ QImage blank(int width, int height)
     return image;
 }
 
+QLinearGradient productGradient(const QPointF &from, const QPointF &to)
+{
+    QLinearGradient gradient(from, to);
+    gradient.setColorAt(0, gradientStart);
+    gradient.setColorAt(1, gradientEnd);
+    return gradient;
+}
+
+// The dark tile the start and finished pictures stand on.
+void drawDarkTile(QPainter &p, const QRectF &tile)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(52, 52, 52));
+    p.drawRoundedRect(tile, 14, 14);
+}
+
 // The product mark: a rounded tile in the progress bar's colours with a
 // light loop in it.
 QImage logo(int width, int height)
@@ -41,11 +58,8 @@ QImage logo(int width, int height)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF tile(0.5, 0.5, width - 1.0, height - 1.0);
-    QLinearGradient gradient(tile.topLeft(), tile.bottomRight());
-    gradient.setColorAt(0, gradientStart);
-    gradient.setColorAt(1, gradientEnd);
     p.setPen(Qt::NoPen);
-    p.setBrush(gradient);
+    p.setBrush(productGradient(tile.topLeft(), tile.bottomRight()));
     p.drawRoundedRect(tile, width * 0.25, height * 0.25);
     QPen pen(Qt::white, qMax(1.0, width / 8.0));
     pen.setCapStyle(Qt::RoundCap);
@@ -112,14 +126,8 @@ QImage startPicture(bool productMark)
 {
     QImage image = blank(308, 154);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(52, 52, 52));
-    p.drawRoundedRect(QRectF(54, 12, 200, 130), 14, 14);
-    QLinearGradient box(QPointF(104, 40), QPointF(204, 120));
-    box.setColorAt(0, gradientStart);
-    box.setColorAt(1, gradientEnd);
-    p.setBrush(box);
+    drawDarkTile(p, QRectF(54, 12, 200, 130));
+    p.setBrush(productGradient(QPointF(104, 40), QPointF(204, 120)));
     p.drawPolygon(QPolygonF({{154, 34}, {204, 56}, {154, 78}, {104, 56}}));
     p.setBrush(QColor(0x16, 0x7e, 0xf1));
     p.drawPolygon(QPolygonF({{104, 62}, {150, 83}, {150, 128}, {104, 106}}));
@@ -140,14 +148,8 @@ QImage finishedPicture()
 {
     QImage image = blank(306, 138);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(52, 52, 52));
-    p.drawRoundedRect(QRectF(63, 9, 180, 120), 14, 14);
-    QLinearGradient ring(QPointF(113, 29), QPointF(193, 109));
-    ring.setColorAt(0, gradientStart);
-    ring.setColorAt(1, gradientEnd);
-    p.setBrush(ring);
+    drawDarkTile(p, QRectF(63, 9, 180, 120));
+    p.setBrush(productGradient(QPointF(113, 29), QPointF(193, 109)));
     p.drawEllipse(QPointF(153, 69), 40, 40);
     p.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
