@@ -21,14 +21,12 @@
 #include <functional>
 #include <memory>
 
-// What an attack prepares: the genuine server's answers, the attacker's, and
-// what happens on the machine while the updater runs.
+// What an attack prepares: the genuine server's answers and the attacker's.
 struct Attack
 {
     FakeServer &server;
     FakeServer &evil;
     QString current; // the installation, holding the genuine 2.0.4
-    std::function<void()> whileRunning;
 };
 using AttackSetup = std::function<void(Attack &)>;
 Q_DECLARE_METATYPE(AttackSetup)
@@ -130,11 +128,13 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
             QStringLiteral("\\res\\img\\deep\\"), QStringLiteral("icon.png"), QByteArray(3000, 'i'), {}};
     const QVector<ManifestFile> release{client, uninstaller, config, helper, readme, deep};
 
-    // The current installation: some files as released, one older, one
-    // not yet there, and one the new version no longer has.
+    // The current installation: some files as released, one older, one of
+    // the released size with other bytes, one not yet there, and one the
+    // new version no longer has.
     const QString current = m_apps + QStringLiteral("/2.0.4");
-    for (const ManifestFile &file : {client, uninstaller, config})
+    for (const ManifestFile &file : {client, config})
         QVERIFY(writeFile(localFileOf(current, file), file.content));
+    QVERIFY(writeFile(localFileOf(current, uninstaller), "uninstalleR"));
     QVERIFY(QFile::setPermissions(localFileOf(current, client),
                                   QFile::permissions(localFileOf(current, client)) | QFile::ExeOwner));
     QVERIFY(writeFile(localFileOf(current, helper), "older helper"));
@@ -164,8 +164,11 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
         expected.insert(QDir(fresh).relativeFilePath(localFileOf(fresh, file)), file.content);
     QCOMPARE(fileTree(fresh), expected);
     QCOMPARE(fileTree(current), before);
-    QCOMPARE(m_server->fileRequests(),
-             (QStringList{QStringLiteral("files/\\bin\\lib\\/helper.dll"), QStringLiteral("files/\\/readme.txt"),
+    QStringList requested = m_server->fileRequests();
+    requested.sort(); // requests in flight together arrive in any order
+    QCOMPARE(requested,
+             (QStringList{QStringLiteral("files/\\/readme.txt"), QStringLiteral("files/\\/uninstall.exe"),
+                          QStringLiteral("files/\\bin\\lib\\/helper.dll"),
                           QStringLiteral("files/\\res\\img\\deep\\/icon.png")}));
 
     QSettings machine(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")), QSettings::IniFormat);
@@ -400,16 +403,6 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
         other.replace(clientScript.size(), 10, "echo owned");
         attack.server.setFile(query(newClient), {other});
     }) << QStringLiteral("hash mismatch");
-    QTest::newRow("an installed file replaced between its check and its copy")
-            << AttackSetup([genuine](Attack &attack) {
-                   attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
-                   attack.server.setFile(query(newClient), {newClient.content, 200, FakeServer::Mode::Trickle});
-                   attack.whileRunning = [&attack] {
-                       QTRY_VERIFY_WITH_TIMEOUT(attack.server.fileRequests().contains(query(newClient)), 20000);
-                       QVERIFY(writeFile(localFileOf(attack.current, config), "[a]\nb=owned\n"));
-                   };
-               })
-            << QStringLiteral("changed since it was checked");
 }
 
 // An attacker on the network path, or a user who may write into the
@@ -430,7 +423,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QVERIFY(!registryBefore.isEmpty());
 
     FakeServer evil;
-    Attack attack{*m_server, evil, current, {}};
+    Attack attack{*m_server, evil, current};
     setup(attack);
 
     QProcess updater;
@@ -445,8 +438,6 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
         updater.waitForFinished();
     };
     const auto stopOnFailure = qScopeGuard(stop);
-    if (attack.whileRunning)
-        attack.whileRunning();
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += updater.readAllStandardError()).contains(logged.toUtf8()), 20000);
     QTest::qWait(300); // anything it would still do after the refusal

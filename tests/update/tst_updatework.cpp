@@ -168,8 +168,10 @@ void tst_UpdateWork::run_data()
 {
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QStringList>("signalsExpected");
-    QTest::addColumn<QStringList>("downloads"); // file requests, in order
-    QTest::addColumn<bool>("complete");         // the new tree is exactly the release
+    // The files asked for: exactly these when the run completes; at least
+    // these when it fails, as the others may have been in flight beside them.
+    QTest::addColumn<QStringList>("downloads");
+    QTest::addColumn<bool>("complete"); // the new tree is exactly the release
 
     QStringList all;
     for (const ManifestFile &file : release)
@@ -336,10 +338,18 @@ void tst_UpdateWork::run()
 
     QCOMPARE(runEngine(), signalsExpected);
     // Qt's network layer may send a request again when the server closed
-    // the connection under it: what counts is which files were asked for.
+    // the connection under it, and requests in flight together arrive in
+    // any order: what counts is which files were asked for.
     QStringList requested = m_server->fileRequests();
     requested.removeDuplicates();
-    QCOMPARE(requested, downloads);
+    requested.sort();
+    downloads.sort();
+    if (signalsExpected.last().startsWith(QLatin1String("pro"))) {
+        QCOMPARE(requested, downloads);
+    } else {
+        for (const QString &file : qAsConst(downloads))
+            QVERIFY2(requested.contains(file), qPrintable(file));
+    }
     QCOMPARE(fileTree(m_current), before); // the current installation is only read
     if (complete)
         QCOMPARE(fileTree(m_fresh), expectedTree(release));
@@ -388,12 +398,16 @@ void tst_UpdateWork::failedCopyIsAnError()
 void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 {
     Stage stage{*m_server, m_current, m_fresh};
+    serve(stage, release);
     m_server->setFile(query(rootFile), Answer{QByteArray(100000, 'x'), 200, Mode::StallMidBody});
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "60000");
     publish(stage, release);
     const QStringList events = runEngine(1500);
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
     QCOMPARE(events, failedDownload.mid(0, 4)); // still downloading
+    // The requests overlap: the files after the stalled one are in place.
+    QCOMPARE(readFile(localFileOf(m_fresh, midFile)), midFile.content);
+    QCOMPARE(readFile(localFileOf(m_fresh, deepFile)), deepFile.content);
 
     // What the window does when it goes during a run: the thread ends soon.
     m_thread->requestInterruption();

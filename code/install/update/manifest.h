@@ -17,6 +17,14 @@ struct FileItem
     // whose files are checked by hashCode alone.
     qint64 size = -1;
     QString sha256;
+
+    bool isSigned() const { return !sha256.isEmpty(); }
+    // Whether bytes of this size and digest are this file: the size and
+    // SHA-256 a signed release vouches for, or the manifest's SHA-1.
+    bool isMatchedBy(qint64 bytes, const QString &digestHex) const
+    {
+        return (size < 0 || bytes == size) && digestHex == (isSigned() ? sha256 : hashCode);
+    }
 };
 
 // The lists of one version manifest.

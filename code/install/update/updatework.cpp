@@ -1,6 +1,6 @@
 #include "updatework.h"
 
-#include "gzipinflater.h"
+#include "downloads.h"
 #include "manifest.h"
 #include "signedmanifest.h"
 #include "platform/files.h"
@@ -11,7 +11,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -22,9 +21,7 @@
 
 namespace {
 
-const int hashPiece = 4096;             // bytes read at a time while hashing
-const qint64 copyPiece = 1 << 20;       // bytes copied at a time
-const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
+const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
 
 QString updateServer()
 {
@@ -32,15 +29,13 @@ QString updateServer()
     return fromEnv.isEmpty() ? QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER) : fromEnv;
 }
 
-// A request that says which content coding it takes: Qt then leaves the
-// answer as it came instead of inflating it whole in memory. Files may come
-// as gzip, which the engine inflates in bounded pieces; the manifest is
-// read whole, so it is asked for as it is.
-QNetworkRequest requestFor(const QString &address, int transferTimeout, const QByteArray &acceptEncoding)
+// The manifest is read whole, so it is asked for as it is: Qt would
+// inflate a gzip answer whole in memory.
+QNetworkRequest manifestRequest(const QString &address, int transferTimeout)
 {
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setTransferTimeout(transferTimeout);
-    request.setRawHeader("Accept-Encoding", acceptEncoding);
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 
@@ -49,41 +44,34 @@ bool interrupted()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
-Platform::Digest::Algorithm algorithmOf(const FileItem &item)
-{
-    return item.sha256.isEmpty() ? Platform::Digest::Sha1 : Platform::Digest::Sha256;
-}
-
-// Whether bytes of this size and digest are the item's file: the size and
-// SHA-256 a signed release vouches for, or the manifest's SHA-1.
-bool isItemsFile(const FileItem &item, qint64 size, const QString &digestHex)
-{
-    return (item.size < 0 || size == item.size) && digestHex == (item.sha256.isEmpty() ? item.hashCode : item.sha256);
-}
+enum class CopyResult { Copied, NotTheFile, Failed };
 
 // Copies a file of the current installation into the new one, with its
-// permissions, hashing the bytes as they are written: a file that changed
-// since it was checked is caught here, not installed. Unlike QFile::copy()
-// it does not force every file out to the disk before the next one, which
-// made copying a large installation several times slower than cp; a copy
-// that is not the item's file is removed.
-bool copyFile(const QString &from, const QString &to, const FileItem &item)
+// permissions, hashing the bytes as they are written: one read of the file
+// both checks it and copies it, and the bytes checked are the bytes
+// installed. Unlike QFile::copy() it does not force every file out to the
+// disk before the next one, which made copying a large installation
+// several times slower than cp. A copy that is not the item's file is
+// removed.
+CopyResult copyFile(const QString &from, const QString &to, const FileItem &item)
 {
     QFile in(from);
     QFile out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    Platform::Digest digest(algorithmOf(item));
-    QByteArray piece(int(copyPiece), Qt::Uninitialized);
+        return CopyResult::Failed;
+    Platform::Digest digest(digestAlgorithm(item));
+    QByteArray piece(int(readPiece), Qt::Uninitialized);
     qint64 size = 0;
     bool ok = true;
     for (;;) {
-        const qint64 read = in.read(piece.data(), copyPiece);
+        const qint64 read = in.read(piece.data(), readPiece);
         if (read <= 0) {
             ok = read == 0;
             break;
         }
         size += read;
+        if (item.size >= 0 && size > item.size)
+            break; // longer than signed: not the file, whatever follows
         digest.addData(piece.constData(), read);
         if (interrupted() || out.write(piece.constData(), read) != read) {
             ok = false;
@@ -91,14 +79,13 @@ bool copyFile(const QString &from, const QString &to, const FileItem &item)
         }
     }
     ok = ok && out.flush() && out.setPermissions(in.permissions());
-    if (ok && !isItemsFile(item, size, digest.hexResult())) {
-        qDebug() << "changed since it was checked:" << from;
-        ok = false;
-    }
+    const bool matches = ok && item.isMatchedBy(size, digest.hexResult());
     out.close();
-    if (!ok)
+    if (!matches)
         out.remove();
-    return ok;
+    if (!ok)
+        return CopyResult::Failed;
+    return matches ? CopyResult::Copied : CopyResult::NotTheFile;
 }
 
 bool startsWithSeparator(const QString &path)
@@ -145,7 +132,7 @@ void UpdateWork::start()
     const QString address = updateServer() + QStringLiteral("getVersionFile.htm?version=") + appVersion;
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
-    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout, "identity"));
+    QNetworkReply *reply = manager->get(manifestRequest(address, transferTimeout));
     TransferGuard::watch(reply, Manifest::maxBytes);
     connect(
             reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); }, Qt::DirectConnection);
@@ -234,7 +221,7 @@ void UpdateWork::checkFile()
             return;
         FileItem item = manifestItem;
         const QString local = currentFileName(item);
-        if (!local.isEmpty() && QFileInfo::exists(local) && fileMatches(local, item))
+        if (!local.isEmpty() && isCopyCandidate(local, item))
             item.localPath = local;
         workInfo.files.append(item);
     }
@@ -247,134 +234,71 @@ void UpdateWork::checkFile()
 void UpdateWork::downFile()
 {
     emit pro(40);
+    QVector<Downloads::File> downloads;
     for (const FileItem &item : qAsConst(workInfo.files)) {
-        if (interrupted() || !placeFile(item))
+        if (interrupted())
             return;
+        const QString target = Platform::localFileName(newInstallPath + item.path + QLatin1Char('/') + item.name);
+        switch (placeLocally(item, target)) {
+        case Placed::Done:
+            continue;
+        case Placed::Failed:
+            emit error(-2);
+            return;
+        case Placed::ToDownload:
+            break;
+        }
+        const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
+                + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
+        downloads.append({item, address, target, currentFileName(item)});
+    }
+    if (!downloads.isEmpty()) {
+        Downloads transfers(manager, transferTimeout);
+        if (!transfers.run(downloads)) {
+            emit error(-2);
+            return;
+        }
     }
     emit pro(70);
     emit pro(100);
 }
 
-// Puts one file into the new installation; false after error(-2) was emitted.
-bool UpdateWork::placeFile(const FileItem &item)
+// Places a file from what is on this machine: a right file left by an
+// earlier run into the same folder, or a copy of the current installation's.
+UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString &target)
 {
-    const QString target = Platform::localFileName(newInstallPath + item.path + QLatin1Char('/') + item.name);
-
-    // A file left by an earlier run into the same folder is kept only when
-    // it is already the right one.
     if (QFileInfo(target).isFile()) {
         if (fileMatches(target, item))
-            return true;
+            return Placed::Done;
         QFile::remove(target);
     }
-
-    if (!item.localPath.isEmpty()) {
-        qDebug() << "copy";
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!copyFile(item.localPath, target, item)) {
-            qDebug() << "copy failed:" << item.localPath << target;
-            emit error(-2);
-            return false;
-        }
-        return true;
+    if (item.localPath.isEmpty())
+        return Placed::ToDownload;
+    qDebug() << "copy";
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    switch (copyFile(item.localPath, target, item)) {
+    case CopyResult::Copied:
+        return Placed::Done;
+    case CopyResult::NotTheFile:
+        qDebug() << "not the release's file, downloading it instead:" << item.localPath;
+        return Placed::ToDownload;
+    case CopyResult::Failed:
+        break;
     }
-
-    const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
-            + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
-    QString downloadedHash;
-    if (!downloadFile(address, target, item, &downloadedHash))
-        return false;
-    if (!isItemsFile(item, QFileInfo(target).size(), downloadedHash)) {
-        // Bytes that are not the release's are of no use, and may be anyone's.
-        qDebug() << "hash mismatch:" << target;
-        QFile::remove(target);
-        emit error(-2);
-        return false;
-    }
-    Platform::keepPermissions(currentFileName(item), target);
-    return true;
+    qDebug() << "copy failed:" << item.localPath << target;
+    return Placed::Failed;
 }
 
-// Streams the reply into the target as its bytes arrive, so memory stays
-// bounded whatever the file's size, and hashes the bytes on the way: every
-// write is checked, so the hash is that of the file on disk. A body longer
-// than the item's signed size is cut off there (after inflating, so that a
-// small compressed answer cannot fill the disk either).
-bool UpdateWork::downloadFile(const QString &address, const QString &target, const FileItem &item, QString *digestHex)
+// Whether the current installation's file may be the item's, to be copied
+// and checked in one read. For a signed release its size decides, so that
+// no file is read twice; the copy checks the bytes. An unsigned manifest
+// gives no size, so its hash decides.
+bool UpdateWork::isCopyCandidate(const QString &fileName, const FileItem &item)
 {
-    QNetworkReply *reply = manager->get(requestFor(address, transferTimeout, "gzip"));
-    reply->setReadBufferSize(replyBufferSize);
-    TransferGuard::watch(reply);
-
-    QFile file(target);
-    Platform::Digest hash(algorithmOf(item));
-    GzipInflater inflater;
-    bool gzip = false;
-    qint64 written = 0;
-    bool writeFailed = false;
-    // The file's own bytes, inflated where they came as gzip.
-    const auto write = [&](const char *data, int length) {
-        if (item.size >= 0 && written + length > item.size) {
-            qDebug() << "longer than signed:" << address;
-            return false;
-        }
-        hash.addData(data, length);
-        written += length;
-        return file.write(data, length) == length;
-    };
-    auto drain = [&] {
-        if (writeFailed || reply->error() != QNetworkReply::NoError
-            || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
-            return;
-        if (!file.isOpen()) {
-            const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-            gzip = coding == "gzip" || coding == "x-gzip";
-            if (!gzip && !coding.isEmpty() && coding != "identity") {
-                qDebug() << "content coding not asked for:" << address << coding;
-                writeFailed = true;
-                reply->abort();
-                return;
-            }
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                writeFailed = true;
-                reply->abort();
-                return;
-            }
-        }
-        const QByteArray data = reply->readAll();
-        if (!(gzip ? inflater.feed(data, write) : write(data.constData(), data.size()))) {
-            writeFailed = true;
-            reply->abort();
-        }
-    };
-
-    QEventLoop loop;
-    connect(reply, &QIODevice::readyRead, &loop, drain);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-
-    bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError && !writeFailed;
-    if (ok) {
-        drain(); // the rest of the body, and the file itself for an empty one
-        ok = !writeFailed && file.isOpen() && file.flush() && (!gzip || inflater.atEnd());
-    }
-    file.close();
-    if (!reply->isFinished())
-        reply->abort(); // the thread is being stopped
-    if (!ok)
-        qDebug() << "download failed:" << address << reply->errorString();
-    reply->deleteLater();
-
-    if (!ok) {
-        // A half-written file is of no use to anyone.
-        if (file.exists())
-            file.remove();
-        emit error(-2);
-    }
-    *digestHex = hash.hexResult();
-    return ok;
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        return false;
+    return item.isSigned() ? info.size() == item.size : fileMatches(fileName, item);
 }
 
 // Whether a file is the item's, by its signed size first, where there is
@@ -382,7 +306,7 @@ bool UpdateWork::downloadFile(const QString &address, const QString &target, con
 bool UpdateWork::fileMatches(const QString &fileName, const FileItem &item)
 {
     const qint64 size = QFileInfo(fileName).size();
-    return (item.size < 0 || size == item.size) && isItemsFile(item, size, fileHash(fileName, algorithmOf(item)));
+    return (item.size < 0 || size == item.size) && item.isMatchedBy(size, fileHash(fileName, digestAlgorithm(item)));
 }
 
 QString UpdateWork::fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm)
@@ -391,11 +315,11 @@ QString UpdateWork::fileHash(const QString &fileName, Platform::Digest::Algorith
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     Platform::Digest hash(algorithm);
-    QByteArray piece(hashPiece, Qt::Uninitialized);
+    QByteArray piece(int(readPiece), Qt::Uninitialized);
     while (!file.atEnd()) {
         if (interrupted())
             return QString();
-        const qint64 read = file.read(piece.data(), hashPiece);
+        const qint64 read = file.read(piece.data(), readPiece);
         if (read <= 0)
             break;
         hash.addData(piece.constData(), read);

@@ -35,8 +35,9 @@ private:
     bool adoptSignedContent(Manifest *manifest);
     void checkFile();
     void downFile();
-    bool placeFile(const FileItem &item);
-    bool downloadFile(const QString &address, const QString &target, const FileItem &item, QString *digestHex);
+    enum class Placed { Done, ToDownload, Failed };
+    Placed placeLocally(const FileItem &item, const QString &target);
+    bool isCopyCandidate(const QString &fileName, const FileItem &item);
     bool fileMatches(const QString &fileName, const FileItem &item);
     QString fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm);
 

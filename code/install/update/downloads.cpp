@@ -1,0 +1,174 @@
+#include "downloads.h"
+
+#include "gzipinflater.h"
+#include "platform/files.h"
+#include "transferguard.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
+
+} // namespace
+
+Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
+{
+    return item.isSigned() ? Platform::Digest::Sha256 : Platform::Digest::Sha1;
+}
+
+struct Downloads::Transfer
+{
+    explicit Transfer(const File &file) : file(file), out(file.target), hash(digestAlgorithm(file.item)) { }
+
+    File file;
+    QNetworkReply *reply = nullptr;
+    QFile out;
+    Platform::Digest hash;
+    GzipInflater inflater;
+    bool gzip = false;
+    bool failed = false;
+    qint64 written = 0;
+};
+
+Downloads::Downloads(QNetworkAccessManager *manager, int transferTimeout)
+    : m_manager(manager), m_transferTimeout(transferTimeout)
+{
+}
+
+Downloads::~Downloads() = default;
+
+bool Downloads::run(const QVector<File> &files)
+{
+    m_files = files;
+    m_next = 0;
+    m_failed = false;
+    QEventLoop loop;
+    m_loop = &loop;
+    startNext();
+    if (!m_active.empty())
+        loop.exec(); // until the last has finished or one has failed; or the thread is stopped
+    m_loop = nullptr;
+    if (!m_active.empty()) {
+        qDebug() << "downloads stopped";
+        failAll();
+    }
+    return !m_failed && m_next == m_files.size();
+}
+
+void Downloads::startNext()
+{
+    while (!m_failed && int(m_active.size()) < window && m_next < m_files.size()) {
+        auto transfer = std::make_unique<Transfer>(m_files.at(m_next++));
+        Transfer *t = transfer.get();
+        // Asked for as gzip or as it is: Qt then leaves a gzip answer as it
+        // came instead of inflating it whole in memory.
+        QNetworkRequest request(QUrl(t->file.address, QUrl::TolerantMode));
+        request.setTransferTimeout(m_transferTimeout);
+        request.setRawHeader("Accept-Encoding", "gzip");
+        t->reply = m_manager->get(request);
+        t->reply->setReadBufferSize(replyBufferSize);
+        TransferGuard::watch(t->reply);
+        QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });
+        QObject::connect(t->reply, &QNetworkReply::finished, [this, t] { finish(t); });
+        m_active.push_back(std::move(transfer));
+    }
+}
+
+// Writes what has arrived of a body into its file: the file's own bytes,
+// inflated where they came as gzip, never more than its signed size.
+void Downloads::drain(Transfer *t)
+{
+    QNetworkReply *reply = t->reply;
+    if (t->failed || reply->error() != QNetworkReply::NoError
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+    const auto fail = [t] {
+        t->failed = true;
+        t->reply->abort();
+    };
+    if (!t->out.isOpen()) {
+        const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        t->gzip = coding == "gzip" || coding == "x-gzip";
+        if (!t->gzip && !coding.isEmpty() && coding != "identity") {
+            qDebug() << "content coding not asked for:" << t->file.address << coding;
+            return fail();
+        }
+        QDir().mkpath(QFileInfo(t->file.target).absolutePath());
+        if (!t->out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail();
+    }
+    const auto write = [t](const char *data, int length) {
+        if (t->file.item.size >= 0 && t->written + length > t->file.item.size) {
+            qDebug() << "longer than signed:" << t->file.address;
+            return false;
+        }
+        t->hash.addData(data, length);
+        t->written += length;
+        return t->out.write(data, length) == length;
+    };
+    const QByteArray data = reply->readAll();
+    if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size())))
+        fail();
+}
+
+void Downloads::finish(Transfer *t)
+{
+    QNetworkReply *reply = t->reply;
+    bool ok = reply->error() == QNetworkReply::NoError && !t->failed;
+    if (ok) {
+        drain(t); // the rest of the body, and the file itself for an empty one
+        ok = !t->failed && t->out.isOpen() && t->out.flush() && (!t->gzip || t->inflater.atEnd());
+    }
+    t->out.close();
+    if (!ok) {
+        qDebug() << "download failed:" << t->file.address << reply->errorString();
+    } else if (!t->file.item.isMatchedBy(t->written, t->hash.hexResult())) {
+        // Bytes that are not the release's are of no use, and may be anyone's.
+        qDebug() << "hash mismatch:" << t->file.target;
+        ok = false;
+    }
+    if (ok)
+        Platform::keepPermissions(t->file.permissionsFrom, t->file.target);
+    else
+        t->out.remove();
+
+    reply->deleteLater();
+    const auto it =
+            std::find_if(m_active.begin(), m_active.end(), [t](const auto &active) { return active.get() == t; });
+    m_active.erase(it);
+    if (!ok) {
+        m_failed = true;
+        failAll();
+    } else {
+        startNext();
+    }
+    if (m_active.empty() && m_loop)
+        m_loop->quit();
+}
+
+// Ends every transfer still running; a file it began is of no use.
+void Downloads::failAll()
+{
+    m_failed = true;
+    for (const auto &t : m_active) {
+        // Deleting a reply ends its request; an abort here could meet an
+        // error Qt is still delivering and report it twice.
+        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        t->reply->deleteLater();
+        t->out.close();
+        if (t->out.exists())
+            t->out.remove();
+    }
+    m_active.clear();
+}

@@ -1,0 +1,64 @@
+#ifndef DOWNLOADS_H
+#define DOWNLOADS_H
+
+#include "manifest.h"
+#include "platform/digest.h"
+
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class QEventLoop;
+class QNetworkAccessManager;
+
+// The hash that checks an item's bytes: SHA-256 where a signed release
+// vouches for it, the manifest's SHA-1 otherwise.
+Platform::Digest::Algorithm digestAlgorithm(const FileItem &item);
+
+// Fetches files into their places with a few requests in flight at once, so
+// that the link never idles for a round trip between two files. Each body
+// goes into its file as it arrives (inflated where it came as gzip), cut off
+// at the item's signed size, hashed on the way and checked at its end, so
+// memory stays bounded whatever the sizes and the number of files. The first
+// failure ends the run: the other transfers are aborted and no half-written
+// or wrong file is kept.
+class Downloads
+{
+public:
+    struct File
+    {
+        FileItem item;
+        QString address;
+        QString target;
+        QString permissionsFrom; // the file it replaces, whose permissions it takes
+    };
+
+    // Requests in flight at once; each holds at most a megabyte of its answer.
+    static constexpr int window = 6;
+
+    Downloads(QNetworkAccessManager *manager, int transferTimeout);
+    ~Downloads();
+
+    // True when every file arrived whole and is the item's; false on the
+    // first failure, which the log names, and when the thread is stopped.
+    bool run(const QVector<File> &files);
+
+private:
+    struct Transfer;
+    void startNext();
+    void drain(Transfer *transfer);
+    void finish(Transfer *transfer);
+    void failAll();
+
+    QNetworkAccessManager *m_manager;
+    int m_transferTimeout;
+    QVector<File> m_files;
+    int m_next = 0;
+    bool m_failed = false;
+    std::vector<std::unique_ptr<Transfer>> m_active;
+    QEventLoop *m_loop = nullptr;
+};
+
+#endif // DOWNLOADS_H
