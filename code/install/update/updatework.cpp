@@ -19,9 +19,14 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
+const int maxCopyThreads = 4;
 
 QString updateServer()
 {
@@ -39,11 +44,6 @@ QNetworkRequest manifestRequest(const QString &address, int transferTimeout)
     return request;
 }
 
-bool interrupted()
-{
-    return QThread::currentThread()->isInterruptionRequested();
-}
-
 enum class CopyResult { Copied, NotTheFile, Failed };
 
 // Copies a file of the current installation into the new one, with its
@@ -53,7 +53,7 @@ enum class CopyResult { Copied, NotTheFile, Failed };
 // disk before the next one, which made copying a large installation
 // several times slower than cp. A copy that is not the item's file is
 // removed.
-CopyResult copyFile(const QString &from, const QString &to, const FileItem &item)
+CopyResult copyFile(const QString &from, const QString &to, const FileItem &item, const QThread *engine)
 {
     QFile in(from);
     QFile out(to);
@@ -73,7 +73,7 @@ CopyResult copyFile(const QString &from, const QString &to, const FileItem &item
         if (item.size >= 0 && size > item.size)
             break; // longer than signed: not the file, whatever follows
         digest.addData(piece.constData(), read);
-        if (interrupted() || out.write(piece.constData(), read) != read) {
+        if (engine->isInterruptionRequested() || out.write(piece.constData(), read) != read) {
             ok = false;
             break;
         }
@@ -234,23 +234,24 @@ void UpdateWork::checkFile()
 void UpdateWork::downFile()
 {
     emit pro(40);
+    QStringList targets;
+    for (const FileItem &item : qAsConst(workInfo.files))
+        targets.append(Platform::localFileName(newInstallPath + item.path + QLatin1Char('/') + item.name));
+    const QVector<Placed> placed = placeAllLocally(targets);
+    if (interrupted())
+        return;
     QVector<Downloads::File> downloads;
-    for (const FileItem &item : qAsConst(workInfo.files)) {
-        if (interrupted())
-            return;
-        const QString target = Platform::localFileName(newInstallPath + item.path + QLatin1Char('/') + item.name);
-        switch (placeLocally(item, target)) {
-        case Placed::Done:
-            continue;
-        case Placed::Failed:
+    for (int i = 0; i < workInfo.files.size(); ++i) {
+        const FileItem &item = workInfo.files.at(i);
+        if (placed.at(i) == Placed::Failed) {
             emit error(-2);
             return;
-        case Placed::ToDownload:
-            break;
         }
-        const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
-                + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
-        downloads.append({item, address, target, currentFileName(item)});
+        if (placed.at(i) == Placed::ToDownload) {
+            const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
+                    + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
+            downloads.append({item, address, targets.at(i), currentFileName(item)});
+        }
     }
     if (!downloads.isEmpty()) {
         Downloads transfers(manager, transferTimeout);
@@ -261,6 +262,36 @@ void UpdateWork::downFile()
     }
     emit pro(70);
     emit pro(100);
+}
+
+// Places what it can of the files from this machine, on a few threads at
+// once: hashing the copies is most of an update's work, and the processor
+// has more than one core. A failure stops the rest.
+QVector<UpdateWork::Placed> UpdateWork::placeAllLocally(const QStringList &targets)
+{
+    QVector<Placed> placed(targets.size(), Placed::ToDownload);
+    Placed *results = placed.data(); // one slot a file: no thread detaches or resizes anything
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (int i = next++; i < targets.size() && !failed && !interrupted(); i = next++) {
+            results[i] = placeLocally(workInfo.files.at(i), targets.at(i));
+            if (results[i] == Placed::Failed)
+                failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < qBound(1, QThread::idealThreadCount(), maxCopyThreads); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return placed;
+}
+
+bool UpdateWork::interrupted() const
+{
+    return thread()->isInterruptionRequested();
 }
 
 // Places a file from what is on this machine: a right file left by an
@@ -276,7 +307,7 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
         return Placed::ToDownload;
     qDebug() << "copy";
     QDir().mkpath(QFileInfo(target).absolutePath());
-    switch (copyFile(item.localPath, target, item)) {
+    switch (copyFile(item.localPath, target, item, thread())) {
     case CopyResult::Copied:
         return Placed::Done;
     case CopyResult::NotTheFile:

@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -36,7 +38,9 @@ private:
     void checkFile();
     void downFile();
     enum class Placed { Done, ToDownload, Failed };
+    QVector<Placed> placeAllLocally(const QStringList &targets);
     Placed placeLocally(const FileItem &item, const QString &target);
+    bool interrupted() const; // the engine's thread is being stopped
     bool isCopyCandidate(const QString &fileName, const FileItem &item);
     bool fileMatches(const QString &fileName, const FileItem &item);
     QString fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm);
