@@ -13,14 +13,15 @@
 // reaches everything below; links to folders are not followed.
 static void makeFoldersRemovable(const QString &root)
 {
-    QStringList pending{root};
+    QFileInfoList pending{QFileInfo(root)};
     while (!pending.isEmpty()) {
-        const QString folder = pending.takeLast();
+        const QFileInfo folder = pending.takeLast();
         Platform::makeRemovable(folder);
-        const QFileInfoList subfolders = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QFileInfoList subfolders =
+                QDir(folder.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QFileInfo &subfolder : subfolders) {
             if (!subfolder.isSymLink())
-                pending << subfolder.absoluteFilePath();
+                pending << subfolder;
         }
     }
 }
@@ -29,14 +30,14 @@ static void makeFoldersRemovable(const QString &root)
 // this leaves empty, up to a standard folder of the user's or the system's
 // (the temporary folder, the Start menu's programs, the desktop, ...), which
 // stays even when empty, and is never removed itself.
-static bool removeFolderAndEmptiedParents(const QString &folder)
+static bool removeFolderAndEmptiedParents(const QString &folder, const Platform::ProtectedFolders &protectedFolders)
 {
     const QString cleaned = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     QDir dir;
-    if (Platform::isProtectedFolder(cleaned) || !dir.rmdir(cleaned))
+    if (protectedFolders.contains(cleaned) || !dir.rmdir(cleaned))
         return false;
     QString parent = QFileInfo(cleaned).absolutePath();
-    while (!Platform::isProtectedFolder(parent) && dir.rmdir(parent)) {
+    while (!protectedFolders.contains(parent) && dir.rmdir(parent)) {
         const QString above = QFileInfo(parent).absolutePath();
         if (above == parent)
             break;
@@ -56,37 +57,40 @@ void BaseWidget::veryDel(const QString &path)
 
     const QFileInfo info(path);
     if (info.isSymLink() || info.isFile()) {
-        Platform::makeRemovable(info.absoluteFilePath());
+        Platform::makeRemovable(info);
         QFile::remove(info.absoluteFilePath());
         return;
     }
 
-    makeFoldersRemovable(path);
-    QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        const QFileInfo entry = files.fileInfo();
-        qDebug() << "subfile:" << entry.absoluteFilePath() << entry.fileName();
-        Platform::makeRemovable(entry.absoluteFilePath());
-        qDebug() << "subfile:" << QFile::remove(entry.absoluteFilePath());
-    }
-
-    // The folders are listed in full first: an iterator keeps the folders it
-    // walks open, and Windows removes no folder that is open.
+    // Absolute from here on, so that no entry's path needs the working folder.
+    const QString root = info.absoluteFilePath();
+    const Platform::ProtectedFolders protectedFolders;
+    makeFoldersRemovable(root);
+    // One walk: each file goes as it is found; the folders are only listed,
+    // as an iterator keeps the folders it walks open, and Windows removes no
+    // folder that is open. Without "." and "..": the top folder's ".." is its
+    // parent.
     QFileInfoList folders;
-    // Without "." and "..": the top folder's ".." is its parent.
-    QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (dirs.hasNext()) {
-        dirs.next();
-        folders.append(dirs.fileInfo());
+    QDirIterator entries(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
+        if (entry.isDir()) {
+            folders.append(entry);
+            continue;
+        }
+        qDebug() << "subfile:" << entry.absoluteFilePath() << entry.fileName();
+        Platform::makeRemovable(entry);
+        qDebug() << "subfile:" << QFile::remove(entry.absoluteFilePath());
     }
     for (const QFileInfo &entry : qAsConst(folders)) {
         qDebug() << "subdir:" << entry.absoluteFilePath();
         // A link to a folder goes as a link; what it points to stays.
-        const bool removed = entry.isSymLink() ? QFile::remove(entry.absoluteFilePath())
-                                               : removeFolderAndEmptiedParents(entry.absoluteFilePath());
+        const bool removed = entry.isSymLink()
+                ? QFile::remove(entry.absoluteFilePath())
+                : removeFolderAndEmptiedParents(entry.absoluteFilePath(), protectedFolders);
         qDebug() << "subdir:" << removed;
     }
 
-    qDebug() << "dir:" << removeFolderAndEmptiedParents(path);
+    qDebug() << "dir:" << removeFolderAndEmptiedParents(root, protectedFolders);
 }

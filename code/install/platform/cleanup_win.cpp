@@ -61,7 +61,7 @@ bool startCleanup(const QString &folder)
     QString batch = QDir::rootPath() + QStringLiteral("ClearLoomi.bat");
     const QFileInfo standing(batch);
     if (standing.exists() || standing.isSymLink()) {
-        makeRemovable(batch);
+        makeRemovable(standing);
         if (standing.isDir() && !standing.isSymLink())
             QDir().rmdir(batch); // only an empty one: what it holds is someone's
         else

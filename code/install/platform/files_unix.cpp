@@ -14,13 +14,15 @@
 
 namespace Platform {
 
-void makeRemovable(const QString &path)
+void makeRemovable(const QFileInfo &entry)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
+    // A file goes with its folder's permission; a folder needs its own to be
+    // listed and emptied.
+    if (entry.isSymLink() || !entry.isDir())
         return;
-    QFile::setPermissions(
-            path, info.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if ((entry.permissions() & owner) != owner)
+        QFile::setPermissions(entry.absoluteFilePath(), entry.permissions() | owner);
 }
 
 void keepPermissions(const QString &previous, const QString &replacement)

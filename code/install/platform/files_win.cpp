@@ -8,9 +8,10 @@
 
 namespace Platform {
 
-void makeRemovable(const QString &path)
+void makeRemovable(const QFileInfo &entry)
 {
-    QFile::setPermissions(path, QFileDevice::WriteOwner);
+    // Clears the read-only attribute, which keeps a file from being deleted.
+    QFile::setPermissions(entry.absoluteFilePath(), QFileDevice::WriteOwner);
 }
 
 void keepPermissions(const QString &, const QString &)

@@ -32,7 +32,15 @@ static bool isSameOrAbove(const QString &folder, const QString &candidate)
     return candidate.startsWith(above, Qt::CaseInsensitive);
 }
 
-bool isProtectedFolder(const QString &path)
+ProtectedFolders::ProtectedFolders()
+{
+    for (const QString &folder : protectedFolders()) {
+        m_clean << QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+        m_canonical << QFileInfo(folder).canonicalFilePath();
+    }
+}
+
+bool ProtectedFolders::contains(const QString &path) const
 {
     // QDir("") is the working directory, whatever that is.
     if (path.isEmpty())
@@ -42,14 +50,18 @@ bool isProtectedFolder(const QString &path)
     if (QDir(folder).isRoot())
         return true;
     const QString canonical = info.canonicalFilePath();
-    const QStringList candidates = protectedFolders();
-    for (const QString &candidate : candidates) {
-        const QString clean = QDir::cleanPath(QFileInfo(candidate).absoluteFilePath());
-        const QString real = QFileInfo(candidate).canonicalFilePath();
-        if (isSameOrAbove(folder, clean) || (!canonical.isEmpty() && !real.isEmpty() && isSameOrAbove(canonical, real)))
+    for (int i = 0; i < m_clean.size(); ++i) {
+        const QString &real = m_canonical.at(i);
+        if (isSameOrAbove(folder, m_clean.at(i))
+            || (!canonical.isEmpty() && !real.isEmpty() && isSameOrAbove(canonical, real)))
             return true;
     }
     return false;
+}
+
+bool isProtectedFolder(const QString &path)
+{
+    return ProtectedFolders().contains(path);
 }
 
 bool isPlainName(const QString &name)

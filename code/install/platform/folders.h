@@ -11,6 +11,19 @@ namespace Platform {
 // folder, a folder of the system itself, or a folder that holds any of them.
 bool isProtectedFolder(const QString &path);
 
+// The same rule for many folders in a row: the protected folders are found
+// and resolved once, when it is made, not for every folder asked about.
+class ProtectedFolders
+{
+public:
+    ProtectedFolders();
+    bool contains(const QString &path) const;
+
+private:
+    QStringList m_clean;     // each protected folder, absolute and clean
+    QStringList m_canonical; // and with its links resolved, where it exists
+};
+
 // The system's own folders that isProtectedFolder() adds to the user's
 // standard ones; one definition per system.
 QStringList systemFolders();
