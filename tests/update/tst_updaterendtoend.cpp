@@ -52,6 +52,7 @@ private slots:
     void init();
     void updatesAndStartsTheClient();
     void partnerEditionIsBranded();
+    void continuesAfterBeingKilled();
     void opensOnlyWhatIsOurs();
     void shortcutsStayInTheirFolders_data();
     void shortcutsStayInTheirFolders();
@@ -216,6 +217,57 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QVERIFY(!newest.isEmpty());
     QCOMPARE(readFile(newest + QStringLiteral("/readme.txt")), newerReadme.content);
     QCOMPARE(readFile(newest + QStringLiteral("/bin/lib/helper.dll")), helper.content);
+}
+
+// A run killed part-way leaves its folder; the next run for the version
+// continues in it, fetching only what was not there yet, and leaves one
+// folder for the version, not two.
+void tst_UpdaterEndToEnd::continuesAfterBeingKilled()
+{
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile helper{QStringLiteral("\\bin\\"), QStringLiteral("helper.dll"), QByteArray(50000, 'h'), {}};
+    const ManifestFile data{QStringLiteral("\\res\\"), QStringLiteral("data.bin"), QByteArray(200000, 'd'), {}};
+    const QVector<ManifestFile> release{client, helper, data};
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    QVERIFY(writeFile(localFileOf(current, client), "older client"));
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    m_server->setManifest({signedManifestXml(release, m_server->address())});
+    const auto query = [](const ManifestFile &file) -> QString {
+        return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
+    };
+    m_server->setFile(query(client), {client.content});
+    m_server->setFile(query(helper), {helper.content});
+    m_server->setFile(query(data), {data.content, 200, FakeServer::Mode::Trickle});
+
+    QProcess updater;
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
+    m_display->addTo(env);
+    updater.setProcessEnvironment(env);
+    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {QStringLiteral("2.1.0")});
+    QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+            !newDirFor(QStringLiteral("2.1.0")).isEmpty()
+                    && readFile(localFileOf(newDirFor(QStringLiteral("2.1.0")), helper)) == helper.content
+                    && readFile(localFileOf(newDirFor(QStringLiteral("2.1.0")), client)) == client.content,
+            20000);
+    updater.kill();
+    QVERIFY(updater.waitForFinished());
+    const QString stopped = newDirFor(QStringLiteral("2.1.0"));
+
+    m_server->setFile(query(data), {data.content});
+    const int before = m_server->fileRequests().size();
+    QTest::qWait(1100); // the next run's folder gets another name
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
+
+    const QString fresh = newDirFor(QStringLiteral("2.1.0")); // one folder for the version
+    QVERIFY(!fresh.isEmpty());
+    QVERIFY(fresh != stopped && !QFileInfo::exists(stopped));
+    QMap<QString, QByteArray> expected;
+    for (const ManifestFile &file : release)
+        expected.insert(QDir(fresh).relativeFilePath(localFileOf(fresh, file)), file.content);
+    QCOMPARE(fileTree(fresh), expected);
+    QCOMPARE(m_server->fileRequests().mid(before), QStringList{query(data)});
 }
 
 void tst_UpdaterEndToEnd::partnerEditionIsBranded()

@@ -84,6 +84,7 @@ private slots:
     void run_data();
     void run();
     void leftoversFromAnEarlierRun();
+    void continuesARunThatWasStopped();
     void failedCopyIsAnError();
     void stopsWhenItsThreadIsStopped();
     void downloadsKeepThePermissionsOfWhatTheyReplace();
@@ -382,6 +383,36 @@ void tst_UpdateWork::leftoversFromAnEarlierRun()
     QCOMPARE(runEngine(), success);
     QCOMPARE(m_server->fileRequests(), QStringList());
     QCOMPARE(fileTree(m_fresh), expectedTree(release));
+}
+
+// Runs for this version that were killed left folders beside the new one:
+// the run continues in the one that got furthest, removes the others of
+// ours, and leaves alone any that holds what it cannot account for.
+void tst_UpdateWork::continuesARunThatWasStopped()
+{
+    Stage stage{*m_server, m_current, m_fresh};
+    serve(stage, release);
+    publish(stage, release);
+    const QString furthest = m_dir->filePath(QStringLiteral("client/2.1.0.11111"));
+    QVERIFY(writeFile(localFileOf(furthest, deepFile), deepFile.content));
+    QVERIFY(writeFile(localFileOf(furthest, rootFile), "half of it"));
+    const QString shorter = m_dir->filePath(QStringLiteral("client/2.1.0.22222"));
+    QVERIFY(writeFile(localFileOf(shorter, midFile), midFile.content));
+    const QString foreign = m_dir->filePath(QStringLiteral("client/2.1.0.33333"));
+    QVERIFY(writeFile(localFileOf(foreign, midFile), midFile.content));
+    QVERIFY(writeFile(foreign + QStringLiteral("/photo.jpg"), "someone's"));
+    const QString otherVersion = m_dir->filePath(QStringLiteral("client/2.0.9.44444"));
+    QVERIFY(writeFile(localFileOf(otherVersion, midFile), midFile.content));
+
+    QCOMPARE(runEngine(), success);
+    QCOMPARE(fileTree(m_fresh), expectedTree(release));
+    QStringList requested = m_server->fileRequests();
+    requested.sort();
+    QCOMPARE(requested, (QStringList{query(rootFile), query(midFile)}));
+    QVERIFY(!QFileInfo::exists(furthest));
+    QVERIFY(!QFileInfo::exists(shorter));
+    QCOMPARE(fileTree(foreign).size(), 2);
+    QCOMPARE(fileTree(otherVersion).size(), 1);
 }
 
 void tst_UpdateWork::failedCopyIsAnError()

@@ -1,6 +1,7 @@
 #include "updatework.h"
 
 #include "downloads.h"
+#include "leftoverruns.h"
 #include "manifest.h"
 #include "signedmanifest.h"
 #include "platform/files.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
@@ -216,6 +218,7 @@ void UpdateWork::checkFile()
         }
     }
 
+    continueStoppedRun();
     for (const FileItem &manifestItem : qAsConst(manifestInfo.files)) {
         if (interrupted())
             return;
@@ -229,6 +232,19 @@ void UpdateWork::checkFile()
     workInfo.regs = manifestInfo.regs;
     workInfo.bats = manifestInfo.bats;
     downFile();
+}
+
+// A run for this version that was stopped part-way left its folder beside
+// the new one: its right files are kept rather than fetched again.
+void UpdateWork::continueStoppedRun()
+{
+    QSet<QString> releaseFiles;
+    for (const FileItem &item : qAsConst(manifestInfo.files)) {
+        const QString relative =
+                QString(item.path + QLatin1Char('/') + item.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        releaseFiles.insert(relative.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/')));
+    }
+    LeftoverRuns::adopt(newInstallPath, installPath, appVersion, releaseFiles);
 }
 
 void UpdateWork::downFile()

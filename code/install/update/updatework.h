@@ -36,6 +36,7 @@ private:
     void readManifest(const QByteArray &body);
     bool adoptSignedContent(Manifest *manifest);
     void checkFile();
+    void continueStoppedRun();
     void downFile();
     enum class Placed { Done, ToDownload, Failed };
     QVector<Placed> placeAllLocally(const QStringList &targets);
