@@ -10,7 +10,8 @@
 #   curl         curl fetching the raw files one by one + sha1sum
 #   rsync        rsync -a -z from an rsync daemon, for reference
 # Prints each case's median wall time, the bytes that crossed the link
-# (both ways) and the time's ratio to curl's.
+# (both ways) and the time's ratios to curl's and to rsync's. A weaker link:
+#   bench/link.sh --mbit 10 --rtt-ms 80 --size-mib 50
 #
 #   bench/link.sh [--size-mib 200] [--mbit 50] [--rtt-ms 20] [--runs 3] [--work DIR]
 set -euo pipefail
@@ -134,11 +135,13 @@ echo
 echo "$file_count files, $((data_bytes / 1048576)) MiB; gzip copies $((gzip_bytes / 1048576)) MiB;" \
      "link ${mbit} Mbit/s each way, ${rtt} ms round trip; medians of $runs"
 curl_ns=$(awk '$1 == "curl" { print $2 }' "$work/results" | median)
-printf '%-12s %10s %14s %10s\n' case wall_s wire_MiB vs_curl
+rsync_ns=$(awk '$1 == "rsync" { print $2 }' "$work/results" | median)
+printf '%-12s %10s %14s %10s %10s\n' case wall_s wire_MiB vs_curl vs_rsync
 for c in engine-gzip engine-raw curl rsync; do
     ns=$(awk -v c=$c '$1 == c { print $2 }' "$work/results" | median)
     bytes=$(awk -v c=$c '$1 == c { print $3 }' "$work/results" | median)
-    printf '%-12s %10.2f %14.1f %10.2f\n' "$c" "$(awk -v n="$ns" 'BEGIN { print n / 1e9 }')" \
-        "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$(awk -v n="$ns" -v c="$curl_ns" 'BEGIN { print n / c }')"
+    printf '%-12s %10.2f %14.1f %10.2f %10.2f\n' "$c" "$(awk -v n="$ns" 'BEGIN { print n / 1e9 }')" \
+        "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$(awk -v n="$ns" -v c="$curl_ns" 'BEGIN { print n / c }')" \
+        "$(awk -v n="$ns" -v r="$rsync_ns" 'BEGIN { print n / r }')"
 done
 echo "machine: $(nproc) cores; work folder $work"

@@ -3,6 +3,7 @@
 #include "downloads.h"
 #include "leftoverruns.h"
 #include "manifest.h"
+#include "parallel.h"
 #include "signedmanifest.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -20,10 +21,6 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QUrl>
-
-#include <atomic>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -287,21 +284,12 @@ QVector<UpdateWork::Placed> UpdateWork::placeAllLocally(const QStringList &targe
 {
     QVector<Placed> placed(targets.size(), Placed::ToDownload);
     Placed *results = placed.data(); // one slot a file: no thread detaches or resizes anything
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        for (int i = next++; i < targets.size() && !failed && !interrupted(); i = next++) {
-            results[i] = placeLocally(workInfo.files.at(i), targets.at(i));
-            if (results[i] == Placed::Failed)
-                failed = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < qBound(1, QThread::idealThreadCount(), maxCopyThreads); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    forEachIndex(targets.size(), qBound(1, QThread::idealThreadCount(), maxCopyThreads), [&](int i) {
+        if (interrupted())
+            return false;
+        results[i] = placeLocally(workInfo.files.at(i), targets.at(i));
+        return results[i] != Placed::Failed;
+    });
     return placed;
 }
 
