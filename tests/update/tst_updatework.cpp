@@ -403,6 +403,11 @@ void tst_UpdateWork::continuesARunThatWasStopped()
     QVERIFY(writeFile(foreign + QStringLiteral("/photo.jpg"), "someone's"));
     const QString otherVersion = m_dir->filePath(QStringLiteral("client/2.0.9.44444"));
     QVERIFY(writeFile(localFileOf(otherVersion, midFile), midFile.content));
+    // A link inside leads elsewhere: such a folder is not taken for ours.
+    const QString linking = m_dir->filePath(QStringLiteral("client/2.1.0.55555"));
+    QVERIFY(QDir().mkpath(linking));
+    QVERIFY(writeFile(m_current + QStringLiteral("/sub/c.dll"), "the current one's"));
+    QVERIFY(QFile::link(m_current + QStringLiteral("/sub"), linking + QStringLiteral("/sub")));
 
     QCOMPARE(runEngine(), success);
     QCOMPARE(fileTree(m_fresh), expectedTree(release));
@@ -413,6 +418,8 @@ void tst_UpdateWork::continuesARunThatWasStopped()
     QVERIFY(!QFileInfo::exists(shorter));
     QCOMPARE(fileTree(foreign).size(), 2);
     QCOMPARE(fileTree(otherVersion).size(), 1);
+    QVERIFY(QFileInfo(linking + QStringLiteral("/sub")).isSymLink());
+    QCOMPARE(readFile(m_current + QStringLiteral("/sub/c.dll")), QByteArray("the current one's"));
 }
 
 void tst_UpdateWork::failedCopyIsAnError()

@@ -33,6 +33,8 @@ struct Downloads::Transfer
 
     File file;
     QNetworkReply *reply = nullptr;
+    QMetaObject::Connection readyRead;
+    QMetaObject::Connection finished;
     QFile out;
     Platform::Digest hash;
     GzipInflater inflater;
@@ -79,8 +81,8 @@ void Downloads::startNext()
         t->reply = m_manager->get(request);
         t->reply->setReadBufferSize(replyBufferSize);
         TransferGuard::watch(t->reply);
-        QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });
-        QObject::connect(t->reply, &QNetworkReply::finished, [this, t] { finish(t); });
+        t->readyRead = QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });
+        t->finished = QObject::connect(t->reply, &QNetworkReply::finished, [this, t] { finish(t); });
         m_active.push_back(std::move(transfer));
     }
 }
@@ -162,9 +164,11 @@ void Downloads::failAll()
 {
     m_failed = true;
     for (const auto &t : m_active) {
-        // Deleting a reply ends its request; an abort here could meet an
-        // error Qt is still delivering and report it twice.
-        QObject::disconnect(t->reply, nullptr, nullptr, nullptr);
+        // Only this class's own connections go: Qt's own end the request.
+        QObject::disconnect(t->readyRead);
+        QObject::disconnect(t->finished);
+        if (t->reply->isRunning())
+            t->reply->abort();
         t->reply->deleteLater();
         t->out.close();
         if (t->out.exists())

@@ -2,9 +2,9 @@
 
 #include "platform/folders.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -19,66 +19,87 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
 }
 
-int fileCount(const QString &folder)
+// Whether two paths name one folder, however either is spelled: as written,
+// and with links, junctions and short names resolved where it exists.
+bool sameFolder(const QString &a, const QString &b)
 {
-    int count = 0;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        ++count;
+    if (cleanAbsolute(a).compare(cleanAbsolute(b), Qt::CaseInsensitive) == 0)
+        return true;
+    const QString realA = QFileInfo(QDir::fromNativeSeparators(a)).canonicalFilePath();
+    return !realA.isEmpty()
+            && realA.compare(QFileInfo(QDir::fromNativeSeparators(b)).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+}
+
+bool isLink(const QFileInfo &entry)
+{
+    // A junction is not a symbolic link to Qt, and leads anywhere just the same.
+    return entry.isSymLink() || entry.isJunction();
+}
+
+// Walks a leftover folder without ever following a link or a junction, and
+// says whether it holds nothing but release files (and folders). With
+// remove, it removes each such file, checked again just before, and each
+// folder it leaves empty; it stops at the first entry that is not ours.
+bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseFiles, bool remove, int *files)
+{
+    const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (isLink(entry))
+            return false;
+        if (entry.isDir()) {
+            if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files))
+                return false;
+            continue;
+        }
+        if (!entry.isFile() || !releaseFiles.contains(root.relativeFilePath(entry.absoluteFilePath())))
+            return false;
+        ++*files;
+        if (remove && !QFile::remove(entry.absoluteFilePath()))
+            return false;
     }
-    return count;
+    return !remove || QDir().rmdir(folder);
 }
 
 } // namespace
-
-bool holdsOnlyReleaseFiles(const QString &folder, const QSet<QString> &releaseFiles)
-{
-    const QDir root(folder);
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (entry.isSymLink())
-            return false;
-        if (entry.isDir())
-            continue;
-        if (!entry.isFile() || !releaseFiles.contains(root.relativeFilePath(entry.absoluteFilePath())))
-            return false;
-    }
-    return true;
-}
 
 QString adopt(const QString &newInstallation, const QString &registered, const QString &version,
               const QSet<QString> &releaseFiles)
 {
     const QString target = cleanAbsolute(newInstallation);
-    const QString current = cleanAbsolute(registered);
     const QRegularExpression ourName(QStringLiteral("^%1\\.[0-9]{5}$").arg(QRegularExpression::escape(version)));
-    QStringList leftovers;
+    struct Leftover
+    {
+        QString path;
+        int files;
+    };
+    QVector<Leftover> leftovers;
     const QFileInfoList siblings = QFileInfo(target).dir().entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo &sibling : siblings) {
         const QString path = QDir::cleanPath(sibling.absoluteFilePath());
-        if (!ourName.match(sibling.fileName()).hasMatch() || sibling.isSymLink()
-            || path.compare(target, Qt::CaseInsensitive) == 0 || path.compare(current, Qt::CaseInsensitive) == 0
-            || Platform::isProtectedFolder(path) || !holdsOnlyReleaseFiles(path, releaseFiles))
+        int files = 0;
+        if (!ourName.match(sibling.fileName()).hasMatch() || isLink(sibling) || sameFolder(path, target)
+            || sameFolder(path, registered) || sameFolder(path, QCoreApplication::applicationDirPath())
+            || Platform::isProtectedFolder(path) || !walk(QDir(path), path, releaseFiles, false, &files))
             continue;
-        leftovers << path;
+        leftovers.append({path, files});
     }
     if (leftovers.isEmpty())
         return QString();
 
     // The one that got furthest is continued in.
     std::stable_sort(leftovers.begin(), leftovers.end(),
-                     [](const QString &a, const QString &b) { return fileCount(a) > fileCount(b); });
+                     [](const Leftover &a, const Leftover &b) { return a.files > b.files; });
     QString continued;
-    if (!QFileInfo::exists(target) && QDir().rename(leftovers.first(), target)) {
-        qDebug() << "continuing the folder of a run that was stopped:" << leftovers.first();
-        continued = leftovers.takeFirst();
+    if (!QFileInfo::exists(target) && QDir().rename(leftovers.first().path, target)) {
+        continued = leftovers.takeFirst().path;
+        qDebug() << "continuing the folder of a run that was stopped:" << continued;
     }
-    for (const QString &leftover : qAsConst(leftovers))
-        qDebug() << "removing the folder of a run that was stopped:" << leftover << QDir(leftover).removeRecursively();
+    for (const Leftover &leftover : qAsConst(leftovers)) {
+        int files = 0;
+        qDebug() << "removing the folder of a run that was stopped:" << leftover.path
+                 << walk(QDir(leftover.path), leftover.path, releaseFiles, true, &files);
+    }
     return continued;
 }
 

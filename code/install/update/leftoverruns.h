@@ -10,7 +10,8 @@
 // and right is kept instead of downloaded again, and removes the others.
 // Only a folder named as the updater names a new installation
 // ("VERSION.sszzz"), that is not the registered installation and that holds
-// nothing but files of this release is touched; anything else stays.
+// nothing but files of this release is touched; anything else stays. No
+// link or junction is ever followed: a folder holding one is not ours.
 namespace LeftoverRuns {
 
 // Moves the leftover holding the most files to newInstallation, when that
@@ -19,9 +20,6 @@ namespace LeftoverRuns {
 // Returns the folder continued in, or an empty string.
 QString adopt(const QString &newInstallation, const QString &registered, const QString &version,
               const QSet<QString> &releaseFiles);
-
-// Whether every entry of folder is a file of the release: no link, nothing else.
-bool holdsOnlyReleaseFiles(const QString &folder, const QSet<QString> &releaseFiles);
 
 } // namespace LeftoverRuns
 

@@ -51,21 +51,25 @@ enum class CopyResult { Copied, NotTheFile, Failed };
 // installed. Unlike QFile::copy() it does not force every file out to the
 // disk before the next one, which made copying a large installation
 // several times slower than cp. A copy that is not the item's file is
-// removed.
+// removed. A file that cannot be read (the running client or a virus
+// scanner may hold it) is not the file either: it is downloaded instead.
 CopyResult copyFile(const QString &from, const QString &to, const FileItem &item, const QThread *engine)
 {
     QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return CopyResult::NotTheFile;
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return CopyResult::Failed;
     Platform::Digest digest(digestAlgorithm(item));
     QByteArray piece(int(readPiece), Qt::Uninitialized);
     qint64 size = 0;
-    bool ok = true;
+    bool readable = true;
+    bool written = true;
     for (;;) {
         const qint64 read = in.read(piece.data(), readPiece);
         if (read <= 0) {
-            ok = read == 0;
+            readable = read == 0;
             break;
         }
         size += read;
@@ -73,18 +77,26 @@ CopyResult copyFile(const QString &from, const QString &to, const FileItem &item
             break; // longer than signed: not the file, whatever follows
         digest.addData(piece.constData(), read);
         if (engine->isInterruptionRequested() || out.write(piece.constData(), read) != read) {
-            ok = false;
+            written = false;
             break;
         }
     }
-    ok = ok && out.flush() && out.setPermissions(in.permissions());
-    const bool matches = ok && item.isMatchedBy(size, digest.hexResult());
+    written = written && out.flush() && out.setPermissions(in.permissions());
+    const bool matches = readable && written && item.isMatchedBy(size, digest.hexResult());
     out.close();
     if (!matches)
         out.remove();
-    if (!ok)
+    if (!written)
         return CopyResult::Failed;
     return matches ? CopyResult::Copied : CopyResult::NotTheFile;
+}
+
+// The item's file relative to the installation, with "/" between folders.
+QString releaseFileName(const FileItem &item)
+{
+    const QString relative =
+            QString(item.path + QLatin1Char('/') + item.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return relative.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
 bool startsWithSeparator(const QString &path)
@@ -205,14 +217,18 @@ void UpdateWork::checkFile()
     }
     qDebug() << manifestInfo.files.size();
 
-    // A manifest that would place a file outside the new installation is
-    // refused before anything is read or written.
+    // A manifest that would place a file outside the new installation, or
+    // two files in one place (Windows ignores case), is refused before
+    // anything is read or written.
+    QSet<QString> targets;
     for (const FileItem &item : qAsConst(manifestInfo.files)) {
-        if (!staysInside(item)) {
+        const QString target = releaseFileName(item).toCaseFolded();
+        if (!staysInside(item) || targets.contains(target)) {
             qDebug() << "unsafe:" << item.path << item.name;
             emit error(-1);
             return;
         }
+        targets.insert(target);
     }
 
     continueStoppedRun();
@@ -236,11 +252,8 @@ void UpdateWork::checkFile()
 void UpdateWork::continueStoppedRun()
 {
     QSet<QString> releaseFiles;
-    for (const FileItem &item : qAsConst(manifestInfo.files)) {
-        const QString relative =
-                QString(item.path + QLatin1Char('/') + item.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        releaseFiles.insert(relative.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/')));
-    }
+    for (const FileItem &item : qAsConst(manifestInfo.files))
+        releaseFiles.insert(releaseFileName(item));
     LeftoverRuns::adopt(newInstallPath, installPath, appVersion, releaseFiles);
 }
 
