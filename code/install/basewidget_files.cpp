@@ -12,6 +12,40 @@
 #include <QHash>
 #include <QVector>
 
+// A link, or a junction, which Qt does not count as a link but which leads
+// elsewhere just the same: what it leads to is never part of a tree.
+static bool isLink(const QFileInfo &entry)
+{
+    return entry.isSymLink() || entry.isJunction();
+}
+
+// Removes the link itself: a file's with a file's removal, a folder's (on
+// Windows, a folder link or a junction) with a folder's.
+static bool removeLink(const QFileInfo &link)
+{
+    return QFile::remove(link.absoluteFilePath()) || QDir().rmdir(link.absoluteFilePath());
+}
+
+// Lists a tree as QDirIterator lists it with these filters (each folder's
+// entries in the system's order, a folder's own entries right after it), but
+// never walks into a link or a junction, which QDirIterator does for a
+// junction.
+static void listTree(const QString &folder, QFileInfoList *files, QFileInfoList *folders)
+{
+    QDirIterator entries(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
+        if (!entry.isDir()) {
+            files->append(entry);
+            continue;
+        }
+        folders->append(entry);
+        if (!isLink(entry))
+            listTree(entry.absoluteFilePath(), files, folders);
+    }
+}
+
 // Makes every folder of a tree removable, parents first so that the listing
 // reaches everything below; links to folders are not followed.
 static void makeFoldersRemovable(const QString &root)
@@ -23,7 +57,7 @@ static void makeFoldersRemovable(const QString &root)
         const QFileInfoList subfolders =
                 QDir(folder.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QFileInfo &subfolder : subfolders) {
-            if (!subfolder.isSymLink())
+            if (!isLink(subfolder))
                 pending << subfolder;
         }
     }
@@ -108,7 +142,11 @@ void BaseWidget::veryDel(const QString &path)
     qDebug() << path;
 
     const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile()) {
+    if (isLink(info)) {
+        removeLink(info);
+        return;
+    }
+    if (info.isFile()) {
         Platform::makeRemovable(info);
         QFile::remove(info.absoluteFilePath());
         return;
@@ -122,11 +160,7 @@ void BaseWidget::veryDel(const QString &path)
     // that is open. Without "." and "..": the top folder's ".." is its parent.
     QFileInfoList files;
     QFileInfoList folders;
-    QDirIterator entries(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        entries.next();
-        (entries.fileInfo().isDir() ? folders : files).append(entries.fileInfo());
-    }
+    listTree(root, &files, &folders);
     // A removal mostly waits for the disk, so a few run at once; the log
     // tells of each file in the order of the walk.
     const QVector<bool> removed = removeFiles(files);
@@ -139,8 +173,8 @@ void BaseWidget::veryDel(const QString &path)
         qDebug() << "subdir:" << entry.absoluteFilePath();
         // A link to a folder goes as a link; what it points to stays.
         bool removed;
-        if (entry.isSymLink()) {
-            removed = QFile::remove(entry.absoluteFilePath());
+        if (isLink(entry)) {
+            removed = removeLink(entry);
             if (removed)
                 removal.removed(QDir::cleanPath(entry.absoluteFilePath()));
         } else {
