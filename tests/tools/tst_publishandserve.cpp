@@ -197,6 +197,9 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
                                          << QStringList();
     QTest::newRow("colon in a name") << QStringLiteral("1.0") << good << QStringLiteral("c:d.txt") << QStringList();
     QTest::newRow("trailing dot") << QStringLiteral("1.0") << good << QStringLiteral("sub./x.txt") << QStringList();
+    for (const char *name : {"nul", "CON.txt", "sub/Aux.dll", "com1.log", "lpt9"})
+        QTest::addRow("a device's name: %s", name)
+                << QStringLiteral("1.0") << good << QString::fromLatin1(name) << QStringList();
     // Characters the updater's download address would take for its own.
     for (const char *name : {"a&b.txt", "#1.txt", "c++.dll", "100%.txt", "a=b.ini", "sub?/x.txt"})
         QTest::addRow("address character: %s", name)

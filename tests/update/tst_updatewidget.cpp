@@ -325,6 +325,13 @@ void tst_UpdateWidget::retryAfterFailure()
     QCOMPARE(bar->value(), 40);
     QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), QStringLiteral("notes"));
     const QString target = newInstallPath;
+    // client.exe's request ran beside the failing one: it was placed whole
+    // if it ended first, and was ended and removed otherwise.
+    const QString client = target + QStringLiteral("/client.exe");
+    const bool clientKept = QFileInfo::exists(client);
+    if (clientKept)
+        QCOMPARE(readFile(client), QByteArray("client"));
+    const int firstRun = server.fileRequests().size();
 
     server.setFile(QStringLiteral("files/\\data\\/d.bin"), {"data"});
     update->click();
@@ -338,10 +345,13 @@ void tst_UpdateWidget::retryAfterFailure()
     QFile data(target + QStringLiteral("/data/d.bin"));
     QVERIFY(data.open(QIODevice::ReadOnly));
     QCOMPARE(data.readAll(), QByteArray("data"));
-    // client.exe was fetched once, in the first run, and kept.
-    QCOMPARE(server.fileRequests(),
-             (QStringList{QStringLiteral("files/\\/client.exe"), QStringLiteral("files/\\data\\/d.bin"),
-                          QStringLiteral("files/\\data\\/d.bin")}));
+    // The retry fetches only what the first run did not leave in place.
+    QStringList retried = server.fileRequests().mid(firstRun);
+    retried.sort();
+    QStringList expected{QStringLiteral("files/\\data\\/d.bin")};
+    if (!clientKept)
+        expected.prepend(QStringLiteral("files/\\/client.exe"));
+    QCOMPARE(retried, expected);
 }
 
 void tst_UpdateWidget::closingDuringRunStopsIt()

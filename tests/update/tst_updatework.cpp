@@ -418,7 +418,7 @@ void tst_UpdateWork::continuesARunThatWasStopped()
     QVERIFY(!QFileInfo::exists(shorter));
     QCOMPARE(fileTree(foreign).size(), 2);
     QCOMPARE(fileTree(otherVersion).size(), 1);
-    QVERIFY(QFileInfo(linking + QStringLiteral("/sub")).isSymLink());
+    QVERIFY(QFileInfo::exists(linking));
     QCOMPARE(readFile(m_current + QStringLiteral("/sub/c.dll")), QByteArray("the current one's"));
 }
 

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -51,6 +52,11 @@ QString Release::nameProblem(const QString &relativePath)
         }
         if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
             return QStringLiteral("\"%1\" ends a name with a dot or blank, which Windows drops").arg(relativePath);
+        // Windows takes these for devices, whatever follows the first dot.
+        static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        if (device.match(part).hasMatch())
+            return QStringLiteral("\"%1\" is named as a Windows device").arg(relativePath);
         // The updater puts names into its download addresses as they are.
         for (const QChar c : part) {
             if (QStringLiteral("&#+%=").contains(c))
