@@ -35,6 +35,12 @@ inline QString localFileOf(const QString &folder, const ManifestFile &file)
             QString(folder + file.path + QLatin1Char('/') + file.name).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
+// The path a fake server is asked for to fetch a file, as the updater builds it.
+inline QString query(const ManifestFile &file)
+{
+    return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
+}
+
 inline QString xmlEscaped(const QString &text)
 {
     return text.toHtmlEscaped();

@@ -60,6 +60,8 @@ private slots:
     void installsOnlyWhatIsSigned();
 
 private:
+    // Starts the real updater to version in the sandbox, on the virtual display.
+    void startUpdater(QProcess &updater, const QString &version);
     QString updateAndFinish(const QString &version);
     QString newDirFor(const QString &version) const;
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -90,15 +92,20 @@ void tst_UpdaterEndToEnd::init()
 // Runs the updater to version and clicks its action button until the window
 // has gone (clicks before the run has finished meet a disabled button).
 // Returns what went wrong, or nothing when it ended normally with status 0.
-QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version)
+void tst_UpdaterEndToEnd::startUpdater(QProcess &updater, const QString &version)
 {
-    QProcess updater;
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
     m_display->addTo(env);
     updater.setProcessEnvironment(env);
-    updater.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+}
+
+QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version)
+{
+    QProcess updater;
+    updater.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startUpdater(updater, version);
     if (!updater.waitForStarted())
         return updater.errorString();
     for (int attempt = 0; attempt < 60 && updater.state() != QProcess::NotRunning; ++attempt) {
@@ -154,7 +161,7 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
 
     m_server->setManifest({signedManifestXml(release, m_server->address(), {QStringLiteral("Faster start")})});
     for (const ManifestFile &file : release)
-        m_server->setFile(QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name, {file.content});
+        m_server->setFile(query(file), {file.content});
 
     QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
@@ -232,19 +239,12 @@ void tst_UpdaterEndToEnd::continuesAfterBeingKilled()
     QVERIFY(writeFile(localFileOf(current, client), "older client"));
     QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
     m_server->setManifest({signedManifestXml(release, m_server->address())});
-    const auto query = [](const ManifestFile &file) -> QString {
-        return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
-    };
     m_server->setFile(query(client), {client.content});
     m_server->setFile(query(helper), {helper.content});
     m_server->setFile(query(data), {data.content, 200, FakeServer::Mode::Trickle});
 
     QProcess updater;
-    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
-    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
-    m_display->addTo(env);
-    updater.setProcessEnvironment(env);
-    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {QStringLiteral("2.1.0")});
+    startUpdater(updater, QStringLiteral("2.1.0"));
     QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(
             !newDirFor(QStringLiteral("2.1.0")).isEmpty()
@@ -383,11 +383,6 @@ const ManifestFile newClient{QStringLiteral("\\"),
 const ManifestFile config{QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=1\n", {}};
 const ManifestFile trojan{QStringLiteral("\\"), QStringLiteral("client.exe"), "#!/bin/sh\necho owned\n", {}};
 
-QString query(const ManifestFile &file)
-{
-    return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
-}
-
 // size zero bytes, gzip-compressed: a thousandth of that on the wire.
 QByteArray gzipOfZeros(int size)
 {
@@ -479,11 +474,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     setup(attack);
 
     QProcess updater;
-    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
-    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
-    m_display->addTo(env);
-    updater.setProcessEnvironment(env);
-    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {QStringLiteral("2.1.0")});
+    startUpdater(updater, QStringLiteral("2.1.0"));
     QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
     const auto stop = [&updater] {
         updater.kill();

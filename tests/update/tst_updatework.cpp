@@ -32,11 +32,6 @@ const ManifestFile deepFile{
 const ManifestFile midFile{QStringLiteral("\\sub\\"), QStringLiteral("c.dll"), "gamma", {}};
 const QVector<ManifestFile> release{rootFile, deepFile, midFile};
 
-QString query(const ManifestFile &file)
-{
-    return QStringLiteral("files/") + file.path + QLatin1Char('/') + file.name;
-}
-
 void serve(Stage &stage, const QVector<ManifestFile> &files)
 {
     for (const ManifestFile &file : files)
