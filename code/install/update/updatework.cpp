@@ -145,8 +145,8 @@ void UpdateWork::start()
     manager = new QNetworkAccessManager(this);
     QNetworkReply *reply = manager->get(manifestRequest(address, transferTimeout));
     TransferGuard::watch(reply, Manifest::maxBytes);
-    connect(
-            reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); }, Qt::DirectConnection);
+    const auto onFinished = [this, reply] { onVersionReply(reply); };
+    connect(reply, &QNetworkReply::finished, this, onFinished, Qt::DirectConnection);
 }
 
 void UpdateWork::onVersionReply(QNetworkReply *reply)
