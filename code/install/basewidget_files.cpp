@@ -12,13 +12,6 @@
 #include <QHash>
 #include <QVector>
 
-// A link, or a junction, which Qt does not count as a link but which leads
-// elsewhere just the same: what it leads to is never part of a tree.
-static bool isLink(const QFileInfo &entry)
-{
-    return entry.isSymLink() || entry.isJunction();
-}
-
 // Removes the link itself: a file's with a file's removal, a folder's (on
 // Windows, a folder link or a junction) with a folder's.
 static bool removeLink(const QFileInfo &link)
@@ -41,7 +34,7 @@ static void listTree(const QString &folder, QFileInfoList *files, QFileInfoList 
             continue;
         }
         folders->append(entry);
-        if (!isLink(entry))
+        if (!Platform::isLinkOrJunction(entry))
             listTree(entry.absoluteFilePath(), files, folders);
     }
 }
@@ -57,7 +50,7 @@ static void makeFoldersRemovable(const QString &root)
         const QFileInfoList subfolders =
                 QDir(folder.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QFileInfo &subfolder : subfolders) {
-            if (!isLink(subfolder))
+            if (!Platform::isLinkOrJunction(subfolder))
                 pending << subfolder;
         }
     }
@@ -142,7 +135,7 @@ void BaseWidget::veryDel(const QString &path)
     qDebug() << path;
 
     const QFileInfo info(path);
-    if (isLink(info)) {
+    if (Platform::isLinkOrJunction(info)) {
         removeLink(info);
         return;
     }
@@ -173,7 +166,7 @@ void BaseWidget::veryDel(const QString &path)
         qDebug() << "subdir:" << entry.absoluteFilePath();
         // A link to a folder goes as a link; what it points to stays.
         bool removed;
-        if (isLink(entry)) {
+        if (Platform::isLinkOrJunction(entry)) {
             removed = removeLink(entry);
             if (removed)
                 removal.removed(QDir::cleanPath(entry.absoluteFilePath()));

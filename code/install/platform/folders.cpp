@@ -64,6 +64,11 @@ bool isProtectedFolder(const QString &path)
     return ProtectedFolders().contains(path);
 }
 
+bool isLinkOrJunction(const QFileInfo &entry)
+{
+    return entry.isSymLink() || entry.isJunction();
+}
+
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -74,7 +79,7 @@ bool isPlainName(const QString &name)
 bool isProductInstallation(const QString &folder, const QString &exe)
 {
     const QFileInfo info(folder);
-    if (!isPlainName(exe) || info.isSymLink() || !info.isDir())
+    if (!isPlainName(exe) || isLinkOrJunction(info) || !info.isDir())
         return false;
     const QDir dir(info.absoluteFilePath());
     const QFileInfo client(dir.filePath(exe));

@@ -1,6 +1,7 @@
 #ifndef LOOMI_PLATFORM_FOLDERS_H
 #define LOOMI_PLATFORM_FOLDERS_H
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,10 @@ private:
 // The system's own folders that isProtectedFolder() adds to the user's
 // standard ones; one definition per system.
 QStringList systemFolders();
+
+// Whether an entry is a link or a junction, which Qt does not count as a
+// link but which leads elsewhere just the same: no walk of ours follows one.
+bool isLinkOrJunction(const QFileInfo &entry);
 
 // Whether name can stand as one folder or file name inside another folder:
 // not empty, not "." or "..", and without a separator or drive colon, so

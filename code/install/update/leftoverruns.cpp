@@ -30,12 +30,6 @@ bool sameFolder(const QString &a, const QString &b)
             && realA.compare(QFileInfo(QDir::fromNativeSeparators(b)).canonicalFilePath(), Qt::CaseInsensitive) == 0;
 }
 
-bool isLink(const QFileInfo &entry)
-{
-    // A junction is not a symbolic link to Qt, and leads anywhere just the same.
-    return entry.isSymLink() || entry.isJunction();
-}
-
 // Walks a leftover folder without ever following a link or a junction, and
 // says whether it holds nothing but release files (and folders). With
 // remove, it removes each such file, checked again just before, and each
@@ -45,7 +39,7 @@ bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseF
     const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (isLink(entry))
+        if (Platform::isLinkOrJunction(entry))
             return false;
         if (entry.isDir()) {
             if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files))
@@ -78,9 +72,10 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
     for (const QFileInfo &sibling : siblings) {
         const QString path = QDir::cleanPath(sibling.absoluteFilePath());
         int files = 0;
-        if (!ourName.match(sibling.fileName()).hasMatch() || isLink(sibling) || sameFolder(path, target)
-            || sameFolder(path, registered) || sameFolder(path, QCoreApplication::applicationDirPath())
-            || Platform::isProtectedFolder(path) || !walk(QDir(path), path, releaseFiles, false, &files))
+        if (!ourName.match(sibling.fileName()).hasMatch() || Platform::isLinkOrJunction(sibling)
+            || sameFolder(path, target) || sameFolder(path, registered)
+            || sameFolder(path, QCoreApplication::applicationDirPath()) || Platform::isProtectedFolder(path)
+            || !walk(QDir(path), path, releaseFiles, false, &files))
             continue;
         leftovers.append({path, files});
     }
