@@ -111,7 +111,8 @@ void tst_UninstallMain::programsKeepEachOtherOut()
     QTest::qWait(onWindows() ? 1000 : 300);
 
     auto late = start(second, {QStringLiteral("2.2.0")});
-    QVERIFY(late->waitForFinished(10000));
+    // A bound, not a measure: under Wine, beside another test, a start can take long.
+    QVERIFY(late->waitForFinished(60000));
     QCOMPARE(late->exitStatus(), QProcess::NormalExit);
     QCOMPARE(late->exitCode(), 0);
     QVERIFY(late->readAllStandardError().contains("server exist"));
