@@ -22,10 +22,12 @@ static bool removeLink(const QFileInfo &link)
 // Lists a tree as QDirIterator lists it with these filters (each folder's
 // entries in the system's order, a folder's own entries right after it), but
 // never walks into a link or a junction, which QDirIterator does for a
-// junction.
-static void listTree(const QString &folder, QFileInfoList *files, QFileInfoList *folders)
+// junction. Each folder is made removable before it is listed, so that the
+// listing reaches everything below it.
+static void listTree(const QFileInfo &folder, QFileInfoList *files, QFileInfoList *folders)
 {
-    QDirIterator entries(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    Platform::makeRemovable(folder);
+    QDirIterator entries(folder.absoluteFilePath(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo entry = entries.fileInfo();
@@ -35,24 +37,7 @@ static void listTree(const QString &folder, QFileInfoList *files, QFileInfoList 
         }
         folders->append(entry);
         if (!Platform::isLinkOrJunction(entry))
-            listTree(entry.absoluteFilePath(), files, folders);
-    }
-}
-
-// Makes every folder of a tree removable, parents first so that the listing
-// reaches everything below; links to folders are not followed.
-static void makeFoldersRemovable(const QString &root)
-{
-    QFileInfoList pending{QFileInfo(root)};
-    while (!pending.isEmpty()) {
-        const QFileInfo folder = pending.takeLast();
-        Platform::makeRemovable(folder);
-        const QFileInfoList subfolders =
-                QDir(folder.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QFileInfo &subfolder : subfolders) {
-            if (!Platform::isLinkOrJunction(subfolder))
-                pending << subfolder;
-        }
+            listTree(entry, files, folders);
     }
 }
 
@@ -147,13 +132,12 @@ void BaseWidget::veryDel(const QString &path)
 
     // Absolute from here on, so that no entry's path needs the working folder.
     const QString root = info.absoluteFilePath();
-    makeFoldersRemovable(root);
     // One walk lists the tree; the folders go after the files, as an
     // iterator keeps the folders it walks open, and Windows removes no folder
     // that is open. Without "." and "..": the top folder's ".." is its parent.
     QFileInfoList files;
     QFileInfoList folders;
-    listTree(root, &files, &folders);
+    listTree(QFileInfo(root), &files, &folders);
     // A removal mostly waits for the disk, so a few run at once; the log
     // tells of each file in the order of the walk.
     const QVector<bool> removed = removeFiles(files);

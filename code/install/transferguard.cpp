@@ -1,5 +1,7 @@
 #include "transferguard.h"
 
+#include <QUrl>
+
 #include <QDebug>
 #include <QNetworkReply>
 #include <QTimer>
@@ -23,6 +25,14 @@ int TransferGuard::transferTimeout()
 {
     return int(
             qBound<qint64>(1, positiveFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
+}
+
+QNetworkRequest TransferGuard::request(const QString &address, const QByteArray &acceptEncoding)
+{
+    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    request.setTransferTimeout(transferTimeout());
+    request.setRawHeader("Accept-Encoding", acceptEncoding);
+    return request;
 }
 
 void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)

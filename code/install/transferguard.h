@@ -1,6 +1,7 @@
 #ifndef TRANSFERGUARD_H
 #define TRANSFERGUARD_H
 
+#include <QNetworkRequest>
 #include <QObject>
 
 class QNetworkReply;
@@ -24,6 +25,10 @@ public:
     // How long a request may receive nothing before it is given up, in ms
     // (QNetworkRequest::setTransferTimeout); tests shorten it.
     static int transferTimeout();
+    // A GET request that gives up after transferTimeout() without a byte and
+    // says which content coding it takes: with one named, Qt leaves a
+    // compressed answer as it came instead of inflating it whole in memory.
+    static QNetworkRequest request(const QString &address, const QByteArray &acceptEncoding);
 
 private:
     TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int windowMs, qint64 maxBytes);

@@ -44,10 +44,9 @@ void Widget::setUpSurvey()
 
     manager = new QNetworkAccessManager(this);
     connect(manager, &QNetworkAccessManager::finished, this, &Widget::repllyFinished);
-    QNetworkRequest request(QUrl(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), QUrl::TolerantMode));
-    request.setTransferTimeout(TransferGuard::transferTimeout());
     // As it is: Qt would inflate a compressed answer whole, past any limit.
-    request.setRawHeader("Accept-Encoding", "identity");
+    const QNetworkRequest request =
+            TransferGuard::request(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), "identity");
     // Given up past the limits, the survey shows as when the service cannot be reached.
     TransferGuard::watch(manager->get(request), maxReasonsBytes);
 

@@ -12,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -43,10 +42,7 @@ struct Downloads::Transfer
     qint64 written = 0;
 };
 
-Downloads::Downloads(QNetworkAccessManager *manager, int transferTimeout)
-    : m_manager(manager), m_transferTimeout(transferTimeout)
-{
-}
+Downloads::Downloads(QNetworkAccessManager *manager) : m_manager(manager) { }
 
 Downloads::~Downloads() = default;
 
@@ -73,12 +69,8 @@ void Downloads::startNext()
     while (!m_failed && int(m_active.size()) < window && m_next < m_files.size()) {
         auto transfer = std::make_unique<Transfer>(m_files.at(m_next++));
         Transfer *t = transfer.get();
-        // Asked for as gzip or as it is: Qt then leaves a gzip answer as it
-        // came instead of inflating it whole in memory.
-        QNetworkRequest request(QUrl(t->file.address, QUrl::TolerantMode));
-        request.setTransferTimeout(m_transferTimeout);
-        request.setRawHeader("Accept-Encoding", "gzip");
-        t->reply = m_manager->get(request);
+        // As gzip or as it is: a gzip answer is inflated here in bounded pieces.
+        t->reply = m_manager->get(TransferGuard::request(t->file.address, "gzip"));
         t->reply->setReadBufferSize(replyBufferSize);
         TransferGuard::watch(t->reply);
         t->readyRead = QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });

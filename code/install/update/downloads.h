@@ -38,7 +38,7 @@ public:
     // Requests in flight at once; each holds at most a megabyte of its answer.
     static constexpr int window = 6;
 
-    Downloads(QNetworkAccessManager *manager, int transferTimeout);
+    explicit Downloads(QNetworkAccessManager *manager);
     ~Downloads();
 
     // True when every file arrived whole and is the item's; false on the
@@ -53,7 +53,6 @@ private:
     void failAll();
 
     QNetworkAccessManager *m_manager;
-    int m_transferTimeout;
     QVector<File> m_files;
     int m_next = 0;
     bool m_failed = false;

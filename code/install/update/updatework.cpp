@@ -20,7 +20,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
-#include <QUrl>
 
 namespace {
 
@@ -31,16 +30,6 @@ QString updateServer()
 {
     const QString fromEnv = qEnvironmentVariable("LOOMI_UPDATE_SERVER");
     return fromEnv.isEmpty() ? QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER) : fromEnv;
-}
-
-// The manifest is read whole, so it is asked for as it is: Qt would
-// inflate a gzip answer whole in memory.
-QNetworkRequest manifestRequest(const QString &address, int transferTimeout)
-{
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
-    request.setTransferTimeout(transferTimeout);
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
 }
 
 enum class CopyResult { Copied, NotTheFile, Failed };
@@ -112,9 +101,7 @@ bool staysInside(const FileItem &item)
 {
     if (item.name.isEmpty() || (!item.path.isEmpty() && !startsWithSeparator(item.path)))
         return false;
-    QString relative = item.path + QLatin1Char('/') + item.name;
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = releaseFileName(item).split(QLatin1Char('/'));
     for (const QString &part : parts) {
         if (part == QLatin1String("..") || part.contains(QLatin1Char(':')))
             return false;
@@ -134,7 +121,7 @@ QString currentFileName(const FileItem &item)
 
 } // namespace
 
-UpdateWork::UpdateWork(QObject *parent) : QObject(parent), transferTimeout(TransferGuard::transferTimeout()) { }
+UpdateWork::UpdateWork(QObject *parent) : QObject(parent) { }
 
 UpdateWork::~UpdateWork() = default; // the manager and its replies are children
 
@@ -143,7 +130,8 @@ void UpdateWork::start()
     const QString address = updateServer() + QStringLiteral("getVersionFile.htm?version=") + appVersion;
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
-    QNetworkReply *reply = manager->get(manifestRequest(address, transferTimeout));
+    // The manifest is read whole, so it is asked for as it is.
+    QNetworkReply *reply = manager->get(TransferGuard::request(address, "identity"));
     TransferGuard::watch(reply, Manifest::maxBytes);
     const auto onFinished = [this, reply] { onVersionReply(reply); };
     connect(reply, &QNetworkReply::finished, this, onFinished, Qt::DirectConnection);
@@ -280,7 +268,7 @@ void UpdateWork::downFile()
         }
     }
     if (!downloads.isEmpty()) {
-        Downloads transfers(manager, transferTimeout);
+        Downloads transfers(manager);
         if (!transfers.run(downloads)) {
             emit error(-2);
             return;

@@ -50,7 +50,6 @@ private:
     VersionInfo manifestInfo;
     VersionInfo workInfo;
     QString downloadBase;
-    int transferTimeout; // ms without a byte before a request is given up
 };
 
 #endif // UPDATEWORK_H
