@@ -12,13 +12,6 @@
 #include <QHash>
 #include <QVector>
 
-// Removes the link itself: a file's with a file's removal, a folder's (on
-// Windows, a folder link or a junction) with a folder's.
-static bool removeLink(const QFileInfo &link)
-{
-    return QFile::remove(link.absoluteFilePath()) || QDir().rmdir(link.absoluteFilePath());
-}
-
 // Lists a tree as QDirIterator lists it with these filters (each folder's
 // entries in the system's order, a folder's own entries right after it), but
 // never walks into a link or a junction, which QDirIterator does for a
@@ -121,7 +114,7 @@ void BaseWidget::veryDel(const QString &path)
 
     const QFileInfo info(path);
     if (Platform::isLinkOrJunction(info)) {
-        removeLink(info);
+        Platform::removeLink(info);
         return;
     }
     if (info.isFile()) {
@@ -151,7 +144,7 @@ void BaseWidget::veryDel(const QString &path)
         // A link to a folder goes as a link; what it points to stays.
         bool removed;
         if (Platform::isLinkOrJunction(entry)) {
-            removed = removeLink(entry);
+            removed = Platform::removeLink(entry);
             if (removed)
                 removal.removed(QDir::cleanPath(entry.absoluteFilePath()));
         } else {

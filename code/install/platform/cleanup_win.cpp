@@ -8,6 +8,7 @@
 
 #include "cleanup.h"
 #include "files.h"
+#include "folders.h"
 
 #include <QDebug>
 #include <QDir>
@@ -60,9 +61,11 @@ bool startCleanup(const QString &folder)
     // rootPath() is the system drive's root with its separator ("C:/").
     QString batch = QDir::rootPath() + QStringLiteral("ClearLoomi.bat");
     const QFileInfo standing(batch);
-    if (standing.exists() || standing.isSymLink()) {
+    if (isLinkOrJunction(standing)) {
+        removeLink(standing);
+    } else if (standing.exists()) {
         makeRemovable(standing);
-        if (standing.isDir() && !standing.isSymLink())
+        if (standing.isDir())
             QDir().rmdir(batch); // only an empty one: what it holds is someone's
         else
             QFile::remove(batch);

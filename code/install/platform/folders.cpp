@@ -1,6 +1,7 @@
 #include "folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -67,6 +68,11 @@ bool isProtectedFolder(const QString &path)
 bool isLinkOrJunction(const QFileInfo &entry)
 {
     return entry.isSymLink() || entry.isJunction();
+}
+
+bool removeLink(const QFileInfo &link)
+{
+    return QFile::remove(link.absoluteFilePath()) || QDir().rmdir(link.absoluteFilePath());
 }
 
 bool isPlainName(const QString &name)
