@@ -268,7 +268,7 @@ void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
 
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("no last line break") << head.chopped(1) << false;
-    QTest::newRow("other format version") << QByteArray(head).replace("release 1", "release 2") << false;
+    QTest::newRow("other format version") << QByteArray(head).replace("release 1", "release 3") << false;
     QTest::newRow("CRLF") << QByteArray(head).replace("\n", "\r\n") << false;
     QTest::newRow("fixed lines out of order")
             << QByteArray("loomi-release 1\nversion 1.0\nproduct P\nprefix x\n") << false;
@@ -298,6 +298,27 @@ void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
                                                    << false;
     QTest::newRow("a line break in a folder") << head + "file %5C%0A a.exe 12 " + sha256 + ' ' + sha1 + '\n' << false;
     QTest::newRow("a line break in a note") << head + "note two%0Alines\n" << true;
+
+    const QByteArray headWithPatches = QByteArray(head).replace("release 1", "release 2");
+    const auto patch = [](char source) -> QByteArray {
+        return "patch " + QByteArray(64, source) + " 34 " + QByteArray(64, 'e') + '\n';
+    };
+    QByteArray sixteenPatches = file;
+    for (char source = 'a'; source < 'a' + ReleaseContent::maxPatches; ++source)
+        sixteenPatches += patch(source >= 'g' ? source - 'g' + '0' : source);
+    QTest::newRow("files with patches") << headWithPatches + file + patch('a') + patch('c') + file << true;
+    QTest::newRow("as many patches as may be") << headWithPatches + sixteenPatches << true;
+    QTest::newRow("one patch too many") << headWithPatches + sixteenPatches
+                    + patch('a').replace(QByteArray(64, 'a'), QByteArray(63, 'a') + 'b')
+                                        << false;
+    QTest::newRow("patches in a text without them") << head + file + patch('a') << false;
+    QTest::newRow("a text with patches that has none") << headWithPatches + file << false;
+    QTest::newRow("a patch before the first file") << headWithPatches + patch('a') + file + patch('c') << false;
+    QTest::newRow("two patches from one source") << headWithPatches + file + patch('a') + patch('a') << false;
+    QTest::newRow("a patch with a field missing")
+            << headWithPatches + file + patch('a') + "patch " + QByteArray(64, 'c') + " 34\n"
+            << false;
+    QTest::newRow("a patch size with a sign") << headWithPatches + file + patch('a').replace(" 34 ", " -34 ") << false;
 }
 
 void tst_SignedManifest::contentReaderInsistsOnItsForm()

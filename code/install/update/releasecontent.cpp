@@ -2,9 +2,12 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray header = "loomi-release 1";
+const QByteArray headerWithPatches = "loomi-release 2";
 const int sha256Length = 64;
 const int sha1Length = 40;
 const int maxSizeDigits = 15; // 1 PB: no installation file is larger
@@ -78,7 +81,9 @@ bool fail(QString *why, const QString &reason)
 
 QByteArray ReleaseContent::toText() const
 {
-    QByteArray text = header + '\n';
+    const bool withPatches =
+            std::any_of(files.cbegin(), files.cend(), [](const ReleaseFile &file) { return !file.patches.isEmpty(); });
+    QByteArray text = (withPatches ? headerWithPatches : header) + '\n';
     text += "product " + encoded(product) + '\n';
     text += "version " + encoded(version) + '\n';
     text += "prefix " + encoded(prefix) + '\n';
@@ -87,6 +92,9 @@ QByteArray ReleaseContent::toText() const
     for (const ReleaseFile &file : files) {
         text += "file " + encoded(file.path) + ' ' + encoded(file.name) + ' ' + QByteArray::number(file.size) + ' '
                 + file.sha256.toLatin1() + ' ' + file.sha1.toLatin1() + '\n';
+        for (const FilePatch &patch : file.patches)
+            text += "patch " + patch.source.toLatin1() + ' ' + QByteArray::number(patch.size) + ' '
+                    + patch.sha256.toLatin1() + '\n';
     }
     return text;
 }
@@ -96,7 +104,8 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
     if (!text.endsWith('\n'))
         return fail(why, QStringLiteral("the signed content does not end with a line break"));
     const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-    if (lines.value(0) != header)
+    const bool withPatches = lines.value(0) == headerWithPatches;
+    if (lines.value(0) != header && !withPatches)
         return fail(why, QStringLiteral("the signed content is not a release description of this format"));
 
     // The fixed lines, in their order.
@@ -134,9 +143,26 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
                 files.append(file);
                 continue;
             }
+        } else if (key == "patch" && withPatches && !files.isEmpty() && fields.size() == 4) {
+            FilePatch patch;
+            QVector<FilePatch> &patches = files.last().patches;
+            const bool known = std::any_of(patches.cbegin(), patches.cend(), [&fields](const FilePatch &other) {
+                return other.source == QLatin1String(fields.at(1));
+            });
+            if (isLowerHex(fields.at(1), sha256Length) && !known && patches.size() < maxPatches
+                && readSize(fields.at(2), &patch.size) && isLowerHex(fields.at(3), sha256Length)) {
+                patch.source = QString::fromLatin1(fields.at(1));
+                patch.sha256 = QString::fromLatin1(fields.at(3));
+                patches.append(patch);
+                continue;
+            }
         }
-        return fail(why,
-                    QStringLiteral("line %1 of the signed content is not a note or file in its form").arg(line + 1));
+        return fail(
+                why,
+                QStringLiteral("line %1 of the signed content is not a note, file or patch in its form").arg(line + 1));
     }
+    if (withPatches
+        && std::none_of(files.cbegin(), files.cend(), [](const ReleaseFile &file) { return !file.patches.isEmpty(); }))
+        return fail(why, QStringLiteral("the signed content says it has patches, and has none"));
     return true;
 }

@@ -6,6 +6,16 @@
 #include <QStringList>
 #include <QVector>
 
+// A patch that turns a file of an earlier release into a release's file:
+// RELEASES/VERSION/patches/SOURCE/PATH/NAME on the server, in bsdiff's
+// BSDIFF40 form.
+struct FilePatch
+{
+    QString source; // SHA-256 of the file it applies to, lower-case hexadecimal
+    qint64 size = 0;
+    QString sha256; // of the patch itself, lower-case hexadecimal
+};
+
 // One file of a release as its publisher vouches for it.
 struct ReleaseFile
 {
@@ -14,6 +24,7 @@ struct ReleaseFile
     qint64 size = 0;
     QString sha256; // lower-case hexadecimal
     QString sha1;   // lower-case hexadecimal, as the manifest's "hashCode"
+    QVector<FilePatch> patches;
 };
 
 // What a publisher signs of a release: a small line-based text, signed byte
@@ -26,12 +37,16 @@ struct ReleaseFile
 //   prefix http%3A%2F%2Fupdate.example%2F
 //   note Faster%20start
 //   file %5C client.exe 1234 SHA-256 SHA-1
+//   patch SOURCE-SHA-256 567 PATCH-SHA-256
 //
 // Every field is UTF-8, percent-encoded in the one form that
 // QByteArray::toPercentEncoding() gives (only letters, digits and "-._~"
 // stand for themselves), so a text has exactly one encoding and the reader
 // insists on it. Lines end in "\n". The header, product, version and prefix
-// come once each, in this order, then any notes, then the files.
+// come once each, in this order, then any notes, then the files, each
+// followed by its patches (at most maxPatches, from different sources). A
+// release with patches says "loomi-release 2", one without "loomi-release 1",
+// so that updaters that know no patches still read the latter.
 // How a manifest carries a signed release, beside the lists that older
 // updaters read: the content's text in base64 in one element, and the
 // signature over it in base64 in another, with its key's id in an attribute.
@@ -43,6 +58,8 @@ constexpr char keyAttribute[] = "key";
 
 struct ReleaseContent
 {
+    static constexpr int maxPatches = 16;
+
     QString product;
     QString version;
     QString prefix;
