@@ -29,12 +29,13 @@ declare -A seeds=(
     [fuzz_peimage]="$(seed fuzz_peimage "$fixtures"/*.exe)"
     [fuzz_iconfile]="$(seed fuzz_iconfile "${icons[@]}")"
     [fuzz_manifest]="$(seed fuzz_manifest "$top"/tests/fuzz/seeds/*.xml "$top"/tests/fixtures/signing/*.xml)"
-    [fuzz_releasecontent]="$(seed fuzz_releasecontent "$top"/tests/fuzz/seeds/release-content.txt)"
+    [fuzz_releasecontent]="$(seed fuzz_releasecontent "$top"/tests/fuzz/seeds/release-content*.txt)"
     [fuzz_gzipinflater]="$(seed fuzz_gzipinflater "$top"/tests/fuzz/seeds/*.gz)"
     [fuzz_acceptencoding]="$(seed fuzz_acceptencoding "$top"/tests/fuzz/seeds/accept-encoding.txt)"
+    [fuzz_binarypatch]="$(seed fuzz_binarypatch "$top"/tests/fuzz/seeds/*.bsdiff)"
 )
 status=0
-for harness in fuzz_peimage fuzz_iconfile fuzz_manifest fuzz_releasecontent fuzz_gzipinflater fuzz_acceptencoding; do
+for harness in fuzz_peimage fuzz_iconfile fuzz_manifest fuzz_releasecontent fuzz_gzipinflater fuzz_acceptencoding fuzz_binarypatch; do
     log="$build/$harness.log"
     code=0
     (cd "$build" && "./$harness" "${limit[@]}" -rss_limit_mb=4096 -max_len=262144 "${seeds[$harness]}" >"$log" 2>&1) || code=$?

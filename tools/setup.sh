@@ -3,7 +3,7 @@
 # further packages named on the command line.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libcpp-httplib-dev libssl-dev zlib1g-dev
+packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libcpp-httplib-dev libssl-dev zlib1g-dev libbz2-dev bsdiff
           python3-pefile xvfb xauth xdotool fonts-wqy-microhei "$@")
 
 missing=()

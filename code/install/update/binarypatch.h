@@ -1,0 +1,31 @@
+#ifndef BINARYPATCH_H
+#define BINARYPATCH_H
+
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+// Applies a patch in bsdiff's BSDIFF40 form: a header, then three bzip2
+// streams (control triples, bytes added to the old file's, new bytes). The
+// new file is produced front to back and handed on in pieces, while the old
+// file is read where the control says, so memory stays at a few megabytes
+// (three bzip2 decoders and two pieces) whatever the files' sizes. Every
+// number in the patch is checked before it is used: a hostile patch can
+// make wrong bytes, which the caller's hash check refuses, but never read or
+// write outside what it was given.
+namespace BinaryPatch {
+
+// Takes a piece of the new file; false stops the patching.
+using Sink = std::function<bool(const char *data, int length)>;
+
+// Writes the file that patch makes of old into sink. False, with the reason
+// in why, when the patch is not in its form, would make a file of another
+// size than newSize, ends early, or sink refused a piece. Both devices must
+// be open for reading and allow seeking.
+bool apply(QIODevice *patch, QIODevice *old, qint64 newSize, const Sink &sink, QString *why);
+
+} // namespace BinaryPatch
+
+#endif // BINARYPATCH_H
