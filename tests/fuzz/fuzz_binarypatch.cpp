@@ -44,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     old.open(QIODevice::ReadOnly);
     qint64 written = 0;
     QString why;
-    const bool ok = BinaryPatch::apply(&patch, &old, newSize,
-                                       [&written](const char *, int length) {
-                                           written += length;
-                                           return true;
-                                       },
-                                       &why);
+    const bool ok = BinaryPatch::apply(
+            &patch, &old, newSize,
+            [&written](const char *, int length) {
+                written += length;
+                return true;
+            },
+            &why);
     if (written > newSize || (ok && written != newSize) || (!ok && why.isEmpty()))
         abort();
     return 0;

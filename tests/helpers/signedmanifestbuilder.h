@@ -21,9 +21,12 @@ inline ReleaseContent releaseContentOf(const QVector<ManifestFile> &files, const
     content.notes = notes;
     for (const ManifestFile &file : files) {
         content.files.append(
-                {file.path, file.name, file.content.size(),
+                {file.path,
+                 file.name,
+                 file.content.size(),
                  QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex()),
-                 file.hashOverride.isNull() ? sha1Of(file.content) : file.hashOverride});
+                 file.hashOverride.isNull() ? sha1Of(file.content) : file.hashOverride,
+                 {}});
     }
     return content;
 }

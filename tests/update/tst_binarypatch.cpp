@@ -28,8 +28,8 @@ QByteArray bzip2(const QByteArray &data)
 {
     QByteArray out(data.size() + data.size() / 100 + 600, '\0');
     unsigned length = unsigned(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(data.constData()), unsigned(data.size()), 9,
-                                 0, 0)
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(data.constData()), unsigned(data.size()), 9, 0,
+                                 0)
         != BZ_OK)
         qFatal("bzip2 failed");
     out.truncate(int(length));
@@ -62,8 +62,7 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
-bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 newSize, QByteArray *result,
-             QString *why)
+bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 newSize, QByteArray *result, QString *why)
 {
     QBuffer patch;
     patch.setData(patchBytes);
@@ -71,12 +70,13 @@ bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 ne
     old.setData(oldBytes);
     patch.open(QIODevice::ReadOnly);
     old.open(QIODevice::ReadOnly);
-    return BinaryPatch::apply(&patch, &old, newSize,
-                              [result](const char *data, int length) {
-                                  result->append(data, length);
-                                  return true;
-                              },
-                              why);
+    return BinaryPatch::apply(
+            &patch, &old, newSize,
+            [result](const char *data, int length) {
+                result->append(data, length);
+                return true;
+            },
+            why);
 }
 
 } // namespace
@@ -219,7 +219,8 @@ void tst_BinaryPatch::stopsWhenTheSinkRefuses()
     old.setData("abcdefgh");
     patchDevice.open(QIODevice::ReadOnly);
     old.open(QIODevice::ReadOnly);
-    QVERIFY(!BinaryPatch::apply(&patchDevice, &old, 8, [](const char *, int) { return false; }, &why));
+    QVERIFY(!BinaryPatch::apply(
+            &patchDevice, &old, 8, [](const char *, int) { return false; }, &why));
     QVERIFY2(why.contains(QLatin1String("cannot be written")), qPrintable(why));
 }
 

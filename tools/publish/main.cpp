@@ -1,7 +1,9 @@
 // loomi-publish: turns the client's build output into a published release
 // that the reference server serves and the updater installs.
 
+#include "patchmaker.h"
 #include "release.h"
+#include "releasecontent.h"
 #include "signer.h"
 
 #include <QCommandLineParser>
@@ -50,8 +52,22 @@ int main(int argc, char *argv[])
             QStringLiteral("without-uninstaller"),
             QStringLiteral(
                     "Publish a release that holds no uninstall.exe; the installations it makes cannot be removed."));
+    const QCommandLineOption patchFromOption(
+            QStringLiteral("patch-from"),
+            QStringLiteral("Write patches (with Debian's bsdiff) from the files of the last N versions published "
+                           "before this one, 0 to %1 (default: %2; a signed release only).")
+                    .arg(ReleaseContent::maxPatches)
+                    .arg(PatchMaker::defaultVersions),
+            QStringLiteral("N"), QString::number(PatchMaker::defaultVersions));
+    const QCommandLineOption patchLimitOption(
+            QStringLiteral("patch-limit"),
+            QStringLiteral("Patch no file larger than this many MiB; bsdiff needs about 17 times a file's size in "
+                           "memory (default: %1).")
+                    .arg(PatchMaker::defaultSizeLimit >> 20),
+            QStringLiteral("MIB"), QString::number(PatchMaker::defaultSizeLimit >> 20));
     parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
-                       signingKeyOption, unsignedOption, productOption, withoutUninstallerOption});
+                       signingKeyOption, unsignedOption, productOption, withoutUninstallerOption, patchFromOption,
+                       patchLimitOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -72,7 +88,20 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    bool versionsOk = false;
+    bool limitOk = false;
+    const int patchVersions = parser.value(patchFromOption).toInt(&versionsOk);
+    const qint64 patchLimit = parser.value(patchLimitOption).toLongLong(&limitOk);
+    if (!versionsOk || patchVersions < 0 || patchVersions > ReleaseContent::maxPatches || !limitOk || patchLimit < 0
+        || patchLimit > (qint64(1) << 30)) {
+        err << "loomi-publish: --patch-from takes 0 to " << ReleaseContent::maxPatches
+            << ", --patch-limit a number of MiB\n";
+        return 2;
+    }
+
     Release release;
+    release.patchVersions = patchVersions;
+    release.patchSizeLimit = patchLimit << 20;
     release.product = parser.value(productOption);
     if (parser.isSet(signingKeyOption))
         release.signer = &signer;
@@ -98,7 +127,8 @@ int main(int argc, char *argv[])
     }
     QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
                         << release.byteCount() << " bytes; gzip copies of " << release.gzipFileCount() << " files, "
-                        << release.gzipByteCount() << " bytes; "
+                        << release.gzipByteCount() << " bytes; patches: " << release.patchCount() << ", "
+                        << release.patchByteCount() << " bytes; "
                         << (release.signer ? QStringLiteral("signed with key %1").arg(signer.keyId())
                                            : QStringLiteral("unsigned"))
                         << '\n';

@@ -1,6 +1,7 @@
 #include "release.h"
 
 #include "gzipcopy.h"
+#include "patchmaker.h"
 #include "releasecontent.h"
 #include "releaseversion.h"
 #include "signer.h"
@@ -268,6 +269,14 @@ bool Release::publishInto(const QString &releases)
             return false;
         content.files.append(file);
     }
+    // A signed release lists its patches; an unsigned one could not vouch for them.
+    PatchMaker patches(releases, version, signer ? patchVersions : 0, patchSizeLimit);
+    for (int i = 0; i < files.size(); ++i) {
+        if (!patches.addPatches(partial.path(), files.at(i), &content.files[i]))
+            return fail(patches.errorString());
+    }
+    m_patches = patches.patchCount();
+    m_patchBytes = patches.patchBytes();
     if (!writeManifest(partial.filePath(QStringLiteral("manifest.xml")), content))
         return false;
 

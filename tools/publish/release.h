@@ -1,6 +1,8 @@
 #ifndef RELEASE_H
 #define RELEASE_H
 
+#include "patchmaker.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +12,9 @@
 // files, RELEASES/VERSION/gzip/... holds a gzip copy of each file that
 // compresses by a tenth or more, under the same relative name, which the
 // server sends to clients that accept gzip. With a signer, the manifest also
-// carries the signed content (ReleaseContent) and its signature. The
-// release appears whole or not at all.
+// carries the signed content (ReleaseContent) and its signature, and
+// RELEASES/VERSION/patches/... the patches from earlier versions' files that
+// it lists (PatchMaker). The release appears whole or not at all.
 class QDir;
 class Signer;
 struct ReleaseContent;
@@ -24,9 +27,11 @@ public:
     QString source; // the client's build output
     QString prefix; // the server's base address, ending in "/"
     QStringList notes;
-    QString product;                 // the name a signed release gives
-    const Signer *signer = nullptr;  // none for an unsigned release
-    bool withoutUninstaller = false; // publish a source that holds no uninstall.exe
+    QString product;                                      // the name a signed release gives
+    const Signer *signer = nullptr;                       // none for an unsigned release
+    bool withoutUninstaller = false;                      // publish a source that holds no uninstall.exe
+    int patchVersions = PatchMaker::defaultVersions;      // patch from this many earlier versions' files
+    qint64 patchSizeLimit = PatchMaker::defaultSizeLimit; // and no file larger than this
 
     bool publishInto(const QString &releases);
     QString errorString() const { return m_error; }
@@ -34,6 +39,8 @@ public:
     qint64 byteCount() const { return m_bytes; }
     int gzipFileCount() const { return m_gzipFiles; }
     qint64 gzipByteCount() const { return m_gzipBytes; }
+    int patchCount() const { return m_patches; }
+    qint64 patchByteCount() const { return m_patchBytes; }
 
     // Why a file name cannot stand in a manifest, or empty when it can.
     static QString nameProblem(const QString &relativePath);
@@ -54,6 +61,8 @@ private:
     qint64 m_bytes = 0;
     int m_gzipFiles = 0;
     qint64 m_gzipBytes = 0;
+    int m_patches = 0;
+    qint64 m_patchBytes = 0;
 };
 
 #endif // RELEASE_H

@@ -129,10 +129,12 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
     const qint64 controlLength = number(header + 8);
     const qint64 diffLength = number(header + 16);
     const qint64 patchSize = patch->size();
-    if (controlLength < 0 || diffLength < 0 || controlLength > patchSize || diffLength > patchSize - headerSize - controlLength)
+    if (controlLength < 0 || diffLength < 0 || controlLength > patchSize
+        || diffLength > patchSize - headerSize - controlLength)
         return fail(why, QStringLiteral("the patch's parts do not fit in it"));
     if (number(header + 24) != newSize)
-        return fail(why, QStringLiteral("the patch makes a file of %1 bytes, not %2").arg(number(header + 24)).arg(newSize));
+        return fail(why,
+                    QStringLiteral("the patch makes a file of %1 bytes, not %2").arg(number(header + 24)).arg(newSize));
 
     const qint64 diffBegin = headerSize + controlLength;
     const qint64 extraBegin = diffBegin + diffLength;

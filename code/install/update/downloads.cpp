@@ -21,6 +21,11 @@ const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
 
 } // namespace
 
+QString releaseAddress(const QString &downloadBase, const QString &pathInRelease, const QString &version)
+{
+    return downloadBase + QStringLiteral("?path=") + pathInRelease + QStringLiteral("&version=") + version;
+}
+
 Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
 {
     return item.isSigned() ? Platform::Digest::Sha256 : Platform::Digest::Sha1;
@@ -28,9 +33,12 @@ Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
 
 struct Downloads::Transfer
 {
-    explicit Transfer(const File &file) : file(file), out(file.target), hash(digestAlgorithm(file.item)) { }
+    Transfer(const File &file, int index) : file(file), index(index), out(file.target), hash(digestAlgorithm(file.item))
+    {
+    }
 
     File file;
+    int index;
     QNetworkReply *reply = nullptr;
     QMetaObject::Connection readyRead;
     QMetaObject::Connection finished;
@@ -42,13 +50,14 @@ struct Downloads::Transfer
     qint64 written = 0;
 };
 
-Downloads::Downloads(QNetworkAccessManager *manager) : m_manager(manager) { }
+Downloads::Downloads(QNetworkAccessManager *manager, Failure failure) : m_manager(manager), m_failure(failure) { }
 
 Downloads::~Downloads() = default;
 
 bool Downloads::run(const QVector<File> &files)
 {
     m_files = files;
+    m_arrived = QVector<bool>(files.size(), false);
     m_next = 0;
     m_failed = false;
     QEventLoop loop;
@@ -61,13 +70,14 @@ bool Downloads::run(const QVector<File> &files)
         qDebug() << "downloads stopped";
         failAll();
     }
-    return !m_failed && m_next == m_files.size();
+    return !m_failed && !m_arrived.contains(false);
 }
 
 void Downloads::startNext()
 {
     while (!m_failed && int(m_active.size()) < window && m_next < m_files.size()) {
-        auto transfer = std::make_unique<Transfer>(m_files.at(m_next++));
+        auto transfer = std::make_unique<Transfer>(m_files.at(m_next), m_next);
+        ++m_next;
         Transfer *t = transfer.get();
         // As gzip or as it is: a gzip answer is inflated here in bounded pieces.
         t->reply = m_manager->get(TransferGuard::request(t->file.address, "gzip"));
@@ -133,20 +143,19 @@ void Downloads::finish(Transfer *t)
         ok = false;
     }
     if (ok)
-        Platform::keepPermissions(t->file.permissionsFrom, t->file.target);
+        Platform::keepPermissions(t->file.replaces, t->file.target);
     else
         t->out.remove();
+    m_arrived[t->index] = ok;
 
     reply->deleteLater();
     const auto it =
             std::find_if(m_active.begin(), m_active.end(), [t](const auto &active) { return active.get() == t; });
     m_active.erase(it);
-    if (!ok) {
-        m_failed = true;
+    if (!ok && m_failure == Failure::EndsAll)
         failAll();
-    } else {
+    else
         startNext();
-    }
     if (m_active.empty() && m_loop)
         m_loop->quit();
 }

@@ -13,6 +13,10 @@
 class QEventLoop;
 class QNetworkAccessManager;
 
+// The address of a file of the release (a path inside its folder on the
+// server, such as "files/..." or "patches/...") under the download base.
+QString releaseAddress(const QString &downloadBase, const QString &pathInRelease, const QString &version);
+
 // The hash that checks an item's bytes: SHA-256 where a signed release
 // vouches for it, the manifest's SHA-1 otherwise.
 Platform::Digest::Algorithm digestAlgorithm(const FileItem &item);
@@ -21,9 +25,10 @@ Platform::Digest::Algorithm digestAlgorithm(const FileItem &item);
 // that the link never idles for a round trip between two files. Each body
 // goes into its file as it arrives (inflated where it came as gzip), cut off
 // at the item's signed size, hashed on the way and checked at its end, so
-// memory stays bounded whatever the sizes and the number of files. The first
-// failure ends the run: the other transfers are aborted and no half-written
-// or wrong file is kept.
+// memory stays bounded whatever the sizes and the number of files. No
+// half-written or wrong file is kept. By default the first failure ends the
+// run and aborts the other transfers; files that have another way to come
+// (patches, which fall back to the whole file) can fail each on its own.
 class Downloads
 {
 public:
@@ -32,18 +37,21 @@ public:
         FileItem item;
         QString address;
         QString target;
-        QString permissionsFrom; // the file it replaces, whose permissions it takes
+        QString replaces; // the current installation's file, whose permissions it takes
     };
+    enum class Failure { EndsAll, EndsOne };
 
     // Requests in flight at once; each holds at most a megabyte of its answer.
     static constexpr int window = 6;
 
-    explicit Downloads(QNetworkAccessManager *manager);
+    explicit Downloads(QNetworkAccessManager *manager, Failure failure = Failure::EndsAll);
     ~Downloads();
 
     // True when every file arrived whole and is the item's; false on the
     // first failure, which the log names, and when the thread is stopped.
+    // With Failure::EndsOne, arrived() tells which files came.
     bool run(const QVector<File> &files);
+    bool arrived(int index) const { return m_arrived.at(index); }
 
 private:
     struct Transfer;
@@ -53,7 +61,9 @@ private:
     void failAll();
 
     QNetworkAccessManager *m_manager;
+    Failure m_failure;
     QVector<File> m_files;
+    QVector<bool> m_arrived;
     int m_next = 0;
     bool m_failed = false;
     std::vector<std::unique_ptr<Transfer>> m_active;

@@ -1,6 +1,8 @@
 #ifndef MANIFEST_H
 #define MANIFEST_H
 
+#include "releasecontent.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -17,6 +19,7 @@ struct FileItem
     // whose files are checked by hashCode alone.
     qint64 size = -1;
     QString sha256;
+    QVector<FilePatch> patches; // from earlier releases' files, which a signed release may list
 
     bool isSigned() const { return !sha256.isEmpty(); }
     // Whether bytes of this size and digest are this file: the size and

@@ -4,6 +4,7 @@
 #include "leftoverruns.h"
 #include "manifest.h"
 #include "parallel.h"
+#include "patchedfiles.h"
 #include "signedmanifest.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -191,6 +192,7 @@ bool UpdateWork::adoptSignedContent(Manifest *manifest)
         item.hashCode = file.sha1;
         item.size = file.size;
         item.sha256 = file.sha256;
+        item.patches = file.patches;
         manifest->lists.files.append(item);
     }
     return true;
@@ -262,11 +264,15 @@ void UpdateWork::downFile()
             return;
         }
         if (placed.at(i) == Placed::ToDownload) {
-            const QString address = downloadBase + QStringLiteral("?path=") + QStringLiteral("files/") + item.path
-                    + QLatin1Char('/') + item.name + QStringLiteral("&version=") + appVersion;
+            const QString address = releaseAddress(
+                    downloadBase, QStringLiteral("files/") + item.path + QLatin1Char('/') + item.name, appVersion);
             downloads.append({item, address, targets.at(i), currentFileName(item)});
         }
     }
+    // What a patch can make from the installed file need not come whole.
+    downloads = PatchedFiles(manager, thread(), downloadBase, appVersion).make(downloads);
+    if (interrupted())
+        return;
     if (!downloads.isEmpty()) {
         Downloads transfers(manager);
         if (!transfers.run(downloads)) {

@@ -1,0 +1,162 @@
+#include "patchedfiles.h"
+
+#include "binarypatch.h"
+#include "parallel.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+const qint64 readPiece = 1 << 20;
+// Each application holds three bzip2 decoders of about 3.6 MB: two at once
+// keep the updater well within its memory budget.
+const int maxApplyThreads = 2;
+
+QString sha256Of(const QString &path, const QThread *engine)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    Platform::Digest hash(Platform::Digest::Sha256);
+    QByteArray piece(int(readPiece), Qt::Uninitialized);
+    for (;;) {
+        if (engine->isInterruptionRequested())
+            return QString();
+        const qint64 read = file.read(piece.data(), readPiece);
+        if (read < 0)
+            return QString();
+        if (read == 0)
+            return hash.hexResult();
+        hash.addData(piece.constData(), read);
+    }
+}
+
+// The patch the release lists from the installed file, if any.
+const FilePatch *patchFrom(const FileItem &item, const QString &installedSha256)
+{
+    for (const FilePatch &patch : item.patches) {
+        if (patch.source == installedSha256)
+            return &patch;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct PatchedFiles::Job
+{
+    Downloads::File file;
+    QString patchFile;
+};
+
+PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine, const QString &downloadBase,
+                           const QString &version)
+    : m_manager(manager), m_engine(engine), m_downloadBase(downloadBase), m_version(version)
+{
+}
+
+QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &files)
+{
+    // What the installed files are: only a patch from exactly that file applies.
+    QVector<QString> installed(files.size());
+    QString *digests = installed.data(); // one slot a file: no thread detaches or resizes anything
+    forEachIndex(files.size(), qBound(1, QThread::idealThreadCount(), maxApplyThreads), [&](int i) {
+        const Downloads::File &file = files.at(i);
+        if (!file.item.patches.isEmpty() && !file.replaces.isEmpty())
+            digests[i] = sha256Of(file.replaces, m_engine);
+        return !m_engine->isInterruptionRequested();
+    });
+
+    QVector<Downloads::File> whole;
+    QVector<Job> jobs;
+    QVector<Downloads::File> patches;
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/loomi-patches-XXXXXX"));
+    for (int i = 0; i < files.size(); ++i) {
+        const Downloads::File &file = files.at(i);
+        const FilePatch *patch = installed.at(i).isEmpty() ? nullptr : patchFrom(file.item, installed.at(i));
+        if (!patch || !folder.isValid()) {
+            whole.append(file);
+            continue;
+        }
+        FileItem patchItem;
+        patchItem.name = file.item.name;
+        patchItem.size = patch->size;
+        patchItem.sha256 = patch->sha256;
+        const QString address = releaseAddress(
+                m_downloadBase,
+                QStringLiteral("patches/") + patch->source + file.item.path + QLatin1Char('/') + file.item.name,
+                m_version);
+        const QString patchFile = folder.filePath(QString::number(jobs.size()));
+        jobs.append({file, patchFile});
+        patches.append({patchItem, address, patchFile, QString()});
+    }
+    if (jobs.isEmpty())
+        return whole;
+
+    Downloads transfers(m_manager, Downloads::Failure::EndsOne);
+    transfers.run(patches);
+    QVector<bool> made(jobs.size(), false);
+    bool *results = made.data();
+    forEachIndex(jobs.size(), qBound(1, QThread::idealThreadCount(), maxApplyThreads), [&](int i) {
+        if (m_engine->isInterruptionRequested())
+            return false;
+        QString why = QStringLiteral("the patch did not arrive");
+        results[i] = transfers.arrived(i) && apply(jobs.at(i), &why);
+        if (!results[i])
+            qDebug() << "patch failed, downloading the whole file instead:" << jobs.at(i).file.target << why;
+        QFile::remove(jobs.at(i).patchFile);
+        return true;
+    });
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (made.at(i))
+            qDebug() << "patched" << jobs.at(i).file.target;
+        else
+            whole.append(jobs.at(i).file);
+    }
+    return whole;
+}
+
+// Writes the patched file into its place; a file that is not the item's
+// does not stay.
+bool PatchedFiles::apply(const Job &job, QString *why) const
+{
+    const Downloads::File &file = job.file;
+    QFile patch(job.patchFile);
+    QFile old(file.replaces);
+    QFile out(file.target);
+    QDir().mkpath(QFileInfo(file.target).absolutePath());
+    if (!patch.open(QIODevice::ReadOnly) || !old.open(QIODevice::ReadOnly)
+        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = QStringLiteral("the patch, the installed file or the new file cannot be opened");
+        return false;
+    }
+    Platform::Digest hash(Platform::Digest::Sha256);
+    qint64 written = 0;
+    bool ok = BinaryPatch::apply(&patch, &old, file.item.size,
+                                 [&](const char *data, int length) {
+                                     if (m_engine->isInterruptionRequested())
+                                         return false;
+                                     hash.addData(data, length);
+                                     written += length;
+                                     return out.write(data, length) == length;
+                                 },
+                                 why)
+            && out.flush();
+    out.close();
+    if (ok && !file.item.isMatchedBy(written, hash.hexResult())) {
+        *why = QStringLiteral("the patched file is not the release's");
+        ok = false;
+    }
+    if (ok)
+        Platform::keepPermissions(file.replaces, file.target);
+    else
+        out.remove();
+    return ok;
+}

@@ -1,0 +1,99 @@
+#include "patchmaker.h"
+
+#include "releasecontent.h"
+#include "releaseversion.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QVersionNumber>
+
+#include <algorithm>
+
+namespace {
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Whether a release's file is one to patch from or to: a regular file, not
+// empty (bsdiff cannot map an empty file) and within the size limit.
+bool patchable(const QFileInfo &info, qint64 sizeLimit)
+{
+    return info.isFile() && !info.isSymLink() && info.size() > 0 && info.size() <= sizeLimit;
+}
+
+} // namespace
+
+PatchMaker::PatchMaker(const QString &releases, const QString &version, int versions, qint64 sizeLimit)
+    : m_releases(releases), m_sizeLimit(sizeLimit)
+{
+    const QVersionNumber target = QVersionNumber::fromString(version);
+    QVector<QVersionNumber> earlier;
+    const QStringList folders = QDir(releases).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &folder : folders) {
+        const QVersionNumber number = QVersionNumber::fromString(folder);
+        if (isReleaseVersion(folder) && number < target
+            && QFileInfo(QDir(releases).filePath(folder + QStringLiteral("/manifest.xml"))).isFile())
+            earlier.append(number);
+    }
+    std::sort(earlier.begin(), earlier.end(), std::greater<QVersionNumber>());
+    for (int i = 0; i < earlier.size() && i < versions; ++i)
+        m_sources.append(earlier.at(i).toString());
+}
+
+bool PatchMaker::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+bool PatchMaker::addPatches(const QString &partial, const QString &relative, ReleaseFile *file)
+{
+    const QString newFile = QDir(partial).filePath(QStringLiteral("files/") + relative);
+    if (!patchable(QFileInfo(newFile), m_sizeLimit))
+        return true;
+    const QFileInfo gzipCopy(QDir(partial).filePath(QStringLiteral("gzip/") + relative));
+    const qint64 fetched = gzipCopy.isFile() ? gzipCopy.size() : file->size;
+
+    QSet<QString> sources;
+    for (const QString &version : qAsConst(m_sources)) {
+        const QString oldFile = QDir(m_releases).filePath(version + QStringLiteral("/files/") + relative);
+        if (!patchable(QFileInfo(oldFile), m_sizeLimit))
+            continue;
+        const QString source = sha256Of(oldFile);
+        if (source.isEmpty())
+            return fail(QStringLiteral("cannot read %1").arg(oldFile));
+        if (source == file->sha256 || sources.contains(source))
+            continue;
+        sources.insert(source);
+
+        const QString patchFile = QDir(partial).filePath(QStringLiteral("patches/%1/%2").arg(source, relative));
+        QDir().mkpath(QFileInfo(patchFile).absolutePath());
+        QProcess bsdiff;
+        bsdiff.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bsdiff.start(QStringLiteral("bsdiff"), {oldFile, newFile, patchFile});
+        if (!bsdiff.waitForFinished(-1) || bsdiff.exitStatus() != QProcess::NormalExit || bsdiff.exitCode() != 0)
+            return fail(QStringLiteral("bsdiff could not patch %1 of version %2 (%3); install Debian's bsdiff, or "
+                                       "give --patch-from 0")
+                                .arg(relative, version, bsdiff.errorString()));
+        const qint64 size = QFileInfo(patchFile).size();
+        if (size * 2 > fetched) {
+            QFile::remove(patchFile);
+            QDir(partial).rmpath(QFileInfo(QStringLiteral("patches/%1/%2").arg(source, relative)).path());
+            continue;
+        }
+        file->patches.append({source, size, sha256Of(patchFile)});
+        ++m_patches;
+        m_bytes += size;
+    }
+    return true;
+}
