@@ -13,13 +13,15 @@
 // extra says how to sign. Returns its exit status, or -1 when it did not end
 // normally; its error output goes to errors.
 inline int runPublisher(const QString &releases, const QString &version, const QString &source, const QString &prefix,
-                        const QStringList &extra = {}, QByteArray *errors = nullptr)
+                        const QStringList &extra = {}, QByteArray *errors = nullptr,
+                        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QStringList arguments{QStringLiteral("--releases"), releases, QStringLiteral("--version"), version,
                           QStringLiteral("--source"),   source,   QStringLiteral("--prefix"),  prefix};
     if (!extra.contains(QStringLiteral("--unsigned")) && !extra.contains(QStringLiteral("--signing-key")))
         arguments << QStringLiteral("--signing-key") << testSigningKey();
     QProcess publisher;
+    publisher.setProcessEnvironment(environment);
     publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH), arguments + extra);
     if (!publisher.waitForFinished(60000))
         return -1;

@@ -1,3 +1,4 @@
+#include "patchscenario.h"
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "registryfixture.h"
@@ -103,13 +104,22 @@ private slots:
     void updatesThroughTheReferenceServer();
     void corruptedGzipCopyFailsTheDownload_data();
     void corruptedGzipCopyFailsTheDownload();
+    void updatesWithPatches_data();
+    void updatesWithPatches();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &extra = {},
                 QByteArray *errors = nullptr);
-    // A sandbox holding an installation of version 2.0.0, registered.
-    QString installedSandbox();
+    // A sandbox holding an installation of version 2.0.0, or of the version
+    // and files given, registered.
+    QString installedSandbox(const QString &version = QStringLiteral("2.0.0"),
+                             const QMap<QString, QByteArray> &files = {{QStringLiteral("client.exe"), "client 2.0"}});
     std::unique_ptr<QProcess> startUpdater(const QString &sandbox, const QString &server, const QString &version);
+    // Runs the updater until it has registered version (every hash check
+    // passed); its log goes to log.
+    bool updateUntilRegistered(const QString &sandbox, const QString &server, const QString &version,
+                               QByteArray *log = nullptr);
+    QString registeredInstallation(const QString &sandbox);
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -527,12 +537,14 @@ void tst_PublishAndServe::reasonsAndReports()
              QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n{\"b\":[1,2],\"a\":\"x y\\\"\\n z\"}\n"));
 }
 
-QString tst_PublishAndServe::installedSandbox()
+QString tst_PublishAndServe::installedSandbox(const QString &version, const QMap<QString, QByteArray> &files)
 {
     const QString sandbox = path(QStringLiteral("sandbox"));
-    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/2.0.0");
-    if (!writeFile(current + QStringLiteral("/client.exe"), "client 2.0"))
-        return QString();
+    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/") + version;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!writeFile(current + QLatin1Char('/') + it.key(), it.value()))
+            return QString();
+    }
     for (const char *folder : {"/home", "/tmp", "/registry"})
         QDir().mkpath(sandbox + QLatin1String(folder));
     RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
@@ -553,6 +565,30 @@ std::unique_ptr<QProcess> tst_PublishAndServe::startUpdater(const QString &sandb
     return updater;
 }
 
+bool tst_PublishAndServe::updateUntilRegistered(const QString &sandbox, const QString &server, const QString &version,
+                                                QByteArray *log)
+{
+    const auto updater = startUpdater(sandbox, server, version);
+    const bool registered = QTest::qWaitFor(
+            [&] {
+                return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
+                        .contains("DisplayVersion=" + version.toUtf8());
+            },
+            30000);
+    updater->kill();
+    updater->waitForFinished();
+    if (log)
+        *log = updater->readAllStandardError();
+    return registered;
+}
+
+QString tst_PublishAndServe::registeredInstallation(const QString &sandbox)
+{
+    QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
+    return machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
+            .toString();
+}
+
 void tst_PublishAndServe::updatesThroughTheReferenceServer()
 {
     ReferenceServerProcess server(path(QStringLiteral("releases")));
@@ -571,20 +607,7 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     const QString sandbox = installedSandbox();
     QVERIFY(!sandbox.isEmpty());
 
-    // Runs the updater until it has registered the new version: every hash
-    // check passed.
-    auto update = [&](const QString &version) {
-        const auto updater = startUpdater(sandbox, server.address(), version);
-        const bool registered = QTest::qWaitFor(
-                [&] {
-                    return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
-                            .contains("DisplayVersion=" + version.toUtf8());
-                },
-                30000);
-        updater->kill();
-        updater->waitForFinished();
-        return registered;
-    };
+    auto update = [&](const QString &version) { return updateUntilRegistered(sandbox, server.address(), version); };
     auto downloads = [&] {
         QStringList files;
         for (const QString &line : server.log()) {
@@ -605,11 +628,7 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QVERIFY(!copy.isEmpty());
     QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(copy.size())), qPrintable(deep.first()));
     QVERIFY(downloads().filter(QStringLiteral("client.exe")).first().endsWith(QLatin1String(" 200 10")));
-    QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
-    const QString first =
-            machine.value(QStringLiteral(
-                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
-                    .toString();
+    const QString first = registeredInstallation(sandbox);
     QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
     QCOMPARE(readFile(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
 
@@ -618,11 +637,7 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     const QStringList all = downloads();
     QVERIFY(all.last().contains(QLatin1String("client.exe")));
     QVERIFY(all.last().endsWith(QLatin1String(" 200 10")));
-    machine.sync();
-    const QString second =
-            machine.value(QStringLiteral(
-                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
-                    .toString();
+    const QString second = registeredInstallation(sandbox);
     QVERIFY(second != first);
     QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
     QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
@@ -677,6 +692,35 @@ void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload()
     QVERIFY2(failed, log.constData());
     QVERIFY(!server.log().filter(QStringLiteral("table.txt")).filter(QStringLiteral(" gzip")).isEmpty());
     QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
+}
+
+void tst_PublishAndServe::updatesWithPatches_data()
+{
+    PatchScenario::addRows();
+}
+
+// A changed program comes as a patch from the installed one; where the patch
+// cannot make it, as the whole file. Either way the new installation is the
+// release, byte for byte.
+void tst_PublishAndServe::updatesWithPatches()
+{
+    QFETCH(int, scenario);
+
+    const PatchScenario patches(scenario);
+    ReferenceServerProcess server(path(QStringLiteral("releases")));
+    QVERIFY(!server.address().isEmpty());
+    const QString published = patches.publish(m_dir->path(), path(QStringLiteral("releases")), server.address());
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    const QString sandbox = installedSandbox(QStringLiteral("2.0.4"), patches.installed());
+    QVERIFY(!sandbox.isEmpty());
+
+    QByteArray log;
+    QVERIFY2(updateUntilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
+    QCOMPARE(log.contains("patch failed, downloading the whole file instead:"), patches.fallsBack());
+    const QString installation = registeredInstallation(sandbox);
+    QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
+    QVERIFY(fileTree(installation) == patches.expected());
+    QTRY_COMPARE(PatchScenario::served(server.log()), patches.expectedServed(path(QStringLiteral("releases"))));
 }
 
 QTEST_GUILESS_MAIN(tst_PublishAndServe)

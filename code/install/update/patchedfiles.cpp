@@ -89,10 +89,10 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         patchItem.name = file.item.name;
         patchItem.size = patch->size;
         patchItem.sha256 = patch->sha256;
-        const QString address = releaseAddress(
-                m_downloadBase,
-                QStringLiteral("patches/") + patch->source + file.item.path + QLatin1Char('/') + file.item.name,
-                m_version);
+        const QString address = releaseAddress(m_downloadBase,
+                                               QStringLiteral("patches/") + patch->source + file.item.path
+                                                       + QLatin1Char('/') + file.item.name,
+                                               m_version);
         const QString patchFile = folder.filePath(QString::number(jobs.size()));
         jobs.append({file, patchFile});
         patches.append({patchItem, address, patchFile, QString()});
@@ -139,15 +139,16 @@ bool PatchedFiles::apply(const Job &job, QString *why) const
     }
     Platform::Digest hash(Platform::Digest::Sha256);
     qint64 written = 0;
-    bool ok = BinaryPatch::apply(&patch, &old, file.item.size,
-                                 [&](const char *data, int length) {
-                                     if (m_engine->isInterruptionRequested())
-                                         return false;
-                                     hash.addData(data, length);
-                                     written += length;
-                                     return out.write(data, length) == length;
-                                 },
-                                 why)
+    bool ok = BinaryPatch::apply(
+                      &patch, &old, file.item.size,
+                      [&](const char *data, int length) {
+                          if (m_engine->isInterruptionRequested())
+                              return false;
+                          hash.addData(data, length);
+                          written += length;
+                          return out.write(data, length) == length;
+                      },
+                      why)
             && out.flush();
     out.close();
     if (ok && !file.item.isMatchedBy(written, hash.hexResult())) {

@@ -1,0 +1,164 @@
+#ifndef PATCHSCENARIO_H
+#define PATCHSCENARIO_H
+
+#include "publisherrun.h"
+#include "sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+// Two releases, 2.0.4 and 2.1.0, whose program the later one patches, and
+// the ways a patched update can go wrong: the rows that the updater on
+// Linux and the Windows updater under Wine both go through.
+class PatchScenario
+{
+public:
+    enum Case { Patched, InstalledFileChanged, PatchCorrupted, ResultDiffers, NoPatches };
+
+    static void addRows()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::newRow("a patched program") << int(Patched);
+        QTest::newRow("the installed program changed: the whole file") << int(InstalledFileChanged);
+        QTest::newRow("a corrupted patch: the whole file") << int(PatchCorrupted);
+        QTest::newRow("a patch that makes another file: the whole file") << int(ResultDiffers);
+        QTest::newRow("a release without patches") << int(NoPatches);
+    }
+
+    explicit PatchScenario(int scenario) : m_case(Case(scenario))
+    {
+        QByteArray program(300000, Qt::Uninitialized);
+        QRandomGenerator random(27);
+        for (char &c : program)
+            c = char(random.bounded(256));
+        m_published = {{QStringLiteral("client.exe"), program},
+                       {QStringLiteral("uninstall.exe"), "the uninstaller"},
+                       {QStringLiteral("data/table.txt"), QByteArray("row\n").repeated(20000)}};
+        QByteArray rebuilt = program;
+        rebuilt.replace(5000, 64, QByteArray(64, 'n'));
+        rebuilt.insert(150000, program.mid(1000, 2000));
+        rebuilt[spoiledByte] = 0;
+        m_new = m_published;
+        m_new[QStringLiteral("client.exe")] = rebuilt;
+        m_new[QStringLiteral("notes.txt")] = "what is new in 2.1.0";
+        m_installed = m_published;
+        if (m_case == InstalledFileChanged)
+            m_installed[QStringLiteral("client.exe")][70000] = char(program.at(70000) ^ 1);
+    }
+
+    // The current installation's files and those the update must leave, by
+    // relative name.
+    QMap<QString, QByteArray> installed() const { return m_installed; }
+    QMap<QString, QByteArray> expected() const { return m_new; }
+
+    // Publishes both releases into releases, served at prefix, and spoils
+    // the later one as the row says; what went wrong, or nothing.
+    QString publish(const QString &work, const QString &releases, const QString &prefix) const
+    {
+        for (const auto &[version, files] : {std::pair{QStringLiteral("2.0.4"), m_published},
+                                             std::pair{QStringLiteral("2.1.0"), m_new}}) {
+            const QString build = work + QStringLiteral("/build-") + version;
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                if (!writeFile(build + QLatin1Char('/') + it.key(), it.value()))
+                    return QStringLiteral("cannot write the build");
+            }
+            QStringList options;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (m_case == NoPatches)
+                options << QStringLiteral("--patch-from") << QStringLiteral("0");
+            if (m_case == ResultDiffers) {
+                const QString fake = work + QStringLiteral("/fake-bsdiff");
+                if (!writeFakeBsdiff(fake + QStringLiteral("/bsdiff")))
+                    return QStringLiteral("cannot write the fake bsdiff");
+                environment.insert(QStringLiteral("PATH"), fake + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+            }
+            QByteArray errors;
+            if (runPublisher(releases, version, build, prefix, options, &errors, environment) != 0)
+                return QString::fromUtf8(errors);
+        }
+        if (m_case == PatchCorrupted) {
+            const QString patch = patchFile(releases);
+            QByteArray bytes = readFile(patch);
+            if (bytes.size() < 100)
+                return QStringLiteral("no patch was published");
+            bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x40);
+            if (!writeFile(patch, bytes))
+                return QStringLiteral("cannot spoil the patch");
+        }
+        return QString();
+    }
+
+    // What the update fetched, from the server's log: "files/NAME BYTES"
+    // or "patches/NAME BYTES" a request, sorted.
+    static QStringList served(const QStringList &log)
+    {
+        QStringList served;
+        for (const QString &line : log) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() < 4 || !fields.at(1).startsWith(QLatin1String("/getVersionStream.htm?")))
+                continue;
+            const QString path = QUrlQuery(QUrl(fields.at(1)).query()).queryItemValue(QStringLiteral("path"),
+                                                                                    QUrl::FullyDecoded);
+            const QString kind = path.section(QLatin1Char('/'), 0, 0);
+            const QString name = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
+            served << kind + QLatin1Char('/') + name + QLatin1Char(' ') + fields.at(3);
+        }
+        served.removeDuplicates(); // a resent request is the same download
+        served.sort();
+        return served;
+    }
+
+    // What it should have fetched: the program's patch where one applies,
+    // its whole file where not or where the patch failed, and the new file.
+    QStringList expectedServed(const QString &releases) const
+    {
+        const QString release = releases + QStringLiteral("/2.1.0/");
+        QStringList served{QStringLiteral("files/notes.txt %1").arg(m_new.value(QStringLiteral("notes.txt")).size())};
+        if (m_case == Patched || m_case == PatchCorrupted || m_case == ResultDiffers)
+            served << QStringLiteral("patches/client.exe %1").arg(QFileInfo(patchFile(releases)).size());
+        if (m_case != Patched)
+            served << QStringLiteral("files/client.exe %1").arg(QFileInfo(release + QStringLiteral("files/client.exe")).size());
+        served.sort();
+        return served;
+    }
+
+    // Whether the updater's log tells of a patch that failed.
+    bool fallsBack() const { return m_case == PatchCorrupted || m_case == ResultDiffers; }
+
+private:
+    static constexpr int spoiledByte = 100;
+
+    static QString patchFile(const QString &releases)
+    {
+        QDir patches(releases + QStringLiteral("/2.1.0/patches"));
+        const QStringList sources = patches.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return sources.size() == 1 ? patches.filePath(sources.first() + QStringLiteral("/client.exe")) : QString();
+    }
+
+    // A bsdiff that patches to a file one byte off the one it is asked for:
+    // a publisher's fault that only the result's hash shows.
+    static bool writeFakeBsdiff(const QString &path)
+    {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("bsdiff"));
+        const QByteArray script = "#!/bin/sh\ncp \"$2\" \"$3.wanted\" || exit 1\nprintf '\\377' | dd of=\"$3.wanted\" "
+                                  "bs=1 seek="
+                + QByteArray::number(spoiledByte) + " conv=notrunc 2>/dev/null || exit 1\n" + real.toUtf8()
+                + " \"$1\" \"$3.wanted\" \"$3\"\nstatus=$?\nrm -f \"$3.wanted\"\nexit $status\n";
+        return !real.isEmpty() && writeFile(path, script)
+                && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    Case m_case;
+    QMap<QString, QByteArray> m_published; // 2.0.4 as published
+    QMap<QString, QByteArray> m_installed;
+    QMap<QString, QByteArray> m_new;
+};
+
+#endif // PATCHSCENARIO_H
