@@ -11,10 +11,12 @@ qt="$(bash "$top/tools/windows/build-qt.sh")"
 # cpp-httplib, header-only from Debian's source, for the tests' fake server.
 source "$top/tools/windows/debian-source.sh"
 httplib="$(debian_source cpp-httplib "$windows_cache")"
+# bzip2, from Debian's source, built into the updater: it decodes the patches.
+bzip2="$(debian_source bzip2 "$windows_cache")"
 # Further CMake settings (the signing keys, for one) come from LOOMI_CMAKE_OPTIONS.
 read -r -a options <<< "${LOOMI_CMAKE_OPTIONS:-}"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64-i686.cmake" \
-      -DCMAKE_PREFIX_PATH="$qt" -DLOOMI_HTTPLIB_DIR="$httplib" >/dev/null
+      -DCMAKE_PREFIX_PATH="$qt" -DLOOMI_HTTPLIB_DIR="$httplib" -DLOOMI_BZIP2_DIR="$bzip2" >/dev/null
 cmake --build "$build" -j"$(nproc)" "$@"
 echo "Windows programs: $build/code/install/update/updater.exe $build/code/install/uninstall/uninstall.exe"

@@ -62,8 +62,8 @@ public:
     // the later one as the row says; what went wrong, or nothing.
     QString publish(const QString &work, const QString &releases, const QString &prefix) const
     {
-        for (const auto &[version, files] : {std::pair{QStringLiteral("2.0.4"), m_published},
-                                             std::pair{QStringLiteral("2.1.0"), m_new}}) {
+        for (const auto &[version, files] :
+             {std::pair{QStringLiteral("2.0.4"), m_published}, std::pair{QStringLiteral("2.1.0"), m_new}}) {
             const QString build = work + QStringLiteral("/build-") + version;
             for (auto it = files.cbegin(); it != files.cend(); ++it) {
                 if (!writeFile(build + QLatin1Char('/') + it.key(), it.value()))
@@ -77,7 +77,8 @@ public:
                 const QString fake = work + QStringLiteral("/fake-bsdiff");
                 if (!writeFakeBsdiff(fake + QStringLiteral("/bsdiff")))
                     return QStringLiteral("cannot write the fake bsdiff");
-                environment.insert(QStringLiteral("PATH"), fake + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+                environment.insert(QStringLiteral("PATH"),
+                                   fake + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
             }
             QByteArray errors;
             if (runPublisher(releases, version, build, prefix, options, &errors, environment) != 0)
@@ -104,10 +105,11 @@ public:
             const QStringList fields = line.split(QLatin1Char(' '));
             if (fields.size() < 4 || !fields.at(1).startsWith(QLatin1String("/getVersionStream.htm?")))
                 continue;
-            const QString path = QUrlQuery(QUrl(fields.at(1)).query()).queryItemValue(QStringLiteral("path"),
-                                                                                    QUrl::FullyDecoded);
+            const QString path =
+                    QUrlQuery(QUrl(fields.at(1)).query()).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
             const QString kind = path.section(QLatin1Char('/'), 0, 0);
-            const QString name = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
+            const QString name =
+                    QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
             served << kind + QLatin1Char('/') + name + QLatin1Char(' ') + fields.at(3);
         }
         served.removeDuplicates(); // a resent request is the same download
@@ -124,7 +126,8 @@ public:
         if (m_case == Patched || m_case == PatchCorrupted || m_case == ResultDiffers)
             served << QStringLiteral("patches/client.exe %1").arg(QFileInfo(patchFile(releases)).size());
         if (m_case != Patched)
-            served << QStringLiteral("files/client.exe %1").arg(QFileInfo(release + QStringLiteral("files/client.exe")).size());
+            served << QStringLiteral("files/client.exe %1")
+                              .arg(QFileInfo(release + QStringLiteral("files/client.exe")).size());
         served.sort();
         return served;
     }

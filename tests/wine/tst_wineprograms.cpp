@@ -2,6 +2,7 @@
 #include "iconfile.h"
 #include "pefileview.h"
 #include "platform/peimage.h"
+#include "patchscenario.h"
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "sandbox.h"
@@ -78,6 +79,8 @@ private slots:
     void uninstallerRefusesWhile3dsMaxRuns();
     void updaterInstallsOnlyWhatIsSigned_data();
     void updaterInstallsOnlyWhatIsSigned();
+    void updatesWithPatches_data();
+    void updatesWithPatches();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -554,6 +557,52 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
     QVERIFY(requests.filter(QStringLiteral("getVersionStream.htm")).isEmpty());
     updater->kill();
     updater->waitForFinished();
+}
+
+void tst_WinePrograms::updatesWithPatches_data()
+{
+    PatchScenario::addRows();
+}
+
+// The Windows updater makes a changed program from a patch, or fetches it
+// whole where the patch cannot make it; the new installation is the
+// release, byte for byte, either way.
+void tst_WinePrograms::updatesWithPatches()
+{
+    QFETCH(int, scenario);
+
+    const PatchScenario patches(scenario);
+    const QString releases = sandbox(QStringLiteral("releases"));
+    ReferenceServerProcess server(releases);
+    QVERIFY(!server.address().isEmpty());
+    const QString published = patches.publish(sandbox(QStringLiteral("work")), releases, server.address());
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    const QMap<QString, QByteArray> installed = patches.installed();
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        QVERIFY(writeFile(m_wine->hostPath(current + QLatin1Char('\\') + it.key()), it.value()));
+    QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
+                                           .arg(uninstallKey, regString(current), clientKey,
+                                                regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
+                                   QStringLiteral("32")));
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
+    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
+    QVERIFY(updater->waitForStarted());
+    const auto registered = [&] {
+        return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(registered() != current, 120000);
+    updater->kill();
+    updater->waitForFinished();
+
+    QCOMPARE(readFile(m_wine->log()).contains("patch failed, downloading the whole file instead:"),
+             patches.fallsBack());
+    QVERIFY(fileTree(m_wine->hostPath(registered())) == patches.expected());
+    QTRY_COMPARE(PatchScenario::served(server.log()), patches.expectedServed(releases));
 }
 
 QTEST_MAIN(tst_WinePrograms)
