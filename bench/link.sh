@@ -31,19 +31,9 @@ done
 bash "$top/tools/setup.sh" curl rsync >/dev/null
 bash "$top/tools/build.sh" updatebench loomi-publish loomi-server >/dev/null
 
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+source "$top/bench/shaped-link.sh"
 rm -rf "$work"
 mkdir -p "$work/empty"
-wait_for_line() { # FILE PATTERN
-    for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return; sleep 0.1; done
-    echo "no \"$2\" in $1:"; cat "$1"; exit 1
-}
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 echo "Preparing about $size MiB from /usr/lib ..."
 /usr/bin/python3 "$top/bench/makedata.py" system "$work/data" "$size"
@@ -54,27 +44,10 @@ start_reference_server "$build" "$work/releases" "$work/server.log"
 pids+=("$reference_server_pid")
 server_port=$reference_server_port
 
-rsync_port=$(free_port)
-cat > "$work/rsyncd.conf" <<EOF
-use chroot = no
-uid = $(id -u)
-gid = $(id -g)
-pid file = $work/rsyncd.pid
-log file = $work/rsyncd.log
-[data]
-path = $work/data
-read only = yes
-EOF
-rsync --daemon --no-detach --address=127.0.0.1 --port="$rsync_port" --config="$work/rsyncd.conf" &
-pids+=($!)
-
-/usr/bin/python3 "$top/bench/shapedlink.py" --to "127.0.0.1:$server_port" --to "127.0.0.1:$rsync_port" \
-    --mbit "$mbit" --rtt-ms "$rtt" --stats "$work/link.stats" > "$work/link.log" 2>&1 &
-link_pid=$!
-pids+=("$link_pid")
-wait_for_line "$work/link.log" "for 127.0.0.1:$rsync_port"
-link_server="http://127.0.0.1:$(sed -n "s/^listening on \([0-9]*\) for 127.0.0.1:$server_port$/\1/p" "$work/link.log")/"
-link_rsync=$(sed -n "s/^listening on \([0-9]*\) for 127.0.0.1:$rsync_port$/\1/p" "$work/link.log")
+start_rsync_daemon "$work" "$work/data"
+start_shaped_link "$work" "$mbit" "$rtt" "$server_port" "$rsync_port"
+link_server="http://127.0.0.1:$(link_port "$server_port")/"
+link_rsync=$(link_port "$rsync_port")
 
 # The same files as two versions: 2.0 with its gzip copies, 2.1 without.
 for version in 2.0 2.1; do
@@ -93,14 +66,6 @@ gzip_bytes=$(find "$work/releases/2.0/gzip" -type f -printf '%s\n' | awk '{ s +=
         "$link_server" "$folder" "$name" "$work/curl/$f"
 done > "$work/curl.config"
 
-link_bytes() { # the bytes that crossed the link so far, both ways
-    kill -USR1 "$link_pid"
-    sleep 0.2
-    awk '{ print $2 + $4 }' "$work/link.stats"
-}
-now() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
 engine() { # VERSION
     LOOMI_UPDATE_SERVER="$link_server" "$build/bench/updatebench" "$1" "$work/empty" "$work/new" > "$work/engine.out" 2>"$work/engine.err"
 }
@@ -111,24 +76,18 @@ curl_baseline() {
 rsync_baseline() {
     rsync -a -z "rsync://127.0.0.1:$link_rsync/data/" "$work/rsync/"
 }
-measure() { # CASE COMMAND...; appends "CASE ns bytes" to the results
-    local name=$1 start before
-    shift
+fresh() { # CASE COMMAND...: measures COMMAND into an empty target
     rm -rf "$work/new" "$work/curl" "$work/rsync"
-    sync
-    before=$(link_bytes)
-    start=$(now)
-    "$@"
-    echo "$name $(($(now) - start)) $(($(link_bytes) - before))" >> "$work/results"
+    measure "$work/results" "$@"
 }
 
 : > "$work/results"
 for run in $(seq "$runs"); do
     echo "run $run of $runs ..."
-    measure engine-gzip engine 2.0
-    measure engine-raw engine 2.1
-    measure curl curl_baseline
-    measure rsync rsync_baseline
+    fresh engine-gzip engine 2.0
+    fresh engine-raw engine 2.1
+    fresh curl curl_baseline
+    fresh rsync rsync_baseline
 done
 
 echo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds updater.exe and uninstall.exe, and the tests with a Windows side, as
 # self-contained 32-bit Windows programs into ./build-windows (or
-# $WINDOWS_BUILD_DIR). Installs what it needs and builds Qt for Windows once
+# $WINDOWS_BUILD_DIR), from this tree (or the source tree $LOOMI_SOURCE_DIR,
+# another commit's, say). Installs what it needs and builds Qt for Windows once
 # into a cache outside the clone (tools/windows/build-qt.sh); later runs reuse it.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +16,7 @@ httplib="$(debian_source cpp-httplib "$windows_cache")"
 bzip2="$(debian_source bzip2 "$windows_cache")"
 # Further CMake settings (the signing keys, for one) come from LOOMI_CMAKE_OPTIONS.
 read -r -a options <<< "${LOOMI_CMAKE_OPTIONS:-}"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
+cmake -S "${LOOMI_SOURCE_DIR:-$top}" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64-i686.cmake" \
       -DCMAKE_PREFIX_PATH="$qt" -DLOOMI_HTTPLIB_DIR="$httplib" -DLOOMI_BZIP2_DIR="$bzip2" >/dev/null
 cmake --build "$build" -j"$(nproc)" "$@"
