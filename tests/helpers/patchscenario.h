@@ -20,13 +20,14 @@
 class PatchScenario
 {
 public:
-    enum Case { Patched, InstalledFileChanged, PatchCorrupted, ResultDiffers, NoPatches };
+    enum Case { Patched, InstalledFileChanged, PatchMissing, PatchCorrupted, ResultDiffers, NoPatches };
 
     static void addRows()
     {
         QTest::addColumn<int>("scenario");
         QTest::newRow("a patched program") << int(Patched);
         QTest::newRow("the installed program changed: the whole file") << int(InstalledFileChanged);
+        QTest::newRow("a patch missing on the server: the whole file") << int(PatchMissing);
         QTest::newRow("a corrupted patch: the whole file") << int(PatchCorrupted);
         QTest::newRow("a patch that makes another file: the whole file") << int(ResultDiffers);
         QTest::newRow("a release without patches") << int(NoPatches);
@@ -84,8 +85,10 @@ public:
             if (runPublisher(releases, version, build, prefix, options, &errors, environment) != 0)
                 return QString::fromUtf8(errors);
         }
+        const QString patch = patchFile(releases);
+        if (m_case == PatchMissing && !QFile::remove(patch))
+            return QStringLiteral("no patch was published");
         if (m_case == PatchCorrupted) {
-            const QString patch = patchFile(releases);
             QByteArray bytes = readFile(patch);
             if (bytes.size() < 100)
                 return QStringLiteral("no patch was published");
@@ -96,8 +99,8 @@ public:
         return QString();
     }
 
-    // What the update fetched, from the server's log: "files/NAME BYTES"
-    // or "patches/NAME BYTES" a request, sorted.
+    // What the update asked for, from the server's log: "files/NAME STATUS
+    // BYTES" or "patches/NAME STATUS BYTES" a request, sorted.
     static QStringList served(const QStringList &log)
     {
         QStringList served;
@@ -110,7 +113,8 @@ public:
             const QString kind = path.section(QLatin1Char('/'), 0, 0);
             const QString name =
                     QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
-            served << kind + QLatin1Char('/') + name + QLatin1Char(' ') + fields.at(3);
+            served << kind + QLatin1Char('/') + name + QLatin1Char(' ') + fields.at(2) + QLatin1Char(' ')
+                            + fields.at(3);
         }
         served.removeDuplicates(); // a resent request is the same download
         served.sort();
@@ -122,18 +126,27 @@ public:
     QStringList expectedServed(const QString &releases) const
     {
         const QString release = releases + QStringLiteral("/2.1.0/");
-        QStringList served{QStringLiteral("files/notes.txt %1").arg(m_new.value(QStringLiteral("notes.txt")).size())};
+        QStringList served{
+                QStringLiteral("files/notes.txt 200 %1").arg(m_new.value(QStringLiteral("notes.txt")).size())};
         if (m_case == Patched || m_case == PatchCorrupted || m_case == ResultDiffers)
-            served << QStringLiteral("patches/client.exe %1").arg(QFileInfo(patchFile(releases)).size());
+            served << QStringLiteral("patches/client.exe 200 %1").arg(QFileInfo(patchFile(releases)).size());
+        if (m_case == PatchMissing)
+            served << QStringLiteral("patches/client.exe 404 0");
         if (m_case != Patched)
-            served << QStringLiteral("files/client.exe %1")
+            served << QStringLiteral("files/client.exe 200 %1")
                               .arg(QFileInfo(release + QStringLiteral("files/client.exe")).size());
         served.sort();
         return served;
     }
 
+    // What the patches' own folder left in an installation.
+    static QStringList leftovers(const QString &installation)
+    {
+        return QDir(installation).entryList({QStringLiteral(".patches-*")}, QDir::AllEntries | QDir::Hidden);
+    }
+
     // Whether the updater's log tells of a patch that failed.
-    bool fallsBack() const { return m_case == PatchCorrupted || m_case == ResultDiffers; }
+    bool fallsBack() const { return m_case == PatchMissing || m_case == PatchCorrupted || m_case == ResultDiffers; }
 
 private:
     static constexpr int spoiledByte = 100;

@@ -720,6 +720,7 @@ void tst_PublishAndServe::updatesWithPatches()
     const QString installation = registeredInstallation(sandbox);
     QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
     QVERIFY(fileTree(installation) == patches.expected());
+    QVERIFY(PatchScenario::leftovers(installation).isEmpty());
     QTRY_COMPARE(PatchScenario::served(server.log()), patches.expectedServed(path(QStringLiteral("releases"))));
 }
 

@@ -186,6 +186,9 @@ void tst_BinaryPatch::refusesBrokenPatches_data()
             << qint64(2) << "outside the new file";
     QTest::newRow("control: too short for the new file")
             << craft({{1, 1, 0}}, QByteArray(1, '\0'), QByteArray(1, 'x'), 4) << qint64(4) << "control ends early";
+    QTest::newRow("control: a million triples that make nothing")
+            << craft(QVector<Triple>(1000000, {0, 0, 0}), QByteArray(), QByteArray(1, 'x'), 1) << qint64(1)
+            << "makes no progress";
     QTest::newRow("fewer new bytes than the control says")
             << craft({{0, 8, 0}}, QByteArray(), QByteArray(3, 'x'), 8) << qint64(8) << "new bytes end early";
 }

@@ -602,6 +602,7 @@ void tst_WinePrograms::updatesWithPatches()
     QCOMPARE(readFile(m_wine->log()).contains("patch failed, downloading the whole file instead:"),
              patches.fallsBack());
     QVERIFY(fileTree(m_wine->hostPath(registered())) == patches.expected());
+    QVERIFY(PatchScenario::leftovers(m_wine->hostPath(registered())).isEmpty());
     QTRY_COMPARE(PatchScenario::served(server.log()), patches.expectedServed(releases));
 }
 

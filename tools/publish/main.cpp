@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
             QStringLiteral("N"), QString::number(PatchMaker::defaultVersions));
     const QCommandLineOption patchLimitOption(
             QStringLiteral("patch-limit"),
-            QStringLiteral("Patch no file larger than this many MiB; bsdiff needs about 17 times a file's size in "
+            QStringLiteral("Patch no file larger than this many MiB; bsdiff needs about nine times a file's size in "
                            "memory (default: %1).")
                     .arg(PatchMaker::defaultSizeLimit >> 20),
             QStringLiteral("MIB"), QString::number(PatchMaker::defaultSizeLimit >> 20));

@@ -37,17 +37,18 @@ PatchMaker::PatchMaker(const QString &releases, const QString &version, int vers
     : m_releases(releases), m_sizeLimit(sizeLimit)
 {
     const QVersionNumber target = QVersionNumber::fromString(version);
-    QVector<QVersionNumber> earlier;
+    // The folders' own names: "2.01" is a version too, and QVersionNumber would write it "2.1".
+    QVector<QPair<QVersionNumber, QString>> earlier;
     const QStringList folders = QDir(releases).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &folder : folders) {
         const QVersionNumber number = QVersionNumber::fromString(folder);
         if (isReleaseVersion(folder) && number < target
             && QFileInfo(QDir(releases).filePath(folder + QStringLiteral("/manifest.xml"))).isFile())
-            earlier.append(number);
+            earlier.append({number, folder});
     }
-    std::sort(earlier.begin(), earlier.end(), std::greater<QVersionNumber>());
+    std::sort(earlier.begin(), earlier.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (int i = 0; i < earlier.size() && i < versions; ++i)
-        m_sources.append(earlier.at(i).toString());
+        m_sources.append(earlier.at(i).second);
 }
 
 bool PatchMaker::fail(const QString &message)
@@ -91,7 +92,10 @@ bool PatchMaker::addPatches(const QString &partial, const QString &relative, Rel
             QDir(partial).rmpath(QFileInfo(QStringLiteral("patches/%1/%2").arg(source, relative)).path());
             continue;
         }
-        file->patches.append({source, size, sha256Of(patchFile)});
+        const QString patchSha256 = sha256Of(patchFile);
+        if (patchSha256.isEmpty())
+            return fail(QStringLiteral("cannot read %1").arg(patchFile));
+        file->patches.append({source, size, patchSha256});
         ++m_patches;
         m_bytes += size;
     }

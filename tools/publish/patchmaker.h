@@ -16,7 +16,7 @@ struct ReleaseFile;
 class PatchMaker
 {
 public:
-    // bsdiff holds about 17 times the old file in memory while it works.
+    // bsdiff holds about nine times the old file in memory while it works.
     static constexpr qint64 defaultSizeLimit = qint64(128) << 20;
     static constexpr int defaultVersions = 3;
 

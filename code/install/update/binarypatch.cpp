@@ -19,6 +19,9 @@ const qint64 piece = 1 << 20;
 const int inputPiece = 64 << 10;
 // Far beyond any file's size, and far from overflowing when a size is added.
 const qint64 maxOffset = qint64(1) << 60;
+// bsdiff writes no run of control triples that neither adds nor inserts a
+// byte; a patch made of them would keep the applier busy without end.
+const int maxIdleTriples = 16;
 
 // bsdiff's numbers: eight bytes, least significant first, the top bit of
 // the last one the sign.
@@ -132,7 +135,7 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
     if (controlLength < 0 || diffLength < 0 || controlLength > patchSize
         || diffLength > patchSize - headerSize - controlLength)
         return fail(why, QStringLiteral("the patch's parts do not fit in it"));
-    if (number(header + 24) != newSize)
+    if (newSize < 0 || number(header + 24) != newSize)
         return fail(why,
                     QStringLiteral("the patch makes a file of %1 bytes, not %2").arg(number(header + 24)).arg(newSize));
 
@@ -147,6 +150,7 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
 
     qint64 newPosition = 0;
     qint64 oldPosition = 0;
+    int idleTriples = 0;
     while (newPosition < newSize) {
         char triple[controlSize];
         if (!control->read(triple, controlSize))
@@ -157,6 +161,9 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
         if (added < 0 || inserted < 0 || added > newSize - newPosition || inserted > newSize - newPosition - added
             || seek < -maxOffset || seek > maxOffset)
             return fail(why, QStringLiteral("the patch's control leads outside the new file"));
+        idleTriples = added == 0 && inserted == 0 ? idleTriples + 1 : 0;
+        if (idleTriples > maxIdleTriples)
+            return fail(why, QStringLiteral("the patch's control makes no progress"));
 
         while (added > 0) {
             const qint64 length = std::min(added, pieceSize);

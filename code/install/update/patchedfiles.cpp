@@ -57,8 +57,12 @@ struct PatchedFiles::Job
 };
 
 PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine, const QString &downloadBase,
-                           const QString &version)
-    : m_manager(manager), m_engine(engine), m_downloadBase(downloadBase), m_version(version)
+                           const QString &version, const QString &newInstallation)
+    : m_manager(manager),
+      m_engine(engine),
+      m_downloadBase(downloadBase),
+      m_version(version),
+      m_newInstallation(newInstallation)
 {
 }
 
@@ -77,7 +81,12 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
     QVector<Downloads::File> whole;
     QVector<Job> jobs;
     QVector<Downloads::File> patches;
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/loomi-patches-XXXXXX"));
+    // A new folder beside the files it is for, never one that was there:
+    // the rest of the run writes only into the new installation. It goes
+    // file by file, never recursively, so it cannot lead the removal anywhere else.
+    QDir().mkpath(m_newInstallation);
+    QTemporaryDir folder(m_newInstallation + QStringLiteral("/.patches-XXXXXX"));
+    folder.setAutoRemove(false);
     for (int i = 0; i < files.size(); ++i) {
         const Downloads::File &file = files.at(i);
         const FilePatch *patch = installed.at(i).isEmpty() ? nullptr : patchFrom(file.item, installed.at(i));
@@ -97,8 +106,10 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         jobs.append({file, patchFile});
         patches.append({patchItem, address, patchFile, QString()});
     }
-    if (jobs.isEmpty())
+    if (jobs.isEmpty()) {
+        QDir().rmdir(folder.path());
         return whole;
+    }
 
     Downloads transfers(m_manager, Downloads::Failure::EndsOne);
     transfers.run(patches);
@@ -109,17 +120,18 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
             return false;
         QString why = QStringLiteral("the patch did not arrive");
         results[i] = transfers.arrived(i) && apply(jobs.at(i), &why);
-        if (!results[i])
+        if (!results[i] && !m_engine->isInterruptionRequested())
             qDebug() << "patch failed, downloading the whole file instead:" << jobs.at(i).file.target << why;
-        QFile::remove(jobs.at(i).patchFile);
         return true;
     });
     for (int i = 0; i < jobs.size(); ++i) {
+        QFile::remove(jobs.at(i).patchFile);
         if (made.at(i))
             qDebug() << "patched" << jobs.at(i).file.target;
         else
             whole.append(jobs.at(i).file);
     }
+    QDir().rmdir(folder.path());
     return whole;
 }
 

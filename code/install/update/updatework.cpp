@@ -270,7 +270,8 @@ void UpdateWork::downFile()
         }
     }
     // What a patch can make from the installed file need not come whole.
-    downloads = PatchedFiles(manager, thread(), downloadBase, appVersion).make(downloads);
+    downloads = PatchedFiles(manager, thread(), downloadBase, appVersion, Platform::localFileName(newInstallPath))
+                        .make(downloads);
     if (interrupted())
         return;
     if (!downloads.isEmpty()) {
