@@ -391,8 +391,10 @@ void tst_UpdateWork::continuesARunThatWasStopped()
     const QString furthest = m_dir->filePath(QStringLiteral("client/2.1.0.11111"));
     QVERIFY(writeFile(localFileOf(furthest, deepFile), deepFile.content));
     QVERIFY(writeFile(localFileOf(furthest, rootFile), "half of it"));
+    QVERIFY(writeFile(furthest + QStringLiteral("/.patches-Ab12Cd/0"), "a patch it was applying"));
     const QString shorter = m_dir->filePath(QStringLiteral("client/2.1.0.22222"));
     QVERIFY(writeFile(localFileOf(shorter, midFile), midFile.content));
+    QVERIFY(writeFile(shorter + QStringLiteral("/.patches-Xy34Zw/1"), "a patch it was fetching"));
     const QString foreign = m_dir->filePath(QStringLiteral("client/2.1.0.33333"));
     QVERIFY(writeFile(localFileOf(foreign, midFile), midFile.content));
     QVERIFY(writeFile(foreign + QStringLiteral("/photo.jpg"), "someone's"));
@@ -406,6 +408,7 @@ void tst_UpdateWork::continuesARunThatWasStopped()
 
     QCOMPARE(runEngine(), success);
     QCOMPARE(fileTree(m_fresh), expectedTree(release));
+    QVERIFY(QDir(m_fresh).entryList({QStringLiteral(".patches-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
     QStringList requested = m_server->fileRequests();
     requested.sort();
     QCOMPARE(requested, (QStringList{query(rootFile), query(midFile)}));

@@ -30,17 +30,44 @@ bool sameFolder(const QString &a, const QString &b)
             && realA.compare(QFileInfo(QDir::fromNativeSeparators(b)).canonicalFilePath(), Qt::CaseInsensitive) == 0;
 }
 
+QFileInfoList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The folder a run's patches wait in (".patches-" and six letters or digits,
+// at the top of the new installation), holding nothing but plain files:
+// what a run killed while it patched leaves. With remove, it goes.
+bool isPatchFolder(const QDir &root, const QFileInfo &entry, bool remove)
+{
+    static const QRegularExpression name(QStringLiteral("^\\.patches-[A-Za-z0-9]{6}$"));
+    if (!entry.isDir() || entry.absolutePath() != root.absolutePath() || !name.match(entry.fileName()).hasMatch())
+        return false;
+    const QFileInfoList files = entriesOf(entry.absoluteFilePath());
+    for (const QFileInfo &file : files) {
+        if (Platform::isLinkOrJunction(file) || !file.isFile())
+            return false;
+    }
+    if (remove) {
+        for (const QFileInfo &file : files)
+            QFile::remove(file.absoluteFilePath());
+        QDir().rmdir(entry.absoluteFilePath());
+    }
+    return true;
+}
+
 // Walks a leftover folder without ever following a link or a junction, and
-// says whether it holds nothing but release files (and folders). With
-// remove, it removes each such file, checked again just before, and each
-// folder it leaves empty; it stops at the first entry that is not ours.
+// says whether it holds nothing but release files (and folders, and its
+// patches' folder). With remove, it removes each such file, checked again
+// just before, and each folder it leaves empty; it stops at the first entry
+// that is not ours.
 bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseFiles, bool remove, int *files)
 {
-    const QFileInfoList entries =
-            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
+    for (const QFileInfo &entry : entriesOf(folder)) {
         if (Platform::isLinkOrJunction(entry))
             return false;
+        if (isPatchFolder(root, entry, remove))
+            continue;
         if (entry.isDir()) {
             if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files))
                 return false;
@@ -89,6 +116,8 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
     if (!QFileInfo::exists(target) && QDir().rename(leftovers.first().path, target)) {
         continued = leftovers.takeFirst().path;
         qDebug() << "continuing the folder of a run that was stopped:" << continued;
+        for (const QFileInfo &entry : entriesOf(target))
+            isPatchFolder(QDir(target), entry, true);
     }
     for (const Leftover &leftover : qAsConst(leftovers)) {
         int files = 0;
