@@ -43,7 +43,8 @@ programs_at() { # REV FOLDER
     mkdir -p "$source" "$2"
     git -C "$top" archive "$1" | tar -x -C "$source"
     LOOMI_SOURCE_DIR="$source" WINDOWS_BUILD_DIR="$work/build-$1" LOOMI_CMAKE_OPTIONS=-DBUILD_TESTING=OFF \
-        bash "$top/tools/build-windows.sh" --target updater uninstall >/dev/null
+        bash "$top/tools/build-windows.sh" --target updater uninstall > "$work/build-$1.log" 2>&1 \
+        || { cat "$work/build-$1.log"; exit 1; }
     cp "$work/build-$1/code/install/update/updater.exe" "$work/build-$1/code/install/uninstall/uninstall.exe" "$2/"
 }
 echo "Building the Windows programs at $old and $new ..."
