@@ -1,5 +1,8 @@
 #include "digest.h"
 
+#include <QFile>
+#include <QThread>
+
 namespace Platform {
 
 QByteArray Digest::hash(Algorithm algorithm, const QByteArray &data)
@@ -7,6 +10,26 @@ QByteArray Digest::hash(Algorithm algorithm, const QByteArray &data)
     Digest digest(algorithm);
     digest.addData(data);
     return digest.result();
+}
+
+QString Digest::hexHashOfFile(Algorithm algorithm, const QString &fileName, const QThread *worker)
+{
+    const qint64 pieceSize = 1 << 20;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    Digest digest(algorithm);
+    QByteArray piece(int(pieceSize), Qt::Uninitialized);
+    for (;;) {
+        if (worker->isInterruptionRequested())
+            return QString();
+        const qint64 read = file.read(piece.data(), pieceSize);
+        if (read < 0)
+            return QString();
+        if (read == 0)
+            return digest.hexResult();
+        digest.addData(piece.constData(), read);
+    }
 }
 
 } // namespace Platform

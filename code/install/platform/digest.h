@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QThread;
+
 namespace Platform {
 
 // SHA-1 or SHA-256 of a stream of bytes, as fast as the system offers it:
@@ -29,6 +31,10 @@ public:
     QString hexResult() { return QString::fromLatin1(result().toHex()); }
 
     static QByteArray hash(Algorithm algorithm, const QByteArray &data);
+    // A file's digest as lower-case hexadecimal characters, read a megabyte
+    // at a time; empty when it cannot be read whole, or once the thread
+    // doing the work is asked to stop.
+    static QString hexHashOfFile(Algorithm algorithm, const QString &fileName, const QThread *worker);
 
 private:
     struct Private;

@@ -14,29 +14,9 @@
 
 namespace {
 
-const qint64 readPiece = 1 << 20;
 // Each application holds three bzip2 decoders of about 3.6 MB: two at once
 // keep the updater well within its memory budget.
 const int maxApplyThreads = 2;
-
-QString sha256Of(const QString &path, const QThread *engine)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    Platform::Digest hash(Platform::Digest::Sha256);
-    QByteArray piece(int(readPiece), Qt::Uninitialized);
-    for (;;) {
-        if (engine->isInterruptionRequested())
-            return QString();
-        const qint64 read = file.read(piece.data(), readPiece);
-        if (read < 0)
-            return QString();
-        if (read == 0)
-            return hash.hexResult();
-        hash.addData(piece.constData(), read);
-    }
-}
 
 // The patch the release lists from the installed file, if any.
 const FilePatch *patchFrom(const FileItem &item, const QString &installedSha256)
@@ -74,7 +54,7 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
     forEachIndex(files.size(), qBound(1, QThread::idealThreadCount(), maxApplyThreads), [&](int i) {
         const Downloads::File &file = files.at(i);
         if (!file.item.patches.isEmpty() && !file.replaces.isEmpty())
-            digests[i] = sha256Of(file.replaces, m_engine);
+            digests[i] = Platform::Digest::hexHashOfFile(Platform::Digest::Sha256, file.replaces, m_engine);
         return !m_engine->isInterruptionRequested();
     });
 

@@ -349,23 +349,6 @@ bool UpdateWork::isCopyCandidate(const QString &fileName, const FileItem &item)
 bool UpdateWork::fileMatches(const QString &fileName, const FileItem &item)
 {
     const qint64 size = QFileInfo(fileName).size();
-    return (item.size < 0 || size == item.size) && item.isMatchedBy(size, fileHash(fileName, digestAlgorithm(item)));
-}
-
-QString UpdateWork::fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    Platform::Digest hash(algorithm);
-    QByteArray piece(int(readPiece), Qt::Uninitialized);
-    while (!file.atEnd()) {
-        if (interrupted())
-            return QString();
-        const qint64 read = file.read(piece.data(), readPiece);
-        if (read <= 0)
-            break;
-        hash.addData(piece.constData(), read);
-    }
-    return hash.hexResult();
+    return (item.size < 0 || size == item.size)
+            && item.isMatchedBy(size, Platform::Digest::hexHashOfFile(digestAlgorithm(item), fileName, thread()));
 }

@@ -44,7 +44,6 @@ private:
     bool interrupted() const; // the engine's thread is being stopped
     bool isCopyCandidate(const QString &fileName, const FileItem &item);
     bool fileMatches(const QString &fileName, const FileItem &item);
-    QString fileHash(const QString &fileName, Platform::Digest::Algorithm algorithm);
 
     QNetworkAccessManager *manager = nullptr;
     VersionInfo manifestInfo;
