@@ -89,6 +89,12 @@ private:
     QString runAndClick(const QString &program, const QStringList &arguments, const QPoint &point,
                         const QProcessEnvironment &extra);
 
+    // Installs files as the registered installation current and starts the
+    // Windows updater from elsewhere to 2.1.0 from server; null when the
+    // installation could not be made.
+    std::unique_ptr<QProcess> installAndUpdate(const QString &current, const QMap<QString, QByteArray> &files,
+                                               const QString &server);
+
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
     bool tasklistShows(const QString &image) const;
@@ -149,6 +155,26 @@ QString tst_WinePrograms::runAndClick(const QString &program, const QStringList 
     if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
         return QStringLiteral("ended with status %1").arg(process->exitCode());
     return QString();
+}
+
+std::unique_ptr<QProcess> tst_WinePrograms::installAndUpdate(const QString &current,
+                                                             const QMap<QString, QByteArray> &files,
+                                                             const QString &server)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!writeFile(m_wine->hostPath(current + QLatin1Char('\\') + it.key()), it.value()))
+            return nullptr;
+    }
+    if (!m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
+                                        .arg(uninstallKey, regString(current), clientKey,
+                                             regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
+                                QStringLiteral("32"))
+        || !writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))))
+        return nullptr;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
+    return m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
 }
 
 bool tst_WinePrograms::tasklistShows(const QString &image) const
@@ -534,17 +560,8 @@ void tst_WinePrograms::updaterInstallsOnlyWhatIsSigned()
     }
 
     const QString current = installBase + QStringLiteral("\\2.0.4");
-    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\client.exe")), "client 2.0.4"));
-    QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
-                                           .arg(uninstallKey, regString(current), clientKey,
-                                                regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
-                                   QStringLiteral("32")));
-    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
-                      readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
-    QVERIFY(updater->waitForStarted());
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "client 2.0.4"}}, server.address());
+    QVERIFY(updater && updater->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(readFile(m_wine->log()).contains(logged.toUtf8()), 60000);
     QVERIFY(readFile(m_wine->log()).contains("manifest refused:"));
     QTest::qWait(500); // anything it would still do after the refusal
@@ -579,19 +596,8 @@ void tst_WinePrograms::updatesWithPatches()
     QVERIFY2(published.isEmpty(), qPrintable(published));
 
     const QString current = installBase + QStringLiteral("\\2.0.4");
-    const QMap<QString, QByteArray> installed = patches.installed();
-    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
-        QVERIFY(writeFile(m_wine->hostPath(current + QLatin1Char('\\') + it.key()), it.value()));
-    QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
-                                           .arg(uninstallKey, regString(current), clientKey,
-                                                regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
-                                   QStringLiteral("32")));
-    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
-                      readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server.address());
-    const auto updater = m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
-    QVERIFY(updater->waitForStarted());
+    const auto updater = installAndUpdate(current, patches.installed(), server.address());
+    QVERIFY(updater && updater->waitForStarted());
     const auto registered = [&] {
         return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
     };
