@@ -93,12 +93,12 @@ done
 echo
 echo "$file_count files, $((data_bytes / 1048576)) MiB; gzip copies $((gzip_bytes / 1048576)) MiB;" \
      "link ${mbit} Mbit/s each way, ${rtt} ms round trip; medians of $runs"
-curl_ns=$(awk '$1 == "curl" { print $2 }' "$work/results" | median)
-rsync_ns=$(awk '$1 == "rsync" { print $2 }' "$work/results" | median)
+curl_ns=$(median_of "$work/results" curl 2)
+rsync_ns=$(median_of "$work/results" rsync 2)
 printf '%-12s %10s %14s %10s %10s\n' case wall_s wire_MiB vs_curl vs_rsync
 for c in engine-gzip engine-raw curl rsync; do
-    ns=$(awk -v c=$c '$1 == c { print $2 }' "$work/results" | median)
-    bytes=$(awk -v c=$c '$1 == c { print $3 }' "$work/results" | median)
+    ns=$(median_of "$work/results" "$c" 2)
+    bytes=$(median_of "$work/results" "$c" 3)
     printf '%-12s %10.2f %14.1f %10.2f %10.2f\n' "$c" "$(awk -v n="$ns" 'BEGIN { print n / 1e9 }')" \
         "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$(awk -v n="$ns" -v c="$curl_ns" 'BEGIN { print n / c }')" \
         "$(awk -v n="$ns" -v r="$rsync_ns" 'BEGIN { print n / r }')"

@@ -103,12 +103,12 @@ echo
 echo "$old to $new: $(find "$work/new" -type f | wc -l) files, $changed of them changed or new;" \
      "$(sed -n 's/.*patches: \([0-9]*\), \([0-9]*\) bytes.*/\1 patches of \2 bytes/p' "$work/publish-2.0.log");" \
      "link ${mbit} Mbit/s each way, ${rtt} ms round trip; medians of $runs"
-gzip_bytes=$(awk '$1 == "gzip" { print $3 }' "$work/results" | median)
-rsync_ns=$(awk '$1 == "rsync" { print $2 }' "$work/results" | median)
+gzip_bytes=$(median_of "$work/results" gzip 3)
+rsync_ns=$(median_of "$work/results" rsync 2)
 printf '%-8s %10s %12s %14s %10s\n' case wall_s wire_KiB bytes_vs_gzip vs_rsync
 for c in patches gzip raw rsync; do
-    ns=$(awk -v c=$c '$1 == c { print $2 }' "$work/results" | median)
-    bytes=$(awk -v c=$c '$1 == c { print $3 }' "$work/results" | median)
+    ns=$(median_of "$work/results" "$c" 2)
+    bytes=$(median_of "$work/results" "$c" 3)
     printf '%-8s %10.2f %12.0f %14.3f %10.2f\n' "$c" "$(awk -v n="$ns" 'BEGIN { print n / 1e9 }')" \
         "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$(awk -v b="$bytes" -v g="$gzip_bytes" 'BEGIN { print b / g }')" \
         "$(awk -v n="$ns" -v r="$rsync_ns" 'BEGIN { print n / r }')"

@@ -65,6 +65,8 @@ link_bytes() { # the bytes that crossed the link so far, both ways
 
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# median_of RESULTS CASE COLUMN: the median of a case's times (2) or bytes (3).
+median_of() { awk -v c="$2" -v f="$3" '$1 == c { print $f }' "$1" | median; }
 
 # measure RESULTS CASE COMMAND...: runs COMMAND, appending "CASE ns bytes" to RESULTS.
 measure() {
