@@ -25,7 +25,7 @@ private slots:
 
 private:
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &args = {});
-    bool waitUntilListening();
+    bool waitUntilListening(bool listening = true);
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -60,21 +60,22 @@ std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const
     return process;
 }
 
-// Whether some program of ours holds the instance name: on Windows a pipe of
-// the system's, elsewhere a socket file in the sandbox.
-bool tst_UninstallMain::waitUntilListening()
+// Waits until some program of ours holds the instance name (on Windows a
+// pipe of the system's, elsewhere a socket file in the sandbox), or until
+// none does.
+bool tst_UninstallMain::waitUntilListening(bool listening)
 {
     if (onWindows()) {
         return QTest::qWaitFor(
-                [] {
+                [listening] {
                     QLocalSocket probe;
                     probe.connectToServer(QStringLiteral("loominet_install"));
-                    return probe.waitForConnected(200);
+                    return probe.waitForConnected(200) == listening;
                 },
                 20000);
     }
     const QString socket = m_sandbox->filePath(QStringLiteral("tmp/loominet_install"));
-    return QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 20000);
+    return QTest::qWaitFor([&] { return QFileInfo::exists(socket) == listening; }, 20000);
 }
 
 void tst_UninstallMain::nothingInstalled()
@@ -102,6 +103,9 @@ void tst_UninstallMain::programsKeepEachOtherOut()
     QFETCH(QString, first);
     QFETCH(QString, second);
     QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
+    // Under Wine a pipe of the program the last row killed can outlive it
+    // for a while; the first program would take it for a running one.
+    QVERIFY(waitUntilListening(false));
 
     auto running = start(first, {QStringLiteral("2.2.0")});
     QVERIFY2(running->waitForStarted(), qPrintable(running->errorString()));
@@ -109,13 +113,16 @@ void tst_UninstallMain::programsKeepEachOtherOut()
     // The window is up, and a Windows pipe server that answered the probe
     // is listening again.
     QTest::qWait(onWindows() ? 1000 : 300);
+    QCOMPARE(running->state(), QProcess::Running);
 
     auto late = start(second, {QStringLiteral("2.2.0")});
     // A bound, not a measure: under Wine, beside another test, a start can take long.
-    QVERIFY(late->waitForFinished(60000));
+    const bool lateEnded = late->waitForFinished(60000);
+    const QByteArray lateLog = late->readAllStandardError();
+    QVERIFY2(lateEnded, lateLog.right(2000).constData());
     QCOMPARE(late->exitStatus(), QProcess::NormalExit);
     QCOMPARE(late->exitCode(), 0);
-    QVERIFY(late->readAllStandardError().contains("server exist"));
+    QVERIFY(lateLog.contains("server exist"));
     QCOMPARE(running->state(), QProcess::Running);
     running->kill();
     running->waitForFinished();
