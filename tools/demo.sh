@@ -33,6 +33,9 @@ sample() {
     printf '[client]\nserver=local\n' > "$out/data/config.ini"
     head -c 3000000 /dev/zero | tr '\0' 'm' > "$out/res/models.bin"
     printf 'KestravaLoomi %s\n' "$version" > "$out/readme.txt"
+    # A program that changes a little between the builds: 2.1.0 gets a patch for it.
+    cp "$(command -v bash)" "$out/engine.dll"
+    printf 'KestravaLoomi engine %s' "$version" | dd of="$out/engine.dll" bs=1 seek=4096 conv=notrunc 2>/dev/null
 }
 sample "$demo/build-2.0.4" 2.0.4
 sample "$demo/build-2.1.0" 2.1.0
@@ -109,6 +112,9 @@ new=$(sed -n 's/^Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\i
     echo "  downloaded from the server:"
     sed -n 's|^GET /getVersionStream.htm?path=files/\([^&]*\)&.* 200 .*$|    \1|p' "$demo/server.log" \
         | sed 's|%5C|/|g; s|//*|/|g; s|^    /|    |'
+    echo "  made from the installed file and a patch:"
+    sed -n 's|^GET /getVersionStream.htm?path=patches/[0-9a-f]*\([^&]*\)&.* 200 \([0-9]*\).*$|    \1 (patch of \2 bytes)|p' \
+        "$demo/server.log" | sed 's|%5C|/|g; s|//*|/|g; s|^    /|    |'
     echo "  files in the new installation:"
     (cd "$new" && find . -type f | sort | sed 's|^\./|    |')
     echo "  registry:"
