@@ -1,9 +1,11 @@
 #include "patchscenario.h"
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
+#include "releasecontent.h"
 #include "registryfixture.h"
 #include "sandbox.h"
 
+#include <QCryptographicHash>
 #include <QDomDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -92,6 +94,7 @@ private slots:
     void refusesWhatCannotBePublished_data();
     void refusesWhatCannotBePublished();
     void publishesWithoutUninstallerOnlyWhenTold();
+    void publishesPatchesFromTheLastVersions();
     void publishesUnsignedOnlyWhenTold();
     void killedPublishLeavesNothingBehind();
     void serverRefusesToStart();
@@ -197,7 +200,7 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("trouble");     // what the source folder holds besides a good release
-    QTest::addColumn<QStringList>("options"); // how to sign, when not with the tests' key
+    QTest::addColumn<QStringList>("options"); // how to sign, when not with the tests' key, and more
     const QString good = QStringLiteral("http://h/");
     QTest::newRow("no such folder") << QStringLiteral("1.0") << good << QStringLiteral("missing") << QStringList();
     QTest::newRow("empty folder") << QStringLiteral("1.0") << good << QStringLiteral("empty") << QStringList();
@@ -236,6 +239,11 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
             << QStringLiteral("1.0") << good << QString()
             << QStringList{QStringLiteral("--signing-key"),
                            QString(key).replace(QStringLiteral(".pem"), QStringLiteral(".pub.pem"))};
+    for (const QStringList &patching : {QStringList{QStringLiteral("--patch-from"), QStringLiteral("17")},
+                                        QStringList{QStringLiteral("--patch-from"), QStringLiteral("x")},
+                                        QStringList{QStringLiteral("--patch-limit"), QStringLiteral("-1")}})
+        QTest::addRow("%s", qPrintable(patching.join(QLatin1Char(' '))))
+                << QStringLiteral("1.0") << good << QString() << patching;
     QTest::newRow("a key file that is not there")
             << QStringLiteral("1.0") << good << QString()
             << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
@@ -295,6 +303,84 @@ void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
     QCOMPARE(runPublisher(path(QStringLiteral("releases")), QStringLiteral("1.1"), path(QStringLiteral("build")),
                           QStringLiteral("http://h/")),
              0);
+}
+
+// Patches come from the files of the last versions published before, one
+// from each distinct file, only where they save enough, and only into a
+// signed release, which lists them.
+void tst_PublishAndServe::publishesPatchesFromTheLastVersions()
+{
+    QByteArray program(200000, Qt::Uninitialized);
+    QRandomGenerator random(5);
+    for (char &c : program)
+        c = char(random.bounded(256));
+    const auto build = [&](const QString &version, char variant) {
+        QByteArray changed = program;
+        changed.replace(1000 * (variant - 'a'), 16, QByteArray(16, variant));
+        QByteArray noise(50000, Qt::Uninitialized);
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        const QString source = path(QStringLiteral("build-") + version);
+        return writeFile(source + QStringLiteral("/bin/client.exe"), changed)
+                && writeFile(source + QStringLiteral("/noise.bin"), noise)
+                && writeFile(source + QStringLiteral("/same.txt"), QByteArray("same\n").repeated(1000));
+    };
+    const auto publishVersion = [&](const QString &version, char variant, const QStringList &options = {}) {
+        return build(version, variant)
+                && publish(version, path(QStringLiteral("build-") + version), QStringLiteral("http://h/"), options)
+                == 0;
+    };
+    const auto sha256 = [&](const QString &version) {
+        return QString::fromLatin1(
+                QCryptographicHash::hash(
+                        readFile(path(QStringLiteral("releases/%1/files/bin/client.exe").arg(version))),
+                        QCryptographicHash::Sha256)
+                        .toHex());
+    };
+    const auto patchesOf = [&](const QString &version) {
+        const QByteArray manifest = readFile(path(QStringLiteral("releases/%1/manifest.xml").arg(version)));
+        const int begin = manifest.indexOf("<signed>") + 8;
+        ReleaseContent content;
+        QString why;
+        QMap<QString, QStringList> sources;
+        if (begin < 8
+            || !content.read(QByteArray::fromBase64(manifest.mid(begin, manifest.indexOf("</signed>") - begin)), &why))
+            return sources;
+        for (const ReleaseFile &file : qAsConst(content.files)) {
+            for (const FilePatch &patch : file.patches) {
+                const QString patchFile =
+                        path(QStringLiteral("releases/%1/patches/%2%3%4")
+                                     .arg(version, patch.source,
+                                          QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/')), file.name));
+                const QByteArray bytes = readFile(patchFile);
+                if (bytes.size() == patch.size
+                    && QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())
+                            == patch.sha256)
+                    sources[file.name] << patch.source;
+            }
+        }
+        return sources;
+    };
+
+    QVERIFY(publishVersion(QStringLiteral("1.0"), 'a'));
+    QVERIFY(publishVersion(QStringLiteral("1.1"), 'b'));
+    QVERIFY(publishVersion(QStringLiteral("1.2"), 'b'));
+    QVERIFY(publishVersion(QStringLiteral("1.3"), 'c'));
+    QVERIFY(publishVersion(QStringLiteral("2.0"), 'd'));
+    // From 1.3 and from 1.2, which 1.1 repeats; 1.0 is one version too old.
+    // The random file changed whole, the text not at all: no patch for either.
+    QMap<QString, QStringList> expected{
+            {QStringLiteral("client.exe"), {sha256(QStringLiteral("1.3")), sha256(QStringLiteral("1.2"))}}};
+    QCOMPARE(patchesOf(QStringLiteral("2.0")), expected);
+    QCOMPARE(QDir(path(QStringLiteral("releases/2.0/patches"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+
+    QVERIFY(publishVersion(QStringLiteral("2.1"), 'e', {QStringLiteral("--unsigned")}));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/2.1/patches"))));
+    QVERIFY(publishVersion(QStringLiteral("2.2"), 'f', {QStringLiteral("--patch-from"), QStringLiteral("1")}));
+    expected[QStringLiteral("client.exe")] = QStringList{sha256(QStringLiteral("2.1"))};
+    QCOMPARE(patchesOf(QStringLiteral("2.2")), expected);
+    QVERIFY(publishVersion(QStringLiteral("2.3"), 'g', {QStringLiteral("--patch-from"), QStringLiteral("0")}));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/2.3/patches"))));
 }
 
 void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
