@@ -194,8 +194,12 @@ void ReferenceServer::setUpConnections()
         // Method, target, status, the body bytes sent, and "gzip" when they were a gzip copy.
         const size_t bytes = bodyBytesSent + response.body.size();
         bodyBytesSent = 0;
-        std::cout << request.method << ' ' << request.target << ' ' << response.status << ' ' << bytes
-                  << (response.get_header_value("Content-Encoding") == "gzip" ? " gzip" : "") << std::endl;
+        // Requests are answered on several threads: each line goes out whole.
+        const std::string line = request.method + ' ' + request.target + ' ' + std::to_string(response.status) + ' '
+                + std::to_string(bytes) + (response.get_header_value("Content-Encoding") == "gzip" ? " gzip" : "")
+                + '\n';
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::cout << line << std::flush;
     });
 }
 

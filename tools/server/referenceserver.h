@@ -54,6 +54,7 @@ private:
     QString m_reportsFile;
     std::string m_reasons;
     std::mutex m_reportsMutex;
+    std::mutex m_logMutex;
 };
 
 #endif // REFERENCESERVER_H
