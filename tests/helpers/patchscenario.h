@@ -35,19 +35,30 @@ public:
 
     explicit PatchScenario(int scenario) : m_case(Case(scenario))
     {
-        QByteArray program(300000, Qt::Uninitialized);
         QRandomGenerator random(27);
-        for (char &c : program)
-            c = char(random.bounded(256));
+        const auto randomBytes = [&random](int size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char &c : bytes)
+                c = char(random.bounded(256));
+            return bytes;
+        };
+        // Two programs that change a little, one in a folder; the rows
+        // spoil the patch of the first.
+        const QByteArray program = randomBytes(300000);
+        const QByteArray library = randomBytes(100000);
         m_published = {{QStringLiteral("client.exe"), program},
                        {QStringLiteral("uninstall.exe"), "the uninstaller"},
+                       {QStringLiteral("data/engine.dll"), library},
                        {QStringLiteral("data/table.txt"), QByteArray("row\n").repeated(20000)}};
         QByteArray rebuilt = program;
         rebuilt.replace(5000, 64, QByteArray(64, 'n'));
         rebuilt.insert(150000, program.mid(1000, 2000));
-        rebuilt[spoiledByte] = 0;
+        QByteArray relinked = library;
+        relinked.replace(40000, 16, QByteArray(16, 'l'));
+        rebuilt[spoiledByte] = relinked[spoiledByte] = 0;
         m_new = m_published;
         m_new[QStringLiteral("client.exe")] = rebuilt;
+        m_new[QStringLiteral("data/engine.dll")] = relinked;
         m_new[QStringLiteral("notes.txt")] = "what is new in 2.1.0";
         m_installed = m_published;
         if (m_case == InstalledFileChanged)
@@ -85,7 +96,7 @@ public:
             if (runPublisher(releases, version, build, prefix, options, &errors, environment) != 0)
                 return QString::fromUtf8(errors);
         }
-        const QString patch = patchFile(releases);
+        const QString patch = patchFile(releases, QStringLiteral("client.exe"));
         if (m_case == PatchMissing && !QFile::remove(patch))
             return QStringLiteral("no patch was published");
         if (m_case == PatchCorrupted) {
@@ -121,20 +132,26 @@ public:
         return served;
     }
 
-    // What it should have fetched: the program's patch where one applies,
+    // What it should have fetched: each program's patch where one applies,
     // its whole file where not or where the patch failed, and the new file.
     QStringList expectedServed(const QString &releases) const
     {
-        const QString release = releases + QStringLiteral("/2.1.0/");
         QStringList served{
                 QStringLiteral("files/notes.txt 200 %1").arg(m_new.value(QStringLiteral("notes.txt")).size())};
-        if (m_case == Patched || m_case == PatchCorrupted || m_case == ResultDiffers)
-            served << QStringLiteral("patches/client.exe 200 %1").arg(QFileInfo(patchFile(releases)).size());
-        if (m_case == PatchMissing)
-            served << QStringLiteral("patches/client.exe 404 0");
-        if (m_case != Patched)
-            served << QStringLiteral("files/client.exe 200 %1")
-                              .arg(QFileInfo(release + QStringLiteral("files/client.exe")).size());
+        for (const QString &program : {QStringLiteral("client.exe"), QStringLiteral("data/engine.dll")}) {
+            const QString name = program.section(QLatin1Char('/'), -1);
+            const Fate fate = fateOf(program);
+            if (fate == Fate::Applied || fate == Fate::Fails)
+                served << QStringLiteral("patches/%1 200 %2")
+                                  .arg(name)
+                                  .arg(QFileInfo(patchFile(releases, program)).size());
+            if (fate == Fate::Missing)
+                served << QStringLiteral("patches/%1 404 0").arg(name);
+            if (fate != Fate::Applied)
+                served << QStringLiteral("files/%1 200 %2")
+                                  .arg(name)
+                                  .arg(QFileInfo(releases + QStringLiteral("/2.1.0/files/") + program).size());
+        }
         served.sort();
         return served;
     }
@@ -151,11 +168,36 @@ public:
 private:
     static constexpr int spoiledByte = 100;
 
-    static QString patchFile(const QString &releases)
+    enum class Fate { Applied, Fails, Missing, None };
+    Fate fateOf(const QString &program) const
+    {
+        const bool spoiled = program == QLatin1String("client.exe");
+        switch (m_case) {
+        case Patched:
+            return Fate::Applied;
+        case InstalledFileChanged:
+            return spoiled ? Fate::None : Fate::Applied;
+        case PatchMissing:
+            return spoiled ? Fate::Missing : Fate::Applied;
+        case PatchCorrupted:
+            return spoiled ? Fate::Fails : Fate::Applied;
+        case ResultDiffers:
+            return Fate::Fails; // the fake bsdiff spoils every patch
+        case NoPatches:
+            break;
+        }
+        return Fate::None;
+    }
+
+    // The one patch of a release file, under the folder of its source.
+    static QString patchFile(const QString &releases, const QString &relative)
     {
         QDir patches(releases + QStringLiteral("/2.1.0/patches"));
-        const QStringList sources = patches.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        return sources.size() == 1 ? patches.filePath(sources.first() + QStringLiteral("/client.exe")) : QString();
+        for (const QString &source : patches.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (QFileInfo::exists(patches.filePath(source + QLatin1Char('/') + relative)))
+                return patches.filePath(source + QLatin1Char('/') + relative);
+        }
+        return QString();
     }
 
     // A bsdiff that patches to a file one byte off the one it is asked for:

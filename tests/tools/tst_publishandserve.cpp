@@ -807,7 +807,9 @@ void tst_PublishAndServe::updatesWithPatches()
     QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
     QVERIFY(fileTree(installation) == patches.expected());
     QVERIFY(PatchScenario::leftovers(installation).isEmpty());
-    QTRY_COMPARE(PatchScenario::served(server.log()), patches.expectedServed(path(QStringLiteral("releases"))));
+    // Joined, so that a failure shows the lists.
+    QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
+                 patches.expectedServed(path(QStringLiteral("releases"))).join(QLatin1String("; ")));
 }
 
 QTEST_GUILESS_MAIN(tst_PublishAndServe)

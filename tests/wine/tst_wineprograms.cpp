@@ -609,7 +609,9 @@ void tst_WinePrograms::updatesWithPatches()
              patches.fallsBack());
     QVERIFY(fileTree(m_wine->hostPath(registered())) == patches.expected());
     QVERIFY(PatchScenario::leftovers(m_wine->hostPath(registered())).isEmpty());
-    QTRY_COMPARE(PatchScenario::served(server.log()), patches.expectedServed(releases));
+    // Joined, so that a failure shows the lists.
+    QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
+                 patches.expectedServed(releases).join(QLatin1String("; ")));
 }
 
 QTEST_MAIN(tst_WinePrograms)
