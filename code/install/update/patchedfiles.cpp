@@ -49,28 +49,34 @@ PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine
 QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &files)
 {
     // What the installed files are: only a patch from exactly that file applies.
-    QVector<QString> installed(files.size());
-    QString *digests = installed.data(); // one slot a file: no thread detaches or resizes anything
+    QVector<const FilePatch *> chosen(files.size(), nullptr);
+    const FilePatch **picks = chosen.data(); // one slot a file: no thread detaches or resizes anything
     forEachIndex(files.size(), qBound(1, QThread::idealThreadCount(), maxApplyThreads), [&](int i) {
         const Downloads::File &file = files.at(i);
         if (!file.item.patches.isEmpty() && !file.replaces.isEmpty())
-            digests[i] = Platform::Digest::hexHashOfFile(Platform::Digest::Sha256, file.replaces, m_engine);
+            picks[i] = patchFrom(file.item,
+                                 Platform::Digest::hexHashOfFile(Platform::Digest::Sha256, file.replaces, m_engine));
         return !m_engine->isInterruptionRequested();
     });
+    if (chosen.count(nullptr) == chosen.size())
+        return files;
 
-    QVector<Downloads::File> whole;
-    QVector<Job> jobs;
-    QVector<Downloads::File> patches;
-    // A new folder beside the files it is for, never one that was there:
-    // the rest of the run writes only into the new installation. It goes
-    // file by file, never recursively, so it cannot lead the removal anywhere else.
+    // The patches wait in a folder made for them inside the new
+    // installation, where the rest of the run writes too; it goes file by
+    // file, never recursively, so nothing put in its place can lead the
+    // removal elsewhere.
     QDir().mkpath(m_newInstallation);
     QTemporaryDir folder(m_newInstallation + QStringLiteral("/.patches-XXXXXX"));
     folder.setAutoRemove(false);
+    if (!folder.isValid())
+        return files;
+    QVector<Downloads::File> whole;
+    QVector<Job> jobs;
+    QVector<Downloads::File> patches;
     for (int i = 0; i < files.size(); ++i) {
         const Downloads::File &file = files.at(i);
-        const FilePatch *patch = installed.at(i).isEmpty() ? nullptr : patchFrom(file.item, installed.at(i));
-        if (!patch || !folder.isValid()) {
+        const FilePatch *patch = chosen.at(i);
+        if (!patch) {
             whole.append(file);
             continue;
         }
@@ -85,10 +91,6 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         const QString patchFile = folder.filePath(QString::number(jobs.size()));
         jobs.append({file, patchFile});
         patches.append({patchItem, address, patchFile, QString()});
-    }
-    if (jobs.isEmpty()) {
-        QDir().rmdir(folder.path());
-        return whole;
     }
 
     Downloads transfers(m_manager, Downloads::Failure::EndsOne);
