@@ -11,6 +11,8 @@
 
 #include <bzlib.h>
 
+#include <limits>
+
 namespace {
 
 QByteArray number(qint64 value)
@@ -62,7 +64,16 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
-bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 newSize, QByteArray *result, QString *why)
+BinaryPatch::Sink collectingInto(QByteArray *result)
+{
+    return [result](const char *data, int length) {
+        result->append(data, length);
+        return true;
+    };
+}
+
+bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 newSize, const BinaryPatch::Sink &sink,
+             QString *why)
 {
     QBuffer patch;
     patch.setData(patchBytes);
@@ -70,13 +81,7 @@ bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 ne
     old.setData(oldBytes);
     patch.open(QIODevice::ReadOnly);
     old.open(QIODevice::ReadOnly);
-    return BinaryPatch::apply(
-            &patch, &old, newSize,
-            [result](const char *data, int length) {
-                result->append(data, length);
-                return true;
-            },
-            why);
+    return BinaryPatch::apply(&patch, &old, newSize, sink, why);
 }
 
 } // namespace
@@ -91,7 +96,7 @@ private slots:
     void makesWhatBsdiffDiffed();
     void refusesBrokenPatches_data();
     void refusesBrokenPatches();
-    void stopsWhenTheSinkRefuses();
+    void addsNothingBeforeTheOldFileAndStopsWhenTold();
 
 private:
     QByteArray bsdiff(const QByteArray &oldBytes, const QByteArray &newBytes);
@@ -150,7 +155,7 @@ void tst_BinaryPatch::makesWhatBsdiffDiffed()
     QVERIFY(patch.startsWith("BSDIFF40"));
     QByteArray result;
     QString why;
-    QVERIFY2(applied(patch, oldBytes, newBytes.size(), &result, &why), qPrintable(why));
+    QVERIFY2(applied(patch, oldBytes, newBytes.size(), collectingInto(&result), &why), qPrintable(why));
     QVERIFY(result == newBytes);
 }
 
@@ -181,9 +186,12 @@ void tst_BinaryPatch::refusesBrokenPatches_data()
     QTest::newRow("control: more than the new file")
             << craft({{4, 4, 0}}, QByteArray(4, '\0'), QByteArray(4, 'x'), 6) << qint64(6) << "outside the new file";
     QTest::newRow("control: a seek to the end of numbers")
-            << craft({{1, 0, std::numeric_limits<qint64>::max()}, {1, 0, std::numeric_limits<qint64>::max()}},
-                     QByteArray(2, '\0'), QByteArray(), 2)
+            << craft({{1, 0, std::numeric_limits<qint64>::max()}, {1, 0, 0}}, QByteArray(2, '\0'), QByteArray(), 2)
             << qint64(2) << "outside the new file";
+    const qint64 farthest = qint64(1) << 60; // the farthest one seek may go
+    QTest::newRow("control: seeks that add up beyond any file")
+            << craft({{1, 0, farthest}, {1, 0, farthest}}, QByteArray(2, '\0'), QByteArray(), 2) << qint64(2)
+            << "outside the new file";
     QTest::newRow("control: too short for the new file")
             << craft({{1, 1, 0}}, QByteArray(1, '\0'), QByteArray(1, 'x'), 4) << qint64(4) << "control ends early";
     QTest::newRow("control: a million triples that make nothing")
@@ -201,29 +209,23 @@ void tst_BinaryPatch::refusesBrokenPatches()
 
     QByteArray result;
     QString why;
-    QVERIFY(!applied(patch, randomBytes(200000, 6), newSize, &result, &why));
+    QVERIFY(!applied(patch, randomBytes(200000, 6), newSize, collectingInto(&result), &why));
     QVERIFY2(why.contains(refusal), qPrintable(why));
     QVERIFY(result.size() <= newSize);
 }
 
 // A seek before the old file's start adds nothing there, as in bspatch; a
 // sink that refuses ends the patching.
-void tst_BinaryPatch::stopsWhenTheSinkRefuses()
+void tst_BinaryPatch::addsNothingBeforeTheOldFileAndStopsWhenTold()
 {
     const QByteArray patch = craft({{4, 0, -100}, {4, 0, 0}}, QByteArray(8, '\1'), QByteArray(), 8);
     QByteArray result;
     QString why;
-    QVERIFY2(applied(patch, QByteArray("abcdefgh"), 8, &result, &why), qPrintable(why));
+    QVERIFY2(applied(patch, QByteArray("abcdefgh"), 8, collectingInto(&result), &why), qPrintable(why));
     QCOMPARE(result, QByteArray("bcde\1\1\1\1"));
 
-    QBuffer patchDevice;
-    patchDevice.setData(patch);
-    QBuffer old;
-    old.setData("abcdefgh");
-    patchDevice.open(QIODevice::ReadOnly);
-    old.open(QIODevice::ReadOnly);
-    QVERIFY(!BinaryPatch::apply(
-            &patchDevice, &old, 8, [](const char *, int) { return false; }, &why));
+    QVERIFY(!applied(
+            patch, QByteArray("abcdefgh"), 8, [](const char *, int) { return false; }, &why));
     QVERIFY2(why.contains(QLatin1String("cannot be written")), qPrintable(why));
 }
 

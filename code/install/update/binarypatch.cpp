@@ -151,12 +151,30 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
     qint64 newPosition = 0;
     qint64 oldPosition = 0;
     int idleTriples = 0;
+    // Hands on length bytes of a stream, with the old file's bytes from
+    // oldPosition added where withOld says so.
+    const auto handOn = [&](Stream *stream, qint64 length, bool withOld, const QString &part) {
+        while (length > 0) {
+            const qint64 bytes = std::min(length, pieceSize);
+            if (!stream->read(data.data(), bytes))
+                return fail(why, QStringLiteral("the patch's %1 end early or are corrupt").arg(part));
+            if (withOld && !addOld(old, oldPosition, data.data(), bytes, oldData.data()))
+                return fail(why, QStringLiteral("the old file cannot be read"));
+            if (!sink(data.constData(), int(bytes)))
+                return fail(why, QStringLiteral("the new file cannot be written"));
+            length -= bytes;
+            newPosition += bytes;
+            if (withOld)
+                oldPosition += bytes;
+        }
+        return true;
+    };
     while (newPosition < newSize) {
         char triple[controlSize];
         if (!control->read(triple, controlSize))
             return fail(why, QStringLiteral("the patch's control ends early or is corrupt"));
-        qint64 added = number(triple);
-        qint64 inserted = number(triple + 8);
+        const qint64 added = number(triple);
+        const qint64 inserted = number(triple + 8);
         const qint64 seek = number(triple + 16);
         if (added < 0 || inserted < 0 || added > newSize - newPosition || inserted > newSize - newPosition - added
             || seek < -maxOffset || seek > maxOffset)
@@ -165,27 +183,10 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
         if (idleTriples > maxIdleTriples)
             return fail(why, QStringLiteral("the patch's control makes no progress"));
 
-        while (added > 0) {
-            const qint64 length = std::min(added, pieceSize);
-            if (!diff->read(data.data(), length))
-                return fail(why, QStringLiteral("the patch's differences end early or are corrupt"));
-            if (!addOld(old, oldPosition, data.data(), length, oldData.data()))
-                return fail(why, QStringLiteral("the old file cannot be read"));
-            if (!sink(data.constData(), int(length)))
-                return fail(why, QStringLiteral("the new file cannot be written"));
-            added -= length;
-            oldPosition += length;
-            newPosition += length;
-        }
-        while (inserted > 0) {
-            const qint64 length = std::min(inserted, pieceSize);
-            if (!extra->read(data.data(), length))
-                return fail(why, QStringLiteral("the patch's new bytes end early or are corrupt"));
-            if (!sink(data.constData(), int(length)))
-                return fail(why, QStringLiteral("the new file cannot be written"));
-            inserted -= length;
-            newPosition += length;
-        }
+        // The differences, added to the old file's bytes, then the new bytes.
+        if (!handOn(diff.get(), added, true, QStringLiteral("differences"))
+            || !handOn(extra.get(), inserted, false, QStringLiteral("new bytes")))
+            return false;
         oldPosition += seek;
         if (oldPosition < -maxOffset || oldPosition > maxOffset)
             return fail(why, QStringLiteral("the patch's control leads outside the new file"));

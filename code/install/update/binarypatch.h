@@ -10,8 +10,9 @@ class QIODevice;
 // Applies a patch in bsdiff's BSDIFF40 form: a header, then three bzip2
 // streams (control triples, bytes added to the old file's, new bytes). The
 // new file is produced front to back and handed on in pieces, while the old
-// file is read where the control says, so memory stays at a few megabytes
-// (three bzip2 decoders and two pieces) whatever the files' sizes. Every
+// file is read where the control says, so memory stays at about 13 MiB
+// (three bzip2 decoders of 3.6 MB and two pieces of at most 1 MiB)
+// whatever the files' sizes. Every
 // number in the patch is checked before it is used: a hostile patch can
 // make wrong bytes, which the caller's hash check refuses, but never read or
 // write outside what it was given.
