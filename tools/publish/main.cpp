@@ -92,6 +92,7 @@ int main(int argc, char *argv[])
     bool limitOk = false;
     const int patchVersions = parser.value(patchFromOption).toInt(&versionsOk);
     const qint64 patchLimit = parser.value(patchLimitOption).toLongLong(&limitOk);
+    // A limit over a pebibyte limits nothing, and its bytes would overflow.
     if (!versionsOk || patchVersions < 0 || patchVersions > ReleaseContent::maxPatches || !limitOk || patchLimit < 0
         || patchLimit > (qint64(1) << 30)) {
         err << "loomi-publish: --patch-from takes 0 to " << ReleaseContent::maxPatches

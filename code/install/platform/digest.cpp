@@ -21,7 +21,7 @@ QString Digest::hexHashOfFile(Algorithm algorithm, const QString &fileName, cons
     Digest digest(algorithm);
     QByteArray piece(int(pieceSize), Qt::Uninitialized);
     for (;;) {
-        if (worker->isInterruptionRequested())
+        if (worker && worker->isInterruptionRequested())
             return QString();
         const qint64 read = file.read(piece.data(), pieceSize);
         if (read < 0)

@@ -32,8 +32,8 @@ public:
 
     static QByteArray hash(Algorithm algorithm, const QByteArray &data);
     // A file's digest as lower-case hexadecimal characters, read a megabyte
-    // at a time; empty when it cannot be read whole, or once the thread
-    // doing the work is asked to stop.
+    // at a time; empty when it cannot be read whole, or once worker (the
+    // thread the work is for, if any) is asked to stop.
     static QString hexHashOfFile(Algorithm algorithm, const QString &fileName, const QThread *worker);
 
 private:

@@ -47,9 +47,10 @@ public:
     explicit Downloads(QNetworkAccessManager *manager, Failure failure = Failure::EndsAll);
     ~Downloads();
 
-    // True when every file arrived whole and is the item's; false on the
-    // first failure, which the log names, and when the thread is stopped.
-    // With Failure::EndsOne, arrived() tells which files came.
+    // True when every file arrived whole and is the item's; false when one
+    // did not, which the log names, and when the thread is stopped. With
+    // Failure::EndsAll the first failure ends the run; with EndsOne the
+    // others go on, and arrived() tells which files came.
     bool run(const QVector<File> &files);
     bool arrived(int index) const { return m_arrived.at(index); }
 

@@ -37,23 +37,24 @@ QFileInfoList entriesOf(const QString &folder)
 
 // The folder a run's patches wait in (".patches-" and six letters or digits,
 // at the top of the new installation), holding nothing but plain files:
-// what a run killed while it patched leaves. With remove, it goes.
-bool isPatchFolder(const QDir &root, const QFileInfo &entry, bool remove)
+// what a run killed while it patched leaves.
+bool isPatchFolder(const QDir &root, const QFileInfo &entry)
 {
     static const QRegularExpression name(QStringLiteral("^\\.patches-[A-Za-z0-9]{6}$"));
     if (!entry.isDir() || entry.absolutePath() != root.absolutePath() || !name.match(entry.fileName()).hasMatch())
         return false;
     const QFileInfoList files = entriesOf(entry.absoluteFilePath());
-    for (const QFileInfo &file : files) {
-        if (Platform::isLinkOrJunction(file) || !file.isFile())
+    return std::none_of(files.cbegin(), files.cend(),
+                        [](const QFileInfo &file) { return Platform::isLinkOrJunction(file) || !file.isFile(); });
+}
+
+bool removePatchFolder(const QFileInfo &folder)
+{
+    for (const QFileInfo &file : entriesOf(folder.absoluteFilePath())) {
+        if (!QFile::remove(file.absoluteFilePath()))
             return false;
     }
-    if (remove) {
-        for (const QFileInfo &file : files)
-            QFile::remove(file.absoluteFilePath());
-        QDir().rmdir(entry.absoluteFilePath());
-    }
-    return true;
+    return QDir().rmdir(folder.absoluteFilePath());
 }
 
 // Walks a leftover folder without ever following a link or a junction, and
@@ -66,8 +67,11 @@ bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseF
     for (const QFileInfo &entry : entriesOf(folder)) {
         if (Platform::isLinkOrJunction(entry))
             return false;
-        if (isPatchFolder(root, entry, remove))
+        if (isPatchFolder(root, entry)) {
+            if (remove && !removePatchFolder(entry))
+                return false;
             continue;
+        }
         if (entry.isDir()) {
             if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files))
                 return false;
@@ -116,8 +120,10 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
     if (!QFileInfo::exists(target) && QDir().rename(leftovers.first().path, target)) {
         continued = leftovers.takeFirst().path;
         qDebug() << "continuing the folder of a run that was stopped:" << continued;
-        for (const QFileInfo &entry : entriesOf(target))
-            isPatchFolder(QDir(target), entry, true);
+        for (const QFileInfo &entry : entriesOf(target)) {
+            if (isPatchFolder(QDir(target), entry))
+                removePatchFolder(entry);
+        }
     }
     for (const Leftover &leftover : qAsConst(leftovers)) {
         int files = 0;

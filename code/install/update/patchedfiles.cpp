@@ -17,6 +17,8 @@ namespace {
 // Each application holds three bzip2 decoders of about 3.6 MB: two at once
 // keep the updater well within its memory budget.
 const int maxApplyThreads = 2;
+// Hashing waits on the disk or uses a core, as the copies do.
+const int maxHashThreads = 4;
 
 // The patch the release lists from the installed file, if any.
 const FilePatch *patchFrom(const FileItem &item, const QString &installedSha256)
@@ -46,19 +48,24 @@ PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine
 {
 }
 
-QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &files)
+QVector<const FilePatch *> PatchedFiles::patchesFor(const QVector<Downloads::File> &files) const
 {
-    // What the installed files are: only a patch from exactly that file applies.
     QVector<const FilePatch *> chosen(files.size(), nullptr);
     const FilePatch **picks = chosen.data(); // one slot a file: no thread detaches or resizes anything
-    forEachIndex(files.size(), qBound(1, QThread::idealThreadCount(), maxApplyThreads), [&](int i) {
+    forEachIndex(files.size(), qBound(1, QThread::idealThreadCount(), maxHashThreads), [&](int i) {
         const Downloads::File &file = files.at(i);
         if (!file.item.patches.isEmpty() && !file.replaces.isEmpty())
             picks[i] = patchFrom(file.item,
                                  Platform::Digest::hexHashOfFile(Platform::Digest::Sha256, file.replaces, m_engine));
         return !m_engine->isInterruptionRequested();
     });
-    if (chosen.count(nullptr) == chosen.size())
+    return chosen;
+}
+
+QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &files)
+{
+    const QVector<const FilePatch *> chosen = patchesFor(files);
+    if (m_engine->isInterruptionRequested() || chosen.count(nullptr) == chosen.size())
         return files;
 
     // The patches wait in a folder made for them inside the new

@@ -10,13 +10,13 @@ class QNetworkAccessManager;
 class QThread;
 
 // Makes files of the new installation from the current installation's file
-// and a patch, where the release lists a patch from exactly that file: the
-// patch is fetched into a folder of its own inside the new installation,
-// checked against its
-// signed size and SHA-256, applied, and the result checked against the
-// file's. Whatever goes wrong on the way (no patch for the installed file,
-// a missing or wrong patch, one that does not apply or makes another file)
-// is logged, and the file is left to be downloaded whole.
+// and a patch, where the release lists a patch from exactly that file. The
+// patch is fetched into a folder of its own inside the new installation and
+// checked against its signed size and SHA-256; it is applied, and the result
+// is checked against the file's signed size and SHA-256. A file that no
+// listed patch starts from is left to be downloaded whole; so is one whose
+// patch fails on the way (missing, wrong, not applying, or making another
+// file), and that failure is logged.
 class PatchedFiles
 {
 public:
@@ -29,6 +29,8 @@ public:
 
 private:
     struct Job;
+    // The patch that applies to each file as installed, or null.
+    QVector<const FilePatch *> patchesFor(const QVector<Downloads::File> &files) const;
     bool apply(const Job &job, QString *why) const;
 
     QNetworkAccessManager *m_manager;
