@@ -25,7 +25,10 @@ private slots:
 
 private:
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &args = {});
-    bool waitUntilListening(bool listening = true);
+    // Waits until some program of ours holds the instance name, or until
+    // none does; false when that did not come.
+    enum class Name { Taken, Free };
+    bool waitUntilInstanceName(Name state);
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -60,11 +63,11 @@ std::unique_ptr<QProcess> tst_UninstallMain::start(const QString &program, const
     return process;
 }
 
-// Waits until some program of ours holds the instance name (on Windows a
-// pipe of the system's, elsewhere a socket file in the sandbox), or until
-// none does.
-bool tst_UninstallMain::waitUntilListening(bool listening)
+// On Windows the instance name is a pipe of the system's, elsewhere a
+// socket file in the sandbox.
+bool tst_UninstallMain::waitUntilInstanceName(Name state)
 {
+    const bool listening = state == Name::Taken;
     if (onWindows()) {
         return QTest::qWaitFor(
                 [listening] {
@@ -105,11 +108,11 @@ void tst_UninstallMain::programsKeepEachOtherOut()
     QVERIFY(RegistryFixture::registerInstallation(m_installDir, QStringLiteral(R"({"exe":"client.exe"})")));
     // Under Wine a pipe of the program the last row killed can outlive it
     // for a while; the first program would take it for a running one.
-    QVERIFY(waitUntilListening(false));
+    QVERIFY(waitUntilInstanceName(Name::Free));
 
     auto running = start(first, {QStringLiteral("2.2.0")});
     QVERIFY2(running->waitForStarted(), qPrintable(running->errorString()));
-    QVERIFY(waitUntilListening());
+    QVERIFY(waitUntilInstanceName(Name::Taken));
     // The window is up, and a Windows pipe server that answered the probe
     // is listening again.
     QTest::qWait(onWindows() ? 1000 : 300);
