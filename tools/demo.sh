@@ -113,8 +113,7 @@ new=$(sed -n 's/^Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\i
     sed -n 's|^GET /getVersionStream.htm?path=files/\([^&]*\)&.* 200 .*$|    \1|p' "$demo/server.log" \
         | sed 's|%5C|/|g; s|//*|/|g; s|^    /|    |'
     echo "  made from the installed file and a patch:"
-    sed -n 's|^GET /getVersionStream.htm?path=patches/[0-9a-f]*\([^&]*\)&.* 200 \([0-9]*\).*$|    \1 (patch of \2 bytes)|p' \
-        "$demo/server.log" | sed 's|%5C|/|g; s|//*|/|g; s|^    /|    |'
+    sed -n "s|^.*patched \"$new/*\(.*\)\"\$|    \1|p" "$demo/updater.log" | sed 's|//*|/|g'
     echo "  files in the new installation:"
     (cd "$new" && find . -type f | sort | sed 's|^\./|    |')
     echo "  registry:"
