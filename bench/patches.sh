@@ -12,8 +12,9 @@
 #   rsync    rsync -a -z of the later tree over a copy of the earlier one, for reference
 # Each engine result is checked against the later tree byte for byte. Prints
 # each case's median wall time and bytes on the link (both ways), and their
-# ratios to the gzip case's bytes and to rsync's time. Then, on loopback,
-# the engine's peak memory while it patches one large file (--large-mib).
+# ratios to the gzip case's bytes and to rsync's time. Then, for one large
+# file changed in places (--large-mib), what bsdiff takes to make its patch
+# and, on loopback, what the engine takes to apply it.
 #
 #   bench/patches.sh [--old REV] [--new REV] [--mbit 50] [--rtt-ms 20] [--runs 3] [--large-mib 64] [--work DIR]
 set -euo pipefail
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 
-bash "$top/tools/setup.sh" rsync >/dev/null
+bash "$top/tools/setup.sh" rsync time >/dev/null
 bash "$top/tools/build.sh" updatebench loomi-publish loomi-server >/dev/null
 source "$top/bench/shaped-link.sh"
 rm -rf "$work"
@@ -64,11 +65,12 @@ start_shaped_link "$work" "$mbit" "$rtt" "$reference_server_port" "$rsync_port"
 link_server="http://127.0.0.1:$(link_port "$reference_server_port")/"
 link_rsync=$(link_port "$rsync_port")
 
-publish() { # VERSION SOURCE [OPTION...]
+prefix=$link_server
+publish() { # VERSION SOURCE [OPTION...]: a release whose files are fetched from $prefix
     local version=$1 source=$2
     shift 2
     "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$version" --source "$source" \
-        --prefix "$link_server" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" "$@" \
+        --prefix "$prefix" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" "$@" \
         > "$work/publish-$version.log"
 }
 publish 1.0 "$work/old"
@@ -119,10 +121,16 @@ echo
 echo "Patching one file of $large MiB ..."
 /usr/bin/python3 "$top/bench/makedata.py" system "$work/large-data" "$large"
 mkdir -p "$work/large-old" "$work/large-new"
-find "$work/large-data" -type f -print0 | sort -z | xargs -0 cat | head -c "$((large * 1048576))" > "$work/large-old/large.bin"
-/usr/bin/python3 - "$work/large-old/large.bin" "$work/large-new/large.bin" <<'PY'
-import random, sys
-data = bytearray(open(sys.argv[1], "rb").read())
+/usr/bin/python3 - "$work/large-data" "$((large * 1048576))" "$work/large-old/large.bin" "$work/large-new/large.bin" <<'PY'
+import os, random, sys
+# The shared libraries one after another, again from the first while short.
+paths = sorted(os.path.join(d, f) for d, _, fs in os.walk(sys.argv[1]) for f in fs)
+size, data = int(sys.argv[2]), bytearray()
+while len(data) < size:
+    for path in paths:
+        data += open(path, "rb").read()
+del data[size:]
+open(sys.argv[3], "wb").write(data)
 rng = random.Random(26)
 for _ in range(200):  # a rebuild: many small changes and a few insertions
     at = rng.randrange(len(data) - 4096)
@@ -130,17 +138,19 @@ for _ in range(200):  # a rebuild: many small changes and a few insertions
 for _ in range(5):
     at = rng.randrange(len(data))
     data[at:at] = rng.randbytes(4096)
-open(sys.argv[2], "wb").write(data)
+open(sys.argv[4], "wb").write(data)
 PY
-start=$(now)
+# What the publisher's bsdiff takes for it, then the update on loopback.
+/usr/bin/time -f '%e %M' -o "$work/bsdiff.time" bsdiff "$work/large-old/large.bin" "$work/large-new/large.bin" "$work/large.patch"
+prefix=$reference_server
 publish 3.0 "$work/large-old" --without-uninstaller
 publish 3.1 "$work/large-new" --without-uninstaller
-publish_s=$(awk -v n="$(($(now) - start))" 'BEGIN { printf "%.1f", n / 1e9 }')
 rm -rf "$work/out"
 LOOMI_UPDATE_SERVER="$reference_server" "$build/bench/updatebench" 3.1 "$work/large-old" "$work/out" > "$work/engine.out" 2>"$work/engine.err"
 cmp "$work/out/large.bin" "$work/large-new/large.bin"
 grep -q "patched" "$work/engine.err" || { echo "the large file was not patched"; exit 1; }
 echo "$(sed -n 's/.*patches: \([0-9]*\), \([0-9]*\) bytes.*/patch of \2 bytes/p' "$work/publish-3.1.log");" \
-     "publishing both took ${publish_s} s; engine: $(sed -n 's/^wall_ms //p' "$work/engine.out") ms," \
+     "bsdiff: $(awk '{ printf "%.1f s, %.0f MiB", $1, $2 / 1024 }' "$work/bsdiff.time");" \
+     "engine: $(sed -n 's/^wall_ms //p' "$work/engine.out") ms," \
      "peak $(awk '/^peak_rss_kib/ { printf "%.0f", $2 / 1024 }' "$work/engine.out") MiB"
 echo "machine: $(nproc) cores; work folder $work"
