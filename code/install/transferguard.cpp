@@ -1,10 +1,9 @@
 #include "transferguard.h"
 
-#include <QUrl>
-
 #include <QDebug>
 #include <QNetworkReply>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 

@@ -21,9 +21,11 @@ const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
 
 } // namespace
 
-QString releaseAddress(const QString &downloadBase, const QString &pathInRelease, const QString &version)
+QString releaseAddress(const QString &downloadBase, const QString &folder, const FileItem &item, const QString &version)
 {
-    return downloadBase + QStringLiteral("?path=") + pathInRelease + QStringLiteral("&version=") + version;
+    // The item's folder starts with a separator; the server takes "\" for one.
+    return downloadBase + QStringLiteral("?path=") + folder + item.path + QLatin1Char('/') + item.name
+            + QStringLiteral("&version=") + version;
 }
 
 Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)

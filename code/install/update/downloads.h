@@ -13,9 +13,11 @@
 class QEventLoop;
 class QNetworkAccessManager;
 
-// The address of a file of the release (a path inside its folder on the
-// server, such as "files/..." or "patches/...") under the download base.
-QString releaseAddress(const QString &downloadBase, const QString &pathInRelease, const QString &version);
+// The address of an item's file in a folder of the release on the server
+// ("files/", or "patches/SOURCE" for a patch that makes it), under the
+// download base.
+QString releaseAddress(const QString &downloadBase, const QString &folder, const FileItem &item,
+                       const QString &version);
 
 // The hash that checks an item's bytes: SHA-256 where a signed release
 // vouches for it, the manifest's SHA-1 otherwise.

@@ -1,5 +1,6 @@
 #include "leftoverruns.h"
 
+#include "patchedfiles.h"
 #include "platform/folders.h"
 
 #include <QCoreApplication>
@@ -35,13 +36,11 @@ QFileInfoList entriesOf(const QString &folder)
     return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// The folder a run's patches wait in (".patches-" and six letters or digits,
-// at the top of the new installation), holding nothing but plain files:
-// what a run killed while it patched leaves.
+// The folder a run's patches waited in, at the top of the leftover and
+// holding nothing but plain files.
 bool isPatchFolder(const QDir &root, const QFileInfo &entry)
 {
-    static const QRegularExpression name(QStringLiteral("^\\.patches-[A-Za-z0-9]{6}$"));
-    if (!entry.isDir() || entry.absolutePath() != root.absolutePath() || !name.match(entry.fileName()).hasMatch())
+    if (!entry.isDir() || entry.absolutePath() != root.absolutePath() || !PatchedFiles::isFolderName(entry.fileName()))
         return false;
     const QFileInfoList files = entriesOf(entry.absoluteFilePath());
     return std::none_of(files.cbegin(), files.cend(),

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,6 +20,8 @@ namespace {
 const int maxApplyThreads = 2;
 // Hashing waits on the disk or uses a core, as the copies do.
 const int maxHashThreads = 4;
+// The patches' folder: this and six letters or digits, as QTemporaryDir makes them.
+const QLatin1String folderPrefix(".patches-");
 
 // The patch the release lists from the installed file, if any.
 const FilePatch *patchFrom(const FileItem &item, const QString &installedSha256)
@@ -48,6 +51,12 @@ PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine
 {
 }
 
+bool PatchedFiles::isFolderName(const QString &name)
+{
+    static const QRegularExpression letters(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    return name.startsWith(folderPrefix) && letters.match(name.mid(folderPrefix.size())).hasMatch();
+}
+
 QVector<const FilePatch *> PatchedFiles::patchesFor(const QVector<Downloads::File> &files) const
 {
     QVector<const FilePatch *> chosen(files.size(), nullptr);
@@ -73,7 +82,7 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
     // file, never recursively, so nothing put in its place can lead the
     // removal elsewhere.
     QDir().mkpath(m_newInstallation);
-    QTemporaryDir folder(m_newInstallation + QStringLiteral("/.patches-XXXXXX"));
+    QTemporaryDir folder(m_newInstallation + QLatin1Char('/') + folderPrefix + QStringLiteral("XXXXXX"));
     folder.setAutoRemove(false);
     if (!folder.isValid())
         return files;
@@ -91,10 +100,8 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         patchItem.name = file.item.name;
         patchItem.size = patch->size;
         patchItem.sha256 = patch->sha256;
-        const QString address = releaseAddress(m_downloadBase,
-                                               QStringLiteral("patches/") + patch->source + file.item.path
-                                                       + QLatin1Char('/') + file.item.name,
-                                               m_version);
+        const QString address =
+                releaseAddress(m_downloadBase, QStringLiteral("patches/") + patch->source, file.item, m_version);
         const QString patchFile = folder.filePath(QString::number(jobs.size()));
         jobs.append({file, patchFile});
         patches.append({patchItem, address, patchFile, QString()});

@@ -27,6 +27,10 @@ public:
     // rest, to be fetched whole.
     QVector<Downloads::File> make(const QVector<Downloads::File> &files);
 
+    // Whether name is that of the folder the patches wait in, at the top of
+    // the new installation: what a run killed while it patched leaves.
+    static bool isFolderName(const QString &name);
+
 private:
     struct Job;
     // The patch that applies to each file as installed, or null.

@@ -7,8 +7,8 @@
 #include "patchedfiles.h"
 #include "signedmanifest.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/digest.h"
+#include "platform/paths.h"
 #include "transferguard.h"
 #include "updatevalues.h"
 
@@ -17,9 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QSet>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QThread>
 
 namespace {
@@ -264,9 +264,8 @@ void UpdateWork::downFile()
             return;
         }
         if (placed.at(i) == Placed::ToDownload) {
-            const QString address = releaseAddress(
-                    downloadBase, QStringLiteral("files/") + item.path + QLatin1Char('/') + item.name, appVersion);
-            downloads.append({item, address, targets.at(i), currentFileName(item)});
+            downloads.append({item, releaseAddress(downloadBase, QStringLiteral("files/"), item, appVersion),
+                              targets.at(i), currentFileName(item)});
         }
     }
     // What a patch can make from the installed file need not come whole.

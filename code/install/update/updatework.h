@@ -2,7 +2,6 @@
 #define UPDATEWORK_H
 
 #include "manifest.h"
-#include "platform/digest.h"
 
 #include <QObject>
 #include <QString>
