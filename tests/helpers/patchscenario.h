@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QMap>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
@@ -35,17 +34,10 @@ public:
 
     explicit PatchScenario(int scenario) : m_case(Case(scenario))
     {
-        QRandomGenerator random(27);
-        const auto randomBytes = [&random](int size) {
-            QByteArray bytes(size, Qt::Uninitialized);
-            for (char &c : bytes)
-                c = char(random.bounded(256));
-            return bytes;
-        };
         // Two programs that change a little, one in a folder; the rows
         // spoil the patch of the first.
-        const QByteArray program = randomBytes(300000);
-        const QByteArray library = randomBytes(100000);
+        const QByteArray program = randomBytes(300000, 27);
+        const QByteArray library = randomBytes(100000, 28);
         m_published = {{QStringLiteral("client.exe"), program},
                        {QStringLiteral("uninstall.exe"), "the uninstaller"},
                        {QStringLiteral("data/engine.dll"), library},

@@ -2,13 +2,15 @@
 #define SANDBOX_H
 
 // Files and folders for tests: copying programs, reading and writing files,
-// and the environment that keeps a program inside a sandbox folder.
+// bytes to fill them with, and the environment that keeps a program inside
+// a sandbox folder.
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTest>
 
@@ -21,6 +23,16 @@ inline QString copyProgram(const QString &program, const QString &folder)
     if (!QFile::copy(program, target))
         return QString();
     return target;
+}
+
+// Bytes that compress as a program does not: the same for the same seed.
+inline QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
 }
 
 // A file's bytes; empty when it cannot be read.

@@ -310,16 +310,11 @@ void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
 // signed release, which lists them.
 void tst_PublishAndServe::publishesPatchesFromTheLastVersions()
 {
-    QByteArray program(200000, Qt::Uninitialized);
-    QRandomGenerator random(5);
-    for (char &c : program)
-        c = char(random.bounded(256));
+    const QByteArray program = randomBytes(200000, 5);
     const auto build = [&](const QString &version, char variant) {
         QByteArray changed = program;
         changed.replace(1000 * (variant - 'a'), 16, QByteArray(16, variant));
-        QByteArray noise(50000, Qt::Uninitialized);
-        for (char &c : noise)
-            c = char(random.bounded(256));
+        const QByteArray noise = randomBytes(50000, quint32(variant)); // another in each version
         const QString source = path(QStringLiteral("build-") + version);
         return writeFile(source + QStringLiteral("/bin/client.exe"), changed)
                 && writeFile(source + QStringLiteral("/noise.bin"), noise)

@@ -1,10 +1,10 @@
 // The patch applier against patches made by Debian's bsdiff, and against
 // crafted ones that lie about their parts.
 #include "binarypatch.h"
+#include "sandbox.h"
 
 #include <QBuffer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,15 +53,6 @@ QByteArray craft(const QVector<Triple> &control, const QByteArray &diff, const Q
     const QByteArray diffBlock = bzip2(diff);
     return "BSDIFF40" + number(controlBlock.size()) + number(diffBlock.size()) + number(newSize) + controlBlock
             + diffBlock + bzip2(extra);
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
 }
 
 BinaryPatch::Sink collectingInto(QByteArray *result)
