@@ -71,6 +71,11 @@ bool readSize(const QByteArray &field, qint64 *size)
     return true;
 }
 
+bool hasPatches(const QVector<ReleaseFile> &files)
+{
+    return std::any_of(files.cbegin(), files.cend(), [](const ReleaseFile &file) { return !file.patches.isEmpty(); });
+}
+
 bool fail(QString *why, const QString &reason)
 {
     *why = reason;
@@ -81,9 +86,7 @@ bool fail(QString *why, const QString &reason)
 
 QByteArray ReleaseContent::toText() const
 {
-    const bool withPatches =
-            std::any_of(files.cbegin(), files.cend(), [](const ReleaseFile &file) { return !file.patches.isEmpty(); });
-    QByteArray text = (withPatches ? headerWithPatches : header) + '\n';
+    QByteArray text = (hasPatches(files) ? headerWithPatches : header) + '\n';
     text += "product " + encoded(product) + '\n';
     text += "version " + encoded(version) + '\n';
     text += "prefix " + encoded(prefix) + '\n';
@@ -161,8 +164,7 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
                 why,
                 QStringLiteral("line %1 of the signed content is not a note, file or patch in its form").arg(line + 1));
     }
-    if (withPatches
-        && std::none_of(files.cbegin(), files.cend(), [](const ReleaseFile &file) { return !file.patches.isEmpty(); }))
+    if (withPatches && !hasPatches(files))
         return fail(why, QStringLiteral("the signed content says it has patches, and has none"));
     return true;
 }
