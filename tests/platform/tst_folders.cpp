@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "platform/folders_p.h"
 #include "sandbox.h"
 
 #include <QDir>

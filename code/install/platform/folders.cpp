@@ -1,4 +1,5 @@
 #include "folders.h"
+#include "folders_p.h"
 
 #include <QDir>
 #include <QFile>

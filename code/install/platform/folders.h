@@ -25,10 +25,6 @@ private:
     QStringList m_canonical; // and with its links resolved, where it exists
 };
 
-// The system's own folders that isProtectedFolder() adds to the user's
-// standard ones; one definition per system.
-QStringList systemFolders();
-
 // Whether an entry is a link or a junction, which Qt does not count as a
 // link but which leads elsewhere just the same: no walk of ours follows one.
 bool isLinkOrJunction(const QFileInfo &entry);

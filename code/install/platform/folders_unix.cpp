@@ -1,7 +1,7 @@
 // Implementation notes: the folders of the filesystem hierarchy that hold
 // other programs' files or everyone's homes.
 
-#include "folders.h"
+#include "folders_p.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 // Implementation notes: the program folders, the Windows folder and the
 // profile folders come from the environment that Windows sets for every process.
 
-#include "folders.h"
+#include "folders_p.h"
 
 #include <QStringList>
 #include <QtGlobal>

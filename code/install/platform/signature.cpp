@@ -1,4 +1,5 @@
 #include "signature.h"
+#include "signature_p.h"
 
 namespace Platform {
 

@@ -12,9 +12,6 @@ namespace Platform {
 // outside 1 .. n-1, is refused before the system is asked.
 bool verifyP256Signature(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
 
-// The system's half, given only inputs of the right lengths and ranges.
-bool verifyP256Signature_sys(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
-
 } // namespace Platform
 
 #endif // LOOMI_PLATFORM_SIGNATURE_H

@@ -3,7 +3,7 @@
 // of r and s that OpenSSL verifies. A point that is not on the curve is
 // refused when the key is built.
 
-#include "signature.h"
+#include "signature_p.h"
 
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>

@@ -5,7 +5,7 @@
 // point that is not on the curve when it is imported.
 
 #include "digest.h"
-#include "signature.h"
+#include "signature_p.h"
 
 #include <windows.h>
 #include <bcrypt.h>
