@@ -1,6 +1,8 @@
 #include "basewidget.h"
 
+#include "installationkeys.h"
 #include "platform/registry.h"
+#include "treedeletion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <cmath>
 #include <cstdlib>
@@ -51,13 +52,10 @@ BaseWidget::~BaseWidget()
 void BaseWidget::openRegistryKeys()
 {
     closeRegistryKeys();
-    runSettings = Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
-    uninstallSettings = Platform::openRegistryKey(
-            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
-    clientSettings =
-            Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings"));
-    vendorSettings = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist"));
+    runSettings = Platform::openRegistryKey(InstallationKeys::runKey());
+    uninstallSettings = Platform::openRegistryKey(InstallationKeys::uninstallKey());
+    clientSettings = Platform::openRegistryKey(InstallationKeys::clientKey());
+    vendorSettings = Platform::openRegistryKey(InstallationKeys::vendorKey());
 }
 
 void BaseWidget::closeRegistryKeys()
@@ -83,7 +81,7 @@ void BaseWidget::readIniConfiguration(const QString &iniPath)
 
 void BaseWidget::readRegisteredConfiguration()
 {
-    uninstallSettings->beginGroup(QStringLiteral("KestravaLoomi"));
+    uninstallSettings->beginGroup(InstallationKeys::uninstallEntry());
     installDir = uninstallSettings->value(QStringLiteral("installDir")).toString();
     uninstallSettings->endGroup();
 
@@ -108,14 +106,19 @@ bool BaseWidget::isChinese()
     return chineseUi;
 }
 
+void BaseWidget::veryDel(const QString &path)
+{
+    deleteTree(path);
+}
+
 QString BaseWidget::programsPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    return InstallationKeys::programsFolder();
 }
 
 QString BaseWidget::desktopPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return InstallationKeys::desktopFolder();
 }
 
 QPixmap BaseWidget::partnerLogo() const

@@ -31,7 +31,7 @@ public:
     QString programsPath();
     QString desktopPath();
 
-    // basewidget_files.cpp: removal of a file, a link or a whole tree.
+    // Removal of a file, a link or a whole tree (treedeletion.h).
     void veryDel(const QString &path);
 
     // basewidget_max.cpp: registry reading and the installed 3ds Max versions.

@@ -1,6 +1,7 @@
 #ifndef SIGNEDMANIFESTBUILDER_H
 #define SIGNEDMANIFESTBUILDER_H
 
+#include "manifest.h"
 #include "manifestbuilder.h"
 #include "releasecontent.h"
 #include "signer.h"

@@ -1,6 +1,7 @@
 #include "patchmaker.h"
 
 #include "releasecontent.h"
+#include "releaselayout.h"
 #include "releaseversion.h"
 
 #include <QCryptographicHash>
@@ -43,7 +44,9 @@ PatchMaker::PatchMaker(const QString &releases, const QString &version, int vers
     for (const QString &folder : folders) {
         const QVersionNumber number = QVersionNumber::fromString(folder);
         if (isReleaseVersion(folder) && number < target
-            && QFileInfo(QDir(releases).filePath(folder + QStringLiteral("/manifest.xml"))).isFile())
+            && QFileInfo(
+                       QDir(releases).filePath(folder + QLatin1Char('/') + QLatin1String(ReleaseLayout::manifestName)))
+                       .isFile())
             earlier.append({number, folder});
     }
     std::sort(earlier.begin(), earlier.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
@@ -59,15 +62,16 @@ bool PatchMaker::fail(const QString &message)
 
 bool PatchMaker::addPatches(const QString &partial, const QString &relative, ReleaseFile *file)
 {
-    const QString newFile = QDir(partial).filePath(QStringLiteral("files/") + relative);
+    const QString newFile = QDir(partial).filePath(ReleaseLayout::filePath(relative));
     if (!patchable(QFileInfo(newFile), m_sizeLimit))
         return true;
-    const QFileInfo gzipCopy(QDir(partial).filePath(QStringLiteral("gzip/") + relative));
+    const QFileInfo gzipCopy(QDir(partial).filePath(ReleaseLayout::gzipPath(relative)));
     const qint64 fetched = gzipCopy.isFile() ? gzipCopy.size() : file->size;
 
     QSet<QString> sources;
     for (const QString &version : qAsConst(m_sources)) {
-        const QString oldFile = QDir(m_releases).filePath(version + QStringLiteral("/files/") + relative);
+        const QString oldFile =
+                QDir(m_releases).filePath(version + QLatin1Char('/') + ReleaseLayout::filePath(relative));
         if (!patchable(QFileInfo(oldFile), m_sizeLimit))
             continue;
         const QString source = sha256Of(oldFile);
@@ -77,7 +81,7 @@ bool PatchMaker::addPatches(const QString &partial, const QString &relative, Rel
             continue;
         sources.insert(source);
 
-        const QString patchFile = QDir(partial).filePath(QStringLiteral("patches/%1/%2").arg(source, relative));
+        const QString patchFile = QDir(partial).filePath(ReleaseLayout::patchPath(source, relative));
         QDir().mkpath(QFileInfo(patchFile).absolutePath());
         QProcess bsdiff;
         bsdiff.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -89,7 +93,7 @@ bool PatchMaker::addPatches(const QString &partial, const QString &relative, Rel
         const qint64 size = QFileInfo(patchFile).size();
         if (size * 2 > fetched) {
             QFile::remove(patchFile);
-            QDir(partial).rmpath(QFileInfo(QStringLiteral("patches/%1/%2").arg(source, relative)).path());
+            QDir(partial).rmpath(QFileInfo(ReleaseLayout::patchPath(source, relative)).path());
             continue;
         }
         const QString patchSha256 = sha256Of(patchFile);

@@ -1,8 +1,10 @@
 #include "release.h"
 
 #include "gzipcopy.h"
+#include "manifest.h"
 #include "patchmaker.h"
 #include "releasecontent.h"
+#include "releaselayout.h"
 #include "releaseversion.h"
 #include "signer.h"
 
@@ -17,7 +19,6 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QXmlStreamWriter>
 
 #include <algorithm>
 
@@ -142,12 +143,12 @@ bool Release::copyFile(const QDir &root, const QString &relative, const QString 
     QFile in(root.filePath(relative));
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
-    const QString copyPath = QDir(partial).filePath(QStringLiteral("files/") + relative);
+    const QString copyPath = QDir(partial).filePath(ReleaseLayout::filePath(relative));
     QDir().mkpath(QFileInfo(copyPath).absolutePath());
     QFile out(copyPath);
     if (!out.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-    const QString gzipPath = QDir(partial).filePath(QStringLiteral("gzip/") + relative);
+    const QString gzipPath = QDir(partial).filePath(ReleaseLayout::gzipPath(relative));
     GzipCopy gzip(gzipPath);
     if (!gzip.open())
         return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
@@ -193,39 +194,29 @@ bool Release::copyFile(const QDir &root, const QString &relative, const QString 
 
 bool Release::writeManifest(const QString &path, const ReleaseContent &content)
 {
-    QSaveFile manifestFile(path);
-    if (!manifestFile.open(QIODevice::WriteOnly))
-        return fail(manifestFile.errorString());
-    QXmlStreamWriter xml(&manifestFile);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("version"));
-    xml.writeAttribute(QStringLiteral("version"), version);
-    for (const QString &note : qAsConst(notes))
-        xml.writeTextElement(QStringLiteral("note"), note);
-    xml.writeTextElement(QStringLiteral("prefix"), prefix);
-    xml.writeStartElement(QStringLiteral("files"));
+    Manifest manifest;
+    manifest.version = version;
+    manifest.notes = notes;
+    manifest.prefix = prefix;
+    manifest.hasPrefix = true;
     for (const ReleaseFile &file : content.files) {
-        xml.writeEmptyElement(QStringLiteral("file"));
-        xml.writeAttribute(QStringLiteral("name"), file.name);
-        xml.writeAttribute(QStringLiteral("path"), file.path);
-        xml.writeAttribute(QStringLiteral("hashCode"), file.sha1);
+        FileItem item;
+        item.name = file.name;
+        item.path = file.path;
+        item.hashCode = file.sha1;
+        manifest.lists.files.append(item);
     }
-    xml.writeEndElement();
     if (signer) {
         const QByteArray text = content.toText();
         const QByteArray signature = signer->sign(text);
         if (signature.isEmpty())
             return fail(QStringLiteral("cannot sign the release"));
-        xml.writeTextElement(QLatin1String(SignedManifestXml::contentElement), QString::fromLatin1(text.toBase64()));
-        xml.writeStartElement(QLatin1String(SignedManifestXml::signatureElement));
-        xml.writeAttribute(QLatin1String(SignedManifestXml::keyAttribute), signer->keyId());
-        xml.writeCharacters(QString::fromLatin1(signature.toBase64()));
-        xml.writeEndElement();
+        manifest.signedContent = text.toBase64();
+        manifest.signature = signature.toBase64();
+        manifest.signatureKey = signer->keyId();
     }
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    if (xml.hasError() || !manifestFile.commit())
+    QSaveFile manifestFile(path);
+    if (!manifestFile.open(QIODevice::WriteOnly) || manifestFile.write(manifest.toXml()) < 0 || !manifestFile.commit())
         return fail(QStringLiteral("cannot write the manifest: %1").arg(manifestFile.errorString()));
     return true;
 }
@@ -277,7 +268,7 @@ bool Release::publishInto(const QString &releases)
     }
     m_patches = patches.patchCount();
     m_patchBytes = patches.patchBytes();
-    if (!writeManifest(partial.filePath(QStringLiteral("manifest.xml")), content))
+    if (!writeManifest(partial.filePath(QLatin1String(ReleaseLayout::manifestName)), content))
         return false;
 
     if (!QDir().rename(partial.path(), target))

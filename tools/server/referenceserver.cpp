@@ -2,6 +2,7 @@
 
 #include "contentcoding.h"
 #include "headdeadline.h"
+#include "releaselayout.h"
 
 #include "releaseversion.h"
 
@@ -92,13 +93,13 @@ void sendFileOr404(httplib::Response &response, const fs::path &file, const char
 fs::path gzipCopyOf(const fs::path &release, const fs::path &file)
 {
     std::error_code error;
-    const fs::path files = fs::weakly_canonical(release / "files", error);
+    const fs::path files = fs::weakly_canonical(release / ReleaseLayout::filesFolder, error);
     if (error)
         return fs::path();
     const fs::path relative = file.lexically_relative(files);
     if (relative.empty() || *relative.begin() == "..")
         return fs::path();
-    return insideRelease(release, "gzip/" + relative.generic_string());
+    return insideRelease(release, std::string(ReleaseLayout::gzipFolder) + "/" + relative.generic_string());
 }
 
 // A JSON text without the blanks and line breaks between its tokens, members
@@ -207,9 +208,9 @@ void ReferenceServer::setUpRoutes()
 {
     using Request = httplib::Request;
     using Response = httplib::Response;
-    m_server->Get("/getVersionFile.htm",
+    m_server->Get(std::string("/") + ReleaseLayout::manifestPage,
                   [this](const Request &request, Response &response) { serveManifest(request, response); });
-    m_server->Get("/getVersionStream.htm",
+    m_server->Get(std::string("/") + ReleaseLayout::filePage,
                   [this](const Request &request, Response &response) { serveFile(request, response); });
     m_server->Get("/cms/uninstallReason/getPresent",
                   [this](const Request &, Response &response) { response.set_content(m_reasons, "application/json"); });
@@ -224,7 +225,7 @@ void ReferenceServer::serveManifest(const httplib::Request &request, httplib::Re
         response.status = 400;
         return;
     }
-    sendFileOr404(response, fs::path(m_releases) / version / "manifest.xml", "text/xml");
+    sendFileOr404(response, fs::path(m_releases) / version / ReleaseLayout::manifestName, "text/xml");
 }
 
 void ReferenceServer::serveFile(const httplib::Request &request, httplib::Response &response)

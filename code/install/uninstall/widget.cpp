@@ -1,6 +1,7 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "installationkeys.h"
 #include "platform/cleanup.h"
 #include "platform/folders.h"
 
@@ -115,7 +116,7 @@ void Widget::runUninstall()
             veryDel(sibling);
         veryDel(installDir);
     }
-    uninstallSettings->remove(QStringLiteral("KestravaLoomi"));
+    uninstallSettings->remove(InstallationKeys::uninstallEntry());
     progress(70);
 
     // An empty name would remove every value of the Run key.

@@ -1,6 +1,7 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "installationfinishing.h"
 #include "platform/launcher.h"
 #include "updatevalues.h"
 #include "updatework.h"
@@ -116,6 +117,21 @@ void Widget::pro(int pro)
     ui->progressBar->setValue(pro);
     if (pro == 100)
         finishInstallation();
+}
+
+// Registers the new folder as the installation. While the registration
+// fails, the window offers a retry into the same new folder, whose verified
+// files stay.
+void Widget::finishInstallation()
+{
+    InstallationFinishing finishing({newDir, exe, name, third, appVersion, chineseUi});
+    if (!finishing.run()) {
+        showFailure(chineseUi ? QStringLiteral("注册新版本失败！") : QStringLiteral("Registration failed!"));
+        return;
+    }
+    ui->update->setEnabled(true);
+    ui->update->setText(chineseUi ? QStringLiteral("完成") : QStringLiteral("Finish"));
+    ui->closeBtn->show();
 }
 
 void Widget::content(QString note)

@@ -31,10 +31,7 @@ private:
     void startRun();
     void tearDownRun();
     void finishInstallation();
-    bool registerInstallation(const QString &clientPath, const QString &uninstallerPath);
     void showFailure(const QString &message);
-    void brandClient(const QString &clientPath);
-    void renewShortcuts(const QString &clientPath, const QString &uninstallerPath);
 
     Ui::Widget *ui;
     QThread *workThread = nullptr;

@@ -4,6 +4,8 @@
 #include "parallel.h"
 #include "platform/digest.h"
 #include "platform/files.h"
+#include "releaselayout.h"
+#include "verifiedfile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -101,7 +103,7 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         patchItem.size = patch->size;
         patchItem.sha256 = patch->sha256;
         const QString address =
-                releaseAddress(m_downloadBase, QStringLiteral("patches/") + patch->source, file.item, m_version);
+                ReleaseLayout::patchAddress(m_downloadBase, patch->source, file.item.path, file.item.name, m_version);
         const QString patchFile = folder.filePath(QString::number(jobs.size()));
         jobs.append({file, patchFile});
         patches.append({patchItem, address, patchFile, QString()});
@@ -138,34 +140,22 @@ bool PatchedFiles::apply(const Job &job, QString *why) const
     const Downloads::File &file = job.file;
     QFile patch(job.patchFile);
     QFile old(file.replaces);
-    QFile out(file.target);
-    QDir().mkpath(QFileInfo(file.target).absolutePath());
-    if (!patch.open(QIODevice::ReadOnly) || !old.open(QIODevice::ReadOnly)
-        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    VerifiedFile out(file.target, file.item);
+    if (!patch.open(QIODevice::ReadOnly) || !old.open(QIODevice::ReadOnly) || !out.open()) {
         *why = QStringLiteral("the patch, the installed file or the new file cannot be opened");
         return false;
     }
-    Platform::Digest hash(Platform::Digest::Sha256);
-    qint64 written = 0;
-    bool ok = BinaryPatch::apply(
-                      &patch, &old, file.item.size,
-                      [&](const char *data, int length) {
-                          if (m_engine->isInterruptionRequested())
-                              return false;
-                          hash.addData(data, length);
-                          written += length;
-                          return out.write(data, length) == length;
-                      },
-                      why)
-            && out.flush();
-    out.close();
-    if (ok && !file.item.isMatchedBy(written, hash.hexResult())) {
+    const auto sink = [&](const char *data, int length) {
+        if (m_engine->isInterruptionRequested())
+            out.fail(VerifiedFile::Error::Write);
+        return out.write(data, length);
+    };
+    if (!BinaryPatch::apply(&patch, &old, file.item.size, sink, why))
+        return false;
+    if (!out.commit()) {
         *why = QStringLiteral("the patched file is not the release's");
-        ok = false;
+        return false;
     }
-    if (ok)
-        Platform::keepPermissions(file.replaces, file.target);
-    else
-        out.remove();
-    return ok;
+    Platform::keepPermissions(file.replaces, file.target);
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 namespace {
 
@@ -86,4 +87,61 @@ bool Manifest::read(const QByteArray &body)
         }
     }
     return true;
+}
+
+namespace {
+
+void writeFiles(QXmlStreamWriter *xml, const QString &list, const QList<FileItem> &items)
+{
+    xml->writeStartElement(list);
+    for (const FileItem &item : items) {
+        xml->writeEmptyElement(QStringLiteral("file"));
+        xml->writeAttribute(QStringLiteral("name"), item.name);
+        xml->writeAttribute(QStringLiteral("path"), item.path);
+        xml->writeAttribute(QStringLiteral("hashCode"), item.hashCode);
+    }
+    xml->writeEndElement();
+}
+
+void writeNames(QXmlStreamWriter *xml, const QString &list, const QString &entry, const QStringList &names)
+{
+    if (names.isEmpty())
+        return;
+    xml->writeStartElement(list);
+    for (const QString &name : names) {
+        xml->writeEmptyElement(entry);
+        xml->writeAttribute(QStringLiteral("name"), name);
+    }
+    xml->writeEndElement();
+}
+
+} // namespace
+
+QByteArray Manifest::toXml() const
+{
+    QByteArray body;
+    QXmlStreamWriter xml(&body);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("version"));
+    xml.writeAttribute(QStringLiteral("version"), version);
+    for (const QString &note : notes)
+        xml.writeTextElement(QStringLiteral("note"), note);
+    if (hasPrefix)
+        xml.writeTextElement(QStringLiteral("prefix"), prefix);
+    writeFiles(&xml, QStringLiteral("files"), lists.files);
+    if (!lists.plugins.isEmpty())
+        writeFiles(&xml, QStringLiteral("plugins"), lists.plugins);
+    writeNames(&xml, QStringLiteral("regs"), QStringLiteral("reg"), lists.regs);
+    writeNames(&xml, QStringLiteral("bats"), QStringLiteral("bat"), lists.bats);
+    if (!signedContent.isEmpty()) {
+        xml.writeTextElement(QLatin1String(SignedManifestXml::contentElement), QString::fromLatin1(signedContent));
+        xml.writeStartElement(QLatin1String(SignedManifestXml::signatureElement));
+        xml.writeAttribute(QLatin1String(SignedManifestXml::keyAttribute), signatureKey);
+        xml.writeCharacters(QString::fromLatin1(signature));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return body;
 }

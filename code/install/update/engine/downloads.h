@@ -2,7 +2,6 @@
 #define DOWNLOADS_H
 
 #include "manifest.h"
-#include "platform/digest.h"
 
 #include <QString>
 #include <QVector>
@@ -12,16 +11,6 @@
 
 class QEventLoop;
 class QNetworkAccessManager;
-
-// The address of an item's file in a folder of the release on the server
-// ("files/", or "patches/SOURCE" for a patch that makes it), under the
-// download base.
-QString releaseAddress(const QString &downloadBase, const QString &folder, const FileItem &item,
-                       const QString &version);
-
-// The hash that checks an item's bytes: SHA-256 where a signed release
-// vouches for it, the manifest's SHA-1 otherwise.
-Platform::Digest::Algorithm digestAlgorithm(const FileItem &item);
 
 // Fetches files into their places with a few requests in flight at once, so
 // that the link never idles for a round trip between two files. Each body

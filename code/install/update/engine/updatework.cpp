@@ -9,8 +9,10 @@
 #include "platform/files.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "releaselayout.h"
 #include "transferguard.h"
 #include "updatevalues.h"
+#include "verifiedfile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -48,37 +50,31 @@ CopyResult copyFile(const QString &from, const QString &to, const FileItem &item
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         return CopyResult::NotTheFile;
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    VerifiedFile out(to, item);
+    if (!out.open())
         return CopyResult::Failed;
-    Platform::Digest digest(digestAlgorithm(item));
     QByteArray piece(int(readPiece), Qt::Uninitialized);
-    qint64 size = 0;
     bool readable = true;
-    bool written = true;
     for (;;) {
         const qint64 read = in.read(piece.data(), readPiece);
         if (read <= 0) {
             readable = read == 0;
             break;
         }
-        size += read;
-        if (item.size >= 0 && size > item.size)
-            break; // longer than signed: not the file, whatever follows
-        digest.addData(piece.constData(), read);
-        if (engine->isInterruptionRequested() || out.write(piece.constData(), read) != read) {
-            written = false;
+        if (engine->isInterruptionRequested())
+            out.fail(VerifiedFile::Error::Write);
+        if (!out.write(piece.constData(), read))
             break;
-        }
     }
-    written = written && out.flush() && out.setPermissions(in.permissions());
-    const bool matches = readable && written && item.isMatchedBy(size, digest.hexResult());
-    out.close();
-    if (!matches)
-        out.remove();
-    if (!written)
-        return CopyResult::Failed;
-    return matches ? CopyResult::Copied : CopyResult::NotTheFile;
+    if (!readable)
+        out.fail(VerifiedFile::Error::NotTheFile);
+    if (out.commit()) {
+        Platform::keepPermissions(from, to);
+        return CopyResult::Copied;
+    }
+    const VerifiedFile::Error error = out.error();
+    return error == VerifiedFile::Error::Write || error == VerifiedFile::Error::Open ? CopyResult::Failed
+                                                                                     : CopyResult::NotTheFile;
 }
 
 // The item's file relative to the installation, with "/" between folders.
@@ -128,7 +124,7 @@ UpdateWork::~UpdateWork() = default; // the manager and its replies are children
 
 void UpdateWork::start()
 {
-    const QString address = updateServer() + QStringLiteral("getVersionFile.htm?version=") + appVersion;
+    const QString address = ReleaseLayout::manifestAddress(updateServer(), appVersion);
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
     // The manifest is read whole, so it is asked for as it is.
@@ -165,7 +161,7 @@ void UpdateWork::readManifest(const QByteArray &body)
         emit content(note);
     manifestInfo = manifest.lists;
     if (manifest.hasPrefix)
-        downloadBase = manifest.prefix + QStringLiteral("getVersionStream.htm");
+        downloadBase = ReleaseLayout::downloadBase(manifest.prefix);
     checkFile();
 }
 
@@ -264,7 +260,7 @@ void UpdateWork::downFile()
             return;
         }
         if (placed.at(i) == Placed::ToDownload) {
-            downloads.append({item, releaseAddress(downloadBase, QStringLiteral("files/"), item, appVersion),
+            downloads.append({item, ReleaseLayout::fileAddress(downloadBase, item.path, item.name, appVersion),
                               targets.at(i), currentFileName(item)});
         }
     }
@@ -317,7 +313,6 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
     if (item.localPath.isEmpty())
         return Placed::ToDownload;
     qDebug() << "copy";
-    QDir().mkpath(QFileInfo(target).absolutePath());
     switch (copyFile(item.localPath, target, item, thread())) {
     case CopyResult::Copied:
         return Placed::Done;

@@ -3,12 +3,10 @@
 #include "gzipinflater.h"
 #include "platform/files.h"
 #include "transferguard.h"
+#include "verifiedfile.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,35 +19,19 @@ const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
 
 } // namespace
 
-QString releaseAddress(const QString &downloadBase, const QString &folder, const FileItem &item, const QString &version)
-{
-    // The item's folder starts with a separator; the server takes "\" for one.
-    return downloadBase + QStringLiteral("?path=") + folder + item.path + QLatin1Char('/') + item.name
-            + QStringLiteral("&version=") + version;
-}
-
-Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
-{
-    return item.isSigned() ? Platform::Digest::Sha256 : Platform::Digest::Sha1;
-}
-
 struct Downloads::Transfer
 {
-    Transfer(const File &file, int index) : file(file), index(index), out(file.target), hash(digestAlgorithm(file.item))
-    {
-    }
+    Transfer(const File &file, int index) : file(file), index(index), out(file.target, file.item) { }
 
     File file;
     int index;
     QNetworkReply *reply = nullptr;
     QMetaObject::Connection readyRead;
     QMetaObject::Connection finished;
-    QFile out;
-    Platform::Digest hash;
+    VerifiedFile out;
     GzipInflater inflater;
     bool gzip = false;
     bool failed = false;
-    qint64 written = 0;
 };
 
 Downloads::Downloads(QNetworkAccessManager *manager, Failure failure) : m_manager(manager), m_failure(failure) { }
@@ -110,22 +92,16 @@ void Downloads::drain(Transfer *t)
             qDebug() << "content coding not asked for:" << t->file.address << coding;
             return fail();
         }
-        QDir().mkpath(QFileInfo(t->file.target).absolutePath());
-        if (!t->out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!t->out.open())
             return fail();
     }
-    const auto write = [t](const char *data, int length) {
-        if (t->file.item.size >= 0 && t->written + length > t->file.item.size) {
-            qDebug() << "longer than signed:" << t->file.address;
-            return false;
-        }
-        t->hash.addData(data, length);
-        t->written += length;
-        return t->out.write(data, length) == length;
-    };
+    const auto write = [t](const char *data, int length) { return t->out.write(data, length); };
     const QByteArray data = reply->readAll();
-    if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size())))
+    if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size()))) {
+        if (t->out.error() == VerifiedFile::Error::TooLong)
+            qDebug() << "longer than signed:" << t->file.address;
         fail();
+    }
 }
 
 void Downloads::finish(Transfer *t)
@@ -134,20 +110,21 @@ void Downloads::finish(Transfer *t)
     bool ok = reply->error() == QNetworkReply::NoError && !t->failed;
     if (ok) {
         drain(t); // the rest of the body, and the file itself for an empty one
-        ok = !t->failed && t->out.isOpen() && t->out.flush() && (!t->gzip || t->inflater.atEnd());
+        ok = !t->failed && t->out.isOpen() && (!t->gzip || t->inflater.atEnd());
     }
-    t->out.close();
     if (!ok) {
         qDebug() << "download failed:" << t->file.address << reply->errorString();
-    } else if (!t->file.item.isMatchedBy(t->written, t->hash.hexResult())) {
+        t->out.discard();
+    } else if (!t->out.commit()) {
         // Bytes that are not the release's are of no use, and may be anyone's.
-        qDebug() << "hash mismatch:" << t->file.target;
+        if (t->out.error() == VerifiedFile::Error::NotTheFile)
+            qDebug() << "hash mismatch:" << t->file.target;
+        else
+            qDebug() << "download failed:" << t->file.target;
         ok = false;
     }
     if (ok)
         Platform::keepPermissions(t->file.replaces, t->file.target);
-    else
-        t->out.remove();
     m_arrived[t->index] = ok;
 
     reply->deleteLater();
@@ -173,9 +150,7 @@ void Downloads::failAll()
         if (t->reply->isRunning())
             t->reply->abort();
         t->reply->deleteLater();
-        t->out.close();
-        if (t->out.exists())
-            t->out.remove();
+        t->out.discard();
     }
     m_active.clear();
 }

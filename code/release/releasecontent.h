@@ -47,15 +47,6 @@ struct ReleaseFile
 // followed by its patches (at most maxPatches, from different sources). A
 // release with patches says "loomi-release 2", one without "loomi-release 1",
 // so that updaters that know no patches still read the latter.
-// How a manifest carries a signed release, beside the lists that older
-// updaters read: the content's text in base64 in one element, and the
-// signature over it in base64 in another, with its key's id in an attribute.
-namespace SignedManifestXml {
-constexpr char contentElement[] = "signed";
-constexpr char signatureElement[] = "signature";
-constexpr char keyAttribute[] = "key";
-} // namespace SignedManifestXml
-
 struct ReleaseContent
 {
     static constexpr int maxPatches = 16;

@@ -8,6 +8,15 @@
 #include <QString>
 #include <QStringList>
 
+// How a manifest carries a signed release, beside the lists that older
+// updaters read: the content's text in base64 in one element, and the
+// signature over it in base64 in another, with its key's id in an attribute.
+namespace SignedManifestXml {
+constexpr char contentElement[] = "signed";
+constexpr char signatureElement[] = "signature";
+constexpr char keyAttribute[] = "key";
+} // namespace SignedManifestXml
+
 // One file of a version manifest.
 struct FileItem
 {
@@ -69,6 +78,10 @@ struct Manifest
 
     // False for a document that is not well-formed XML or exceeds the limits.
     bool read(const QByteArray &body);
+    // The document as a publisher writes it: the notes, the prefix, the
+    // lists that have entries and, when there is one, the signed content
+    // with its signature. What read() takes back.
+    QByteArray toXml() const;
 };
 
 #endif // MANIFEST_H

@@ -1,0 +1,77 @@
+#include "verifiedfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
+{
+    return item.isSigned() ? Platform::Digest::Sha256 : Platform::Digest::Sha1;
+}
+
+VerifiedFile::VerifiedFile(const QString &fileName, const FileItem &item)
+    : m_file(fileName), m_item(item), m_hash(digestAlgorithm(item))
+{
+}
+
+VerifiedFile::~VerifiedFile()
+{
+    if (!m_committed)
+        discard();
+}
+
+bool VerifiedFile::open()
+{
+    QDir().mkpath(QFileInfo(m_file.fileName()).absolutePath());
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = Error::Open;
+        return false;
+    }
+    m_opened = true;
+    return true;
+}
+
+bool VerifiedFile::write(const char *data, qint64 length)
+{
+    if (m_error != Error::None || !m_file.isOpen())
+        return false;
+    if (m_item.size >= 0 && m_written + length > m_item.size) {
+        m_error = Error::TooLong;
+        return false;
+    }
+    m_hash.addData(data, length);
+    m_written += length;
+    if (m_file.write(data, length) != length) {
+        m_error = Error::Write;
+        return false;
+    }
+    return true;
+}
+
+void VerifiedFile::fail(Error error)
+{
+    if (m_error == Error::None)
+        m_error = error;
+}
+
+bool VerifiedFile::commit()
+{
+    if (m_error == Error::None && !(m_file.isOpen() && m_file.flush()))
+        m_error = m_file.isOpen() ? Error::Write : Error::Open;
+    m_file.close();
+    if (m_error == Error::None && !m_item.isMatchedBy(m_written, m_hash.hexResult()))
+        m_error = Error::NotTheFile;
+    if (m_error != Error::None) {
+        discard();
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
+void VerifiedFile::discard()
+{
+    m_file.close();
+    // Only what this writer made: a file it never opened may be anyone's.
+    if (m_opened && !m_committed)
+        m_file.remove();
+}

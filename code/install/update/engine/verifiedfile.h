@@ -1,0 +1,63 @@
+#ifndef VERIFIEDFILE_H
+#define VERIFIEDFILE_H
+
+#include "manifest.h"
+#include "platform/digest.h"
+
+#include <QFile>
+#include <QString>
+
+// The hash that checks an item's bytes: SHA-256 where a signed release
+// vouches for it, the manifest's SHA-1 otherwise.
+Platform::Digest::Algorithm digestAlgorithm(const FileItem &item);
+
+// Writes one file of the new installation that must come out as exactly a
+// release's file, in the spirit of QSaveFile: every byte is hashed as it is
+// written and none is taken beyond the item's signed size; commit() keeps
+// the file only when its size and hash are the item's. A file that was not
+// committed, or whose commit failed, is removed, at the latest when the
+// writer goes: no half-written or wrong file is ever left behind.
+class VerifiedFile
+{
+public:
+    enum class Error {
+        None,
+        Open,       // the file could not be made
+        Write,      // the system refused a write, or the writer was stopped
+        TooLong,    // more bytes than the item's signed size
+        NotTheFile, // complete, but another size or hash than the item's
+    };
+
+    VerifiedFile(const QString &fileName, const FileItem &item);
+    ~VerifiedFile();
+    VerifiedFile(const VerifiedFile &) = delete;
+    VerifiedFile &operator=(const VerifiedFile &) = delete;
+
+    // Makes the file empty, and the folders above it. False on failure.
+    bool open();
+    bool isOpen() const { return m_file.isOpen(); }
+    // False once anything has gone wrong; the first error is kept.
+    bool write(const char *data, qint64 length);
+    // Keeps the file when everything was written and it is the item's;
+    // removes it otherwise.
+    bool commit();
+    // Removes what was written, unless it was committed.
+    void discard();
+    // Makes a later write fail, for a writer whose work was stopped.
+    void fail(Error error);
+
+    Error error() const { return m_error; }
+    qint64 size() const { return m_written; }
+    QString fileName() const { return m_file.fileName(); }
+
+private:
+    QFile m_file;
+    FileItem m_item;
+    Platform::Digest m_hash;
+    qint64 m_written = 0;
+    Error m_error = Error::None;
+    bool m_opened = false;
+    bool m_committed = false;
+};
+
+#endif // VERIFIEDFILE_H

@@ -1,0 +1,44 @@
+#ifndef RELEASELAYOUT_H
+#define RELEASELAYOUT_H
+
+#include <QString>
+
+// How a published version lies in the folder of releases, and how a client
+// asks the server for it. Spelled here only: the publisher writes this
+// layout, the reference server serves it, the updater asks for it.
+//
+//   RELEASES/VERSION/manifest.xml
+//   RELEASES/VERSION/files/PATH              every file as it is
+//   RELEASES/VERSION/gzip/PATH               its gzip copy, where that saves a tenth or more
+//   RELEASES/VERSION/patches/SOURCE/PATH     a patch from the file whose SHA-256 is SOURCE
+namespace ReleaseLayout {
+
+constexpr char manifestName[] = "manifest.xml";
+constexpr char filesFolder[] = "files";
+constexpr char gzipFolder[] = "gzip";
+constexpr char patchesFolder[] = "patches";
+
+// The server's two pages: the manifest of a version, and one of its files.
+constexpr char manifestPage[] = "getVersionFile.htm";
+constexpr char filePage[] = "getVersionStream.htm";
+
+// A file's place inside a version's folder, from its path relative to the
+// installation with "/" between folders.
+QString filePath(const QString &relative);
+QString gzipPath(const QString &relative);
+QString patchPath(const QString &source, const QString &relative);
+
+// The manifest's address on the update server (which ends in "/").
+QString manifestAddress(const QString &server, const QString &version);
+// The address that a manifest's prefix gives the files.
+QString downloadBase(const QString &prefix);
+// The address of a file's bytes, from its manifest entry (its folder
+// starts with a separator, which the server takes "\" for), or of its patch
+// from the file whose SHA-256 is source.
+QString fileAddress(const QString &downloadBase, const QString &folder, const QString &name, const QString &version);
+QString patchAddress(const QString &downloadBase, const QString &source, const QString &folder, const QString &name,
+                     const QString &version);
+
+} // namespace ReleaseLayout
+
+#endif // RELEASELAYOUT_H
