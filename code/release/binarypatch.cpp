@@ -100,10 +100,10 @@ private:
     char m_input[inputPiece];
 };
 
-bool fail(QString *why, const QString &reason)
+BinaryPatch::Refusal refuse(QString *why, BinaryPatch::Refusal cause, const QString &reason)
 {
     *why = reason;
-    return false;
+    return cause;
 }
 
 // Adds the old file's bytes at [from, from + length) to data; bytes outside
@@ -124,20 +124,22 @@ bool addOld(QIODevice *old, qint64 from, char *data, qint64 length, char *buffer
 
 } // namespace
 
-bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const Sink &sink, QString *why)
+BinaryPatch::Refusal BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const Sink &sink,
+                                        QString *why)
 {
     char header[headerSize];
     if (!patch->seek(0) || patch->read(header, headerSize) != headerSize || std::memcmp(header, magic, 8) != 0)
-        return fail(why, QStringLiteral("not a patch in bsdiff's form"));
+        return refuse(why, Refusal::NotAPatch, QStringLiteral("not a patch in bsdiff's form"));
     const qint64 controlLength = number(header + 8);
     const qint64 diffLength = number(header + 16);
     const qint64 patchSize = patch->size();
     if (controlLength < 0 || diffLength < 0 || controlLength > patchSize
         || diffLength > patchSize - headerSize - controlLength)
-        return fail(why, QStringLiteral("the patch's parts do not fit in it"));
+        return refuse(why, Refusal::PartsDoNotFit, QStringLiteral("the patch's parts do not fit in it"));
     if (newSize < 0 || number(header + 24) != newSize)
-        return fail(why,
-                    QStringLiteral("the patch makes a file of %1 bytes, not %2").arg(number(header + 24)).arg(newSize));
+        return refuse(
+                why, Refusal::OtherSize,
+                QStringLiteral("the patch makes a file of %1 bytes, not %2").arg(number(header + 24)).arg(newSize));
 
     const qint64 diffBegin = headerSize + controlLength;
     const qint64 extraBegin = diffBegin + diffLength;
@@ -157,39 +159,44 @@ bool BinaryPatch::apply(QIODevice *patch, QIODevice *old, qint64 newSize, const 
         while (length > 0) {
             const qint64 bytes = std::min(length, pieceSize);
             if (!stream->read(data.data(), bytes))
-                return fail(why, QStringLiteral("the patch's %1 end early or are corrupt").arg(part));
+                return refuse(why, Refusal::PartCorrupt,
+                              QStringLiteral("the patch's %1 end early or are corrupt").arg(part));
             if (withOld && !addOld(old, oldPosition, data.data(), bytes, oldData.data()))
-                return fail(why, QStringLiteral("the old file cannot be read"));
+                return refuse(why, Refusal::OldUnreadable, QStringLiteral("the old file cannot be read"));
             if (!sink(data.constData(), int(bytes)))
-                return fail(why, QStringLiteral("the new file cannot be written"));
+                return refuse(why, Refusal::SinkRefused, QStringLiteral("the new file cannot be written"));
             length -= bytes;
             newPosition += bytes;
             if (withOld)
                 oldPosition += bytes;
         }
-        return true;
+        return Refusal::None;
     };
     while (newPosition < newSize) {
         char triple[controlSize];
         if (!control->read(triple, controlSize))
-            return fail(why, QStringLiteral("the patch's control ends early or is corrupt"));
+            return refuse(why, Refusal::ControlCorrupt, QStringLiteral("the patch's control ends early or is corrupt"));
         const qint64 added = number(triple);
         const qint64 inserted = number(triple + 8);
         const qint64 seek = number(triple + 16);
         if (added < 0 || inserted < 0 || added > newSize - newPosition || inserted > newSize - newPosition - added
             || seek < -maxOffset || seek > maxOffset)
-            return fail(why, QStringLiteral("the patch's control leads outside the new file"));
+            return refuse(why, Refusal::ControlOutside,
+                          QStringLiteral("the patch's control leads outside the new file"));
         idleTriples = added == 0 && inserted == 0 ? idleTriples + 1 : 0;
         if (idleTriples > maxIdleTriples)
-            return fail(why, QStringLiteral("the patch's control makes no progress"));
+            return refuse(why, Refusal::NoProgress, QStringLiteral("the patch's control makes no progress"));
 
         // The differences, added to the old file's bytes, then the new bytes.
-        if (!handOn(diff.get(), added, true, QStringLiteral("differences"))
-            || !handOn(extra.get(), inserted, false, QStringLiteral("new bytes")))
-            return false;
+        Refusal refusal = handOn(diff.get(), added, true, QStringLiteral("differences"));
+        if (refusal == Refusal::None)
+            refusal = handOn(extra.get(), inserted, false, QStringLiteral("new bytes"));
+        if (refusal != Refusal::None)
+            return refusal;
         oldPosition += seek;
         if (oldPosition < -maxOffset || oldPosition > maxOffset)
-            return fail(why, QStringLiteral("the patch's control leads outside the new file"));
+            return refuse(why, Refusal::ControlOutside,
+                          QStringLiteral("the patch's control leads outside the new file"));
     }
-    return true;
+    return Refusal::None;
 }

@@ -21,11 +21,25 @@ namespace BinaryPatch {
 // Takes a piece of the new file; false stops the patching.
 using Sink = std::function<bool(const char *data, int length)>;
 
-// Writes the file that patch makes of old into sink. False, with the reason
-// in why, when the patch is not in its form, would make a file of another
-// size than newSize, ends early, or sink refused a piece. Both devices must
-// be open for reading and allow seeking.
-bool apply(QIODevice *patch, QIODevice *old, qint64 newSize, const Sink &sink, QString *why);
+// Why a patch was not applied.
+enum class Refusal {
+    None,           // applied
+    NotAPatch,      // no BSDIFF40 header
+    PartsDoNotFit,  // the header's lengths lead outside the patch
+    OtherSize,      // it makes a file of another size than the one asked for
+    PartCorrupt,    // the differences or the new bytes end early or are corrupt
+    ControlCorrupt, // the control ends early or is corrupt
+    ControlOutside, // the control leads outside the new file
+    NoProgress,     // the control's triples make nothing
+    OldUnreadable,  // the old file cannot be read
+    SinkRefused,    // the sink refused a piece
+};
+
+// Writes the file that patch makes of old into sink. When the patch is not
+// in its form, would make a file of another size than newSize, ends early,
+// or sink refused a piece, returns the cause, and why describes it in one
+// line. Both devices must be open for reading and allow seeking.
+Refusal apply(QIODevice *patch, QIODevice *old, qint64 newSize, const Sink &sink, QString *why);
 
 } // namespace BinaryPatch
 

@@ -76,10 +76,10 @@ bool hasPatches(const QVector<ReleaseFile> &files)
     return std::any_of(files.cbegin(), files.cend(), [](const ReleaseFile &file) { return !file.patches.isEmpty(); });
 }
 
-bool fail(QString *why, const QString &reason)
+ReleaseContent::Refusal refuse(QString *why, ReleaseContent::Refusal cause, const QString &reason)
 {
     *why = reason;
-    return false;
+    return cause;
 }
 
 } // namespace
@@ -102,14 +102,16 @@ QByteArray ReleaseContent::toText() const
     return text;
 }
 
-bool ReleaseContent::read(const QByteArray &text, QString *why)
+ReleaseContent::Refusal ReleaseContent::read(const QByteArray &text, QString *why)
 {
     if (!text.endsWith('\n'))
-        return fail(why, QStringLiteral("the signed content does not end with a line break"));
+        return refuse(why, Refusal::NoLastLineBreak,
+                      QStringLiteral("the signed content does not end with a line break"));
     const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
     const bool withPatches = lines.value(0) == headerWithPatches;
     if (lines.value(0) != header && !withPatches)
-        return fail(why, QStringLiteral("the signed content is not a release description of this format"));
+        return refuse(why, Refusal::OtherFormat,
+                      QStringLiteral("the signed content is not a release description of this format"));
 
     // The fixed lines, in their order.
     const char *const fixedKeys[] = {"product", "version", "prefix"};
@@ -119,10 +121,10 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
         const QList<QByteArray> fields = lines.value(line).split(' ');
         const QString value = fields.size() == 2 && fields.at(0) == fixedKeys[i] ? decoded(fields.at(1)) : QString();
         if (value.isNull())
-            return fail(why,
-                        QStringLiteral("line %1 of the signed content is not its %2")
-                                .arg(line + 1)
-                                .arg(QLatin1String(fixedKeys[i])));
+            return refuse(why, Refusal::MalformedFixedLine,
+                          QStringLiteral("line %1 of the signed content is not its %2")
+                                  .arg(line + 1)
+                                  .arg(QLatin1String(fixedKeys[i])));
         *fixedValues[i] = value;
     }
 
@@ -160,11 +162,12 @@ bool ReleaseContent::read(const QByteArray &text, QString *why)
                 continue;
             }
         }
-        return fail(
-                why,
+        return refuse(
+                why, Refusal::MalformedLine,
                 QStringLiteral("line %1 of the signed content is not a note, file or patch in its form").arg(line + 1));
     }
     if (withPatches && !hasPatches(files))
-        return fail(why, QStringLiteral("the signed content says it has patches, and has none"));
-    return true;
+        return refuse(why, Refusal::PatchesMissing,
+                      QStringLiteral("the signed content says it has patches, and has none"));
+    return Refusal::None;
 }

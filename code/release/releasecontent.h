@@ -57,10 +57,20 @@ struct ReleaseContent
     QStringList notes;
     QVector<ReleaseFile> files;
 
+    // Why a text was refused.
+    enum class Refusal {
+        None,               // read
+        NoLastLineBreak,    // the text does not end with "\n"
+        OtherFormat,        // the first line is no header this reader knows
+        MalformedFixedLine, // the product, version or prefix is missing or not in its form
+        MalformedLine,      // a line is not a note, file or patch in its form
+        PatchesMissing,     // the header announces patches, and there are none
+    };
+
     QByteArray toText() const;
-    // False, with the reason in why, for a text that is not exactly in the
-    // form toText() writes.
-    bool read(const QByteArray &text, QString *why);
+    // Reads a text exactly in the form toText() writes; otherwise returns
+    // the cause, and why describes it in one line.
+    Refusal read(const QByteArray &text, QString *why);
 };
 
 #endif // RELEASECONTENT_H

@@ -5,10 +5,10 @@
 
 namespace {
 
-bool fail(QString *why, const QString &reason)
+ManifestRefusal refuse(QString *why, ManifestRefusal cause, const QString &reason)
 {
     *why = reason;
-    return false;
+    return cause;
 }
 
 QByteArray strictBase64(const QByteArray &text, bool *ok)
@@ -51,16 +51,16 @@ QString disagreement(const Manifest &manifest, const ReleaseContent &content)
 
 } // namespace
 
-bool verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
-                          const QString &version, ReleaseContent *content, QString *why)
+ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
+                                     const QString &version, ReleaseContent *content, QString *why)
 {
     if (manifest.signedCount == 0 && manifest.signatureCount == 0)
-        return fail(why, QStringLiteral("the manifest is not signed"));
+        return refuse(why, ManifestRefusal::Unsigned, QStringLiteral("the manifest is not signed"));
     if (manifest.signedCount != 1 || manifest.signatureCount != 1)
-        return fail(why,
-                    QStringLiteral("the manifest holds %1 signed contents and %2 signatures, not one of each")
-                            .arg(manifest.signedCount)
-                            .arg(manifest.signatureCount));
+        return refuse(why, ManifestRefusal::NotOneSignature,
+                      QStringLiteral("the manifest holds %1 signed contents and %2 signatures, not one of each")
+                              .arg(manifest.signedCount)
+                              .arg(manifest.signatureCount));
 
     const SigningKey *key = nullptr;
     for (const SigningKey &candidate : trusted) {
@@ -68,33 +68,36 @@ bool verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &tru
             key = &candidate;
     }
     if (!key)
-        return fail(why,
-                    QStringLiteral("the manifest is signed with a key this updater does not trust: \"%1\"")
-                            .arg(manifest.signatureKey.left(64)));
+        return refuse(why, ManifestRefusal::UntrustedKey,
+                      QStringLiteral("the manifest is signed with a key this updater does not trust: \"%1\"")
+                              .arg(manifest.signatureKey.left(64)));
 
     bool contentOk = false;
     bool signatureOk = false;
     const QByteArray text = strictBase64(manifest.signedContent, &contentOk);
     const QByteArray signature = strictBase64(manifest.signature, &signatureOk);
     if (!contentOk || !signatureOk)
-        return fail(why, QStringLiteral("the manifest's signed content or signature is not base64"));
+        return refuse(why, ManifestRefusal::NotBase64,
+                      QStringLiteral("the manifest's signed content or signature is not base64"));
     if (!Platform::verifyP256Signature(key->point, text, signature))
-        return fail(why, QStringLiteral("the manifest's signature by key %1 does not match its content").arg(key->id));
+        return refuse(why, ManifestRefusal::BadSignature,
+                      QStringLiteral("the manifest's signature by key %1 does not match its content").arg(key->id));
 
     ReleaseContent release;
-    if (!release.read(text, why))
-        return false;
+    if (release.read(text, why) != ReleaseContent::Refusal::None)
+        return ManifestRefusal::MalformedContent;
     if (release.product != product)
-        return fail(why,
-                    QStringLiteral("the manifest is signed for the product \"%1\", not \"%2\"")
-                            .arg(release.product, product));
+        return refuse(why, ManifestRefusal::OtherProduct,
+                      QStringLiteral("the manifest is signed for the product \"%1\", not \"%2\"")
+                              .arg(release.product, product));
     if (release.version != version)
-        return fail(
-                why,
+        return refuse(
+                why, ManifestRefusal::OtherVersion,
                 QStringLiteral("the manifest is signed for version \"%1\", not \"%2\"").arg(release.version, version));
     const QString differs = disagreement(manifest, release);
     if (!differs.isEmpty())
-        return fail(why, QStringLiteral("the manifest's XML lists and its signed content differ in: %1").arg(differs));
+        return refuse(why, ManifestRefusal::ListsDiffer,
+                      QStringLiteral("the manifest's XML lists and its signed content differ in: %1").arg(differs));
     *content = release;
-    return true;
+    return ManifestRefusal::None;
 }

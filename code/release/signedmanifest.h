@@ -9,12 +9,27 @@
 
 struct Manifest;
 
+// Why a manifest was refused, for the code to tell causes apart; the log
+// gets the line that verifySignedManifest() writes beside it.
+enum class ManifestRefusal {
+    None,             // accepted
+    Unsigned,         // neither a signed content nor a signature
+    NotOneSignature,  // more or fewer than one of each
+    UntrustedKey,     // signed with a key this updater does not trust
+    NotBase64,        // the signed content or the signature
+    BadSignature,     // the signature does not match the signed content
+    MalformedContent, // the signed content is not in its form
+    OtherProduct,     // signed for another product
+    OtherVersion,     // signed for another version: an older release replayed, say
+    ListsDiffer,      // the XML lists say other than the signed content
+};
+
 // Whether a manifest is a release that one of the trusted keys signed, for
 // this product and this version, and whose XML lists say exactly what the
 // signed content says (so that nothing an older updater would act on goes
-// unchecked). On success content holds the signed content; otherwise why
-// names the first cause in one line.
-bool verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
-                          const QString &version, ReleaseContent *content, QString *why);
+// unchecked). On success content holds the signed content; otherwise the
+// first cause is returned and why describes it in one line.
+ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
+                                     const QString &version, ReleaseContent *content, QString *why);
 
 #endif // SIGNEDMANIFEST_H

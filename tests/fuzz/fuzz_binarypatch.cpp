@@ -45,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qint64 written = 0;
     QString why;
     const bool ok = BinaryPatch::apply(
-            &patch, &old, newSize,
-            [&written](const char *, int length) {
-                written += length;
-                return true;
-            },
-            &why);
+                            &patch, &old, newSize,
+                            [&written](const char *, int length) {
+                                written += length;
+                                return true;
+                            },
+                            &why)
+            == BinaryPatch::Refusal::None;
     if (written > newSize || (ok && written != newSize) || (!ok && why.isEmpty()))
         abort();
     return 0;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray text(reinterpret_cast<const char *>(data), int(size));
     ReleaseContent content;
     QString why;
-    if (content.read(text, &why) && content.toText() != text)
+    if (content.read(text, &why) == ReleaseContent::Refusal::None && content.toText() != text)
         abort();
     return 0;
 }

@@ -339,7 +339,8 @@ void tst_PublishAndServe::publishesPatchesFromTheLastVersions()
         QString why;
         QMap<QString, QStringList> sources;
         if (begin < 8
-            || !content.read(QByteArray::fromBase64(manifest.mid(begin, manifest.indexOf("</signed>") - begin)), &why))
+            || content.read(QByteArray::fromBase64(manifest.mid(begin, manifest.indexOf("</signed>") - begin)), &why)
+                    != ReleaseContent::Refusal::None)
             return sources;
         for (const ReleaseFile &file : qAsConst(content.files)) {
             for (const FilePatch &patch : file.patches) {

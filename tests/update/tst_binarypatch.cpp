@@ -63,8 +63,8 @@ BinaryPatch::Sink collectingInto(QByteArray *result)
     };
 }
 
-bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 newSize, const BinaryPatch::Sink &sink,
-             QString *why)
+BinaryPatch::Refusal applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 newSize,
+                             const BinaryPatch::Sink &sink, QString *why)
 {
     QBuffer patch;
     patch.setData(patchBytes);
@@ -76,6 +76,8 @@ bool applied(const QByteArray &patchBytes, const QByteArray &oldBytes, qint64 ne
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(BinaryPatch::Refusal)
 
 class tst_BinaryPatch : public QObject
 {
@@ -146,7 +148,8 @@ void tst_BinaryPatch::makesWhatBsdiffDiffed()
     QVERIFY(patch.startsWith("BSDIFF40"));
     QByteArray result;
     QString why;
-    QVERIFY2(applied(patch, oldBytes, newBytes.size(), collectingInto(&result), &why), qPrintable(why));
+    QVERIFY2(applied(patch, oldBytes, newBytes.size(), collectingInto(&result), &why) == BinaryPatch::Refusal::None,
+             qPrintable(why));
     QVERIFY(result == newBytes);
 }
 
@@ -154,7 +157,8 @@ void tst_BinaryPatch::refusesBrokenPatches_data()
 {
     QTest::addColumn<QByteArray>("patch");
     QTest::addColumn<qint64>("newSize");
-    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<BinaryPatch::Refusal>("refusal");
+    using Refusal = BinaryPatch::Refusal;
 
     const QByteArray oldBytes = randomBytes(200000, 6);
     QByteArray newBytes = oldBytes;
@@ -164,44 +168,45 @@ void tst_BinaryPatch::refusesBrokenPatches_data()
     QByteArray flipped = good;
     flipped[40] = char(flipped[40] ^ 0x10); // inside the control's bzip2 stream
 
-    QTest::newRow("not a patch") << QByteArray("MZ\x90\0 a program, not a patch") << size << "not a patch";
-    QTest::newRow("empty") << QByteArray() << size << "not a patch";
-    QTest::newRow("another size") << good << size + 1 << "makes a file of";
-    QTest::newRow("cut short") << good.left(good.size() - 20) << size << "do not fit";
-    QTest::newRow("a flipped bit") << flipped << size << "corrupt";
+    QTest::newRow("not a patch") << QByteArray("MZ\x90\0 a program, not a patch") << size << Refusal::NotAPatch;
+    QTest::newRow("empty") << QByteArray() << size << Refusal::NotAPatch;
+    QTest::newRow("another size") << good << size + 1 << Refusal::OtherSize;
+    QTest::newRow("cut short") << good.left(good.size() - 20) << size << Refusal::PartsDoNotFit;
+    QTest::newRow("a flipped bit") << flipped << size << Refusal::ControlCorrupt;
     QTest::newRow("parts longer than the patch")
-            << good.left(8) + number(good.size()) + good.mid(16) << size << "do not fit";
-    QTest::newRow("a negative part") << good.left(16) + number(-1) + good.mid(24) << size << "do not fit";
+            << good.left(8) + number(good.size()) + good.mid(16) << size << Refusal::PartsDoNotFit;
+    QTest::newRow("a negative part") << good.left(16) + number(-1) + good.mid(24) << size << Refusal::PartsDoNotFit;
     QTest::newRow("control: a negative length")
-            << craft({{-5, 10, 0}}, QByteArray(), QByteArray(10, 'x'), 5) << qint64(5) << "outside the new file";
+            << craft({{-5, 10, 0}}, QByteArray(), QByteArray(10, 'x'), 5) << qint64(5) << Refusal::ControlOutside;
     QTest::newRow("control: more than the new file")
-            << craft({{4, 4, 0}}, QByteArray(4, '\0'), QByteArray(4, 'x'), 6) << qint64(6) << "outside the new file";
+            << craft({{4, 4, 0}}, QByteArray(4, '\0'), QByteArray(4, 'x'), 6) << qint64(6) << Refusal::ControlOutside;
     QTest::newRow("control: a seek to the end of numbers")
             << craft({{1, 0, std::numeric_limits<qint64>::max()}, {1, 0, 0}}, QByteArray(2, '\0'), QByteArray(), 2)
-            << qint64(2) << "outside the new file";
+            << qint64(2) << Refusal::ControlOutside;
     const qint64 farthest = qint64(1) << 60; // the farthest one seek may go
     QTest::newRow("control: seeks that add up beyond any file")
             << craft({{1, 0, farthest}, {1, 0, farthest}}, QByteArray(2, '\0'), QByteArray(), 2) << qint64(2)
-            << "outside the new file";
+            << Refusal::ControlOutside;
     QTest::newRow("control: too short for the new file")
-            << craft({{1, 1, 0}}, QByteArray(1, '\0'), QByteArray(1, 'x'), 4) << qint64(4) << "control ends early";
+            << craft({{1, 1, 0}}, QByteArray(1, '\0'), QByteArray(1, 'x'), 4) << qint64(4) << Refusal::ControlCorrupt;
     QTest::newRow("control: a million triples that make nothing")
             << craft(QVector<Triple>(1000000, {0, 0, 0}), QByteArray(), QByteArray(1, 'x'), 1) << qint64(1)
-            << "makes no progress";
+            << Refusal::NoProgress;
     QTest::newRow("fewer new bytes than the control says")
-            << craft({{0, 8, 0}}, QByteArray(), QByteArray(3, 'x'), 8) << qint64(8) << "new bytes end early";
+            << craft({{0, 8, 0}}, QByteArray(), QByteArray(3, 'x'), 8) << qint64(8) << Refusal::PartCorrupt;
 }
 
 void tst_BinaryPatch::refusesBrokenPatches()
 {
     QFETCH(QByteArray, patch);
     QFETCH(qint64, newSize);
-    QFETCH(QString, refusal);
+    QFETCH(BinaryPatch::Refusal, refusal);
 
     QByteArray result;
     QString why;
-    QVERIFY(!applied(patch, randomBytes(200000, 6), newSize, collectingInto(&result), &why));
-    QVERIFY2(why.contains(refusal), qPrintable(why));
+    QVERIFY2(applied(patch, randomBytes(200000, 6), newSize, collectingInto(&result), &why) == refusal,
+             qPrintable(why));
+    QVERIFY(!why.isEmpty());
     QVERIFY(result.size() <= newSize);
 }
 
@@ -212,12 +217,13 @@ void tst_BinaryPatch::addsNothingBeforeTheOldFileAndStopsWhenTold()
     const QByteArray patch = craft({{4, 0, -100}, {4, 0, 0}}, QByteArray(8, '\1'), QByteArray(), 8);
     QByteArray result;
     QString why;
-    QVERIFY2(applied(patch, QByteArray("abcdefgh"), 8, collectingInto(&result), &why), qPrintable(why));
+    QVERIFY2(applied(patch, QByteArray("abcdefgh"), 8, collectingInto(&result), &why) == BinaryPatch::Refusal::None,
+             qPrintable(why));
     QCOMPARE(result, QByteArray("bcde\1\1\1\1"));
 
-    QVERIFY(!applied(
-            patch, QByteArray("abcdefgh"), 8, [](const char *, int) { return false; }, &why));
-    QVERIFY2(why.contains(QLatin1String("cannot be written")), qPrintable(why));
+    QCOMPARE(applied(
+                     patch, QByteArray("abcdefgh"), 8, [](const char *, int) { return false; }, &why),
+             BinaryPatch::Refusal::SinkRefused);
 }
 
 QTEST_GUILESS_MAIN(tst_BinaryPatch)

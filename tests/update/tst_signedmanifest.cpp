@@ -81,6 +81,8 @@ const QByteArray curveOrder = QByteArray::fromHex("ffffffff00000000fffffffffffff
 } // namespace
 
 Q_DECLARE_METATYPE(SigningKey)
+Q_DECLARE_METATYPE(ManifestRefusal)
+Q_DECLARE_METATYPE(ReleaseContent::Refusal)
 
 // A release's signature, as the updater checks it before it trusts any
 // part of the manifest: signatures made by OpenSSL, checked through the
@@ -115,7 +117,7 @@ void tst_SignedManifest::verify_data()
     QTest::addColumn<QList<SigningKey>>("trusted");
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("refusal"); // a part of the reason, empty when accepted
+    QTest::addColumn<ManifestRefusal>("refusal");
 
     const QByteArray xml = signedManifest();
     const QList<SigningKey> test{testKey()};
@@ -123,11 +125,11 @@ void tst_SignedManifest::verify_data()
     const QByteArray r = signature.left(32);
     const QByteArray s = signature.mid(32);
     const QByteArray zero(32, '\0');
-    const QString mismatch = QStringLiteral("does not match its content");
+    const ManifestRefusal mismatch = ManifestRefusal::BadSignature;
 
-    QTest::newRow("valid") << xml << test << product << version << QString();
+    QTest::newRow("valid") << xml << test << product << version << ManifestRefusal::None;
     QTest::newRow("valid, the next key trusted too")
-            << xml << QList<SigningKey>{otherKey(), testKey()} << product << version << QString();
+            << xml << QList<SigningKey>{otherKey(), testKey()} << product << version << ManifestRefusal::None;
 
     QTest::newRow("a note changed") << withSignedText(xml, "Faster", "Slower") << test << product << version
                                     << mismatch;
@@ -144,24 +146,23 @@ void tst_SignedManifest::verify_data()
             << xml << QList<SigningKey>{SigningKey{testKey().id, otherKey().point}} << product << version << mismatch;
 
     QTest::newRow("signature missing") << without(xml, "signature") << test << product << version
-                                       << QStringLiteral("1 signed contents and 0 signatures");
+                                       << ManifestRefusal::NotOneSignature;
     QTest::newRow("unsigned") << without(without(xml, "signature"), "signed") << test << product << version
-                              << QStringLiteral("not signed");
+                              << ManifestRefusal::Unsigned;
     QTest::newRow("two signatures") << replaced(xml, "</version>", "<signature key=\"x\">AA==</signature></version>")
-                                    << test << product << version << QStringLiteral("not one of each");
+                                    << test << product << version << ManifestRefusal::NotOneSignature;
     QTest::newRow("unknown key") << xml << QList<SigningKey>{otherKey()} << product << version
-                                 << QStringLiteral("does not trust");
+                                 << ManifestRefusal::UntrustedKey;
     QTest::newRow("no key named") << replaced(xml, testKey().id.toLatin1(), QByteArray()) << test << product << version
-                                  << QStringLiteral("does not trust");
+                                  << ManifestRefusal::UntrustedKey;
     QTest::newRow("no key named, an unreadable key built in")
             << replaced(xml, testKey().id.toLatin1(), QByteArray()) << QList<SigningKey>{SigningKey()} << product
-            << version << QStringLiteral("does not trust");
+            << version << ManifestRefusal::UntrustedKey;
 
     QTest::newRow("another product") << xml << test << QStringLiteral("OtherProduct") << version
-                                     << QStringLiteral("for the product \"KestravaLoomi\"");
+                                     << ManifestRefusal::OtherProduct;
     QTest::newRow("another version, an older release replayed")
-            << xml << test << product << QStringLiteral("2.2.0")
-            << QStringLiteral("for version \"2.1.0\", not \"2.2.0\"");
+            << xml << test << product << QStringLiteral("2.2.0") << ManifestRefusal::OtherVersion;
 
     QTest::newRow("signature 63 bytes") << withSignature(signature.left(63)) << test << product << version << mismatch;
     QTest::newRow("signature 65 bytes") << withSignature(signature + 'x') << test << product << version << mismatch;
@@ -171,37 +172,36 @@ void tst_SignedManifest::verify_data()
     QTest::newRow("s is n") << withSignature(r + curveOrder) << test << product << version << mismatch;
     QTest::newRow("s above n") << withSignature(r + QByteArray(32, '\xff')) << test << product << version << mismatch;
     QTest::newRow("signature not base64") << withElementText(xml, "signature", "not*base64") << test << product
-                                          << version << QStringLiteral("not base64");
+                                          << version << ManifestRefusal::NotBase64;
     QTest::newRow("content not base64") << withElementText(xml, "signed", "bG9v b21p") << test << product << version
-                                        << QStringLiteral("not base64");
+                                        << ManifestRefusal::NotBase64;
 
     // What older updaters would act on must say what the signature covers.
     QTest::newRow("XML file hash differs")
             << replaced(xml, "4fc2685c9fed83cf5c1d784b8ccf73cfd3269224", QByteArray(40, 'e')) << test << product
-            << version << QStringLiteral("differ in: files");
+            << version << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML file added") << replaced(xml, "</files>",
                                                 "<file name=\"evil.exe\" path=\"\\\" hashCode=\"\"/></files>")
-                                    << test << product << version << QStringLiteral("differ in: files");
+                                    << test << product << version << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML file renamed") << replaced(xml, "name=\"client.exe\"", "name=\"other.exe\"") << test << product
-                                      << version << QStringLiteral("differ in: files");
-    QTest::newRow("XML differ in: prefixs")
-            << replaced(xml, "<prefix>http://127.0.0.1:8080/", "<prefix>http://evil.example/") << test << product
-            << version << QStringLiteral("differ in: prefix");
+                                      << version << ManifestRefusal::ListsDiffer;
+    QTest::newRow("XML prefix differs") << replaced(xml, "<prefix>http://127.0.0.1:8080/",
+                                                    "<prefix>http://evil.example/")
+                                        << test << product << version << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML prefix missing") << without(xml, "prefix") << test << product << version
-                                        << QStringLiteral("differ in: prefix");
+                                        << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML note differs") << replaced(xml, "<note>Faster start", "<note>Download this") << test << product
-                                      << version << QStringLiteral("differ in: notes");
+                                      << version << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML note added") << replaced(xml, "</files>", "</files><note>more</note>") << test << product
-                                    << version << QStringLiteral("differ in: notes");
+                                    << version << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML root version differs")
             << replaced(xml, "<version version=\"2.1.0\">", "<version version=\"2.0.4\">") << test << product << version
-            << QStringLiteral("differ in: version");
+            << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML regs added") << replaced(xml, "</files>", "</files><regs><reg name=\"x\"/></regs>") << test
-                                    << product << version << QStringLiteral("differ in: plugins, regs or bats");
+                                    << product << version << ManifestRefusal::ListsDiffer;
     QTest::newRow("XML plugins added") << replaced(
             xml, "</files>", "</files><plugins><p name=\"x\" path=\"\\\" hashCode=\"\"/></plugins>")
-                                       << test << product << version
-                                       << QStringLiteral("differ in: plugins, regs or bats");
+                                       << test << product << version << ManifestRefusal::ListsDiffer;
 }
 
 void tst_SignedManifest::verify()
@@ -210,19 +210,17 @@ void tst_SignedManifest::verify()
     QFETCH(QList<SigningKey>, trusted);
     QFETCH(QString, product);
     QFETCH(QString, version);
-    QFETCH(QString, refusal);
+    QFETCH(ManifestRefusal, refusal);
 
     Manifest manifest;
     QVERIFY(manifest.read(xml));
     ReleaseContent content;
     QString why;
-    const bool accepted = verifySignedManifest(manifest, trusted, product, version, &content, &why);
-    if (refusal.isEmpty()) {
-        QVERIFY2(accepted, qPrintable(why));
+    QVERIFY2(verifySignedManifest(manifest, trusted, product, version, &content, &why) == refusal, qPrintable(why));
+    if (refusal == ManifestRefusal::None) {
         QCOMPARE(content.files.size(), 3);
     } else {
-        QVERIFY2(!accepted, "accepted");
-        QVERIFY2(why.contains(refusal), qPrintable(why));
+        QVERIFY(!why.isEmpty());
         QVERIFY(!why.contains(QLatin1Char('\n')));
     }
 }
@@ -233,7 +231,8 @@ void tst_SignedManifest::contentIsRead()
     QVERIFY(manifest.read(signedManifest()));
     ReleaseContent content;
     QString why;
-    QVERIFY2(verifySignedManifest(manifest, {testKey()}, product, version, &content, &why), qPrintable(why));
+    QVERIFY2(verifySignedManifest(manifest, {testKey()}, product, version, &content, &why) == ManifestRefusal::None,
+             qPrintable(why));
     QCOMPARE(content.product, product);
     QCOMPARE(content.version, version);
     QCOMPARE(content.prefix, QStringLiteral("http://127.0.0.1:8080/"));
@@ -252,52 +251,58 @@ void tst_SignedManifest::contentIsRead()
 void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("valid");
+    QTest::addColumn<ReleaseContent::Refusal>("refusal");
+    using Refusal = ReleaseContent::Refusal;
 
     const QByteArray head = "loomi-release 1\nproduct P\nversion 1.0\nprefix http%3A%2F%2Fh%2F\n";
     const QByteArray sha256(64, 'a');
     const QByteArray sha1(40, 'b');
     const QByteArray file = "file %5C a.exe 12 " + sha256 + ' ' + sha1 + '\n';
 
-    QTest::newRow("a release") << head + "note a%20note\n" + file + file << true;
-    QTest::newRow("no notes, no files") << head << true;
-    QTest::newRow("empty fields") << QByteArray("loomi-release 1\nproduct \nversion \nprefix \n") << true;
+    QTest::newRow("a release") << head + "note a%20note\n" + file + file << Refusal::None;
+    QTest::newRow("no notes, no files") << head << Refusal::None;
+    QTest::newRow("empty fields") << QByteArray("loomi-release 1\nproduct \nversion \nprefix \n") << Refusal::None;
     QTest::newRow("non-ASCII note") << head + QByteArray("note ")
                     + QString::fromUtf8("更新").toUtf8().toPercentEncoding()
-                    + '\n' << true;
+                    + '\n' << Refusal::None;
 
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("no last line break") << head.chopped(1) << false;
-    QTest::newRow("other format version") << QByteArray(head).replace("release 1", "release 3") << false;
-    QTest::newRow("CRLF") << QByteArray(head).replace("\n", "\r\n") << false;
+    QTest::newRow("empty") << QByteArray() << Refusal::NoLastLineBreak;
+    QTest::newRow("no last line break") << head.chopped(1) << Refusal::NoLastLineBreak;
+    QTest::newRow("other format version") << QByteArray(head).replace("release 1", "release 3") << Refusal::OtherFormat;
+    QTest::newRow("CRLF") << QByteArray(head).replace("\n", "\r\n") << Refusal::OtherFormat;
     QTest::newRow("fixed lines out of order")
-            << QByteArray("loomi-release 1\nversion 1.0\nproduct P\nprefix x\n") << false;
-    QTest::newRow("prefix missing") << QByteArray("loomi-release 1\nproduct P\nversion 1.0\n") << false;
-    QTest::newRow("product twice") << head + "product Q\n" << false;
-    QTest::newRow("a note after a file") << head + file + "note late\n" << false;
-    QTest::newRow("an empty line") << head + '\n' + file << false;
-    QTest::newRow("an unknown line") << head + "exec rm\n" << false;
-    QTest::newRow("lower-case escape") << QByteArray(head).replace("%2F", "%2f") << false;
-    QTest::newRow("needless escape") << head + "note %61\n" << false;
-    QTest::newRow("raw character that must be escaped") << head + "note a/b\n" << false;
-    QTest::newRow("broken escape") << head + "note a%2\n" << false;
-    QTest::newRow("not UTF-8") << head + "note %FF%FE\n" << false;
-    QTest::newRow("two spaces") << head + "note  a\n" << false;
-    QTest::newRow("file with a field missing") << head + "file %5C a.exe 12 " + sha256 + '\n' << false;
-    QTest::newRow("file size with a sign") << head + "file %5C a.exe +12 " + sha256 + ' ' + sha1 + '\n' << false;
+            << QByteArray("loomi-release 1\nversion 1.0\nproduct P\nprefix x\n") << Refusal::MalformedFixedLine;
+    QTest::newRow("prefix missing") << QByteArray("loomi-release 1\nproduct P\nversion 1.0\n")
+                                    << Refusal::MalformedFixedLine;
+    QTest::newRow("product twice") << head + "product Q\n" << Refusal::MalformedLine;
+    QTest::newRow("a note after a file") << head + file + "note late\n" << Refusal::MalformedLine;
+    QTest::newRow("an empty line") << head + '\n' + file << Refusal::MalformedLine;
+    QTest::newRow("an unknown line") << head + "exec rm\n" << Refusal::MalformedLine;
+    QTest::newRow("lower-case escape") << QByteArray(head).replace("%2F", "%2f") << Refusal::MalformedFixedLine;
+    QTest::newRow("needless escape") << head + "note %61\n" << Refusal::MalformedLine;
+    QTest::newRow("raw character that must be escaped") << head + "note a/b\n" << Refusal::MalformedLine;
+    QTest::newRow("broken escape") << head + "note a%2\n" << Refusal::MalformedLine;
+    QTest::newRow("not UTF-8") << head + "note %FF%FE\n" << Refusal::MalformedLine;
+    QTest::newRow("two spaces") << head + "note  a\n" << Refusal::MalformedLine;
+    QTest::newRow("file with a field missing") << head + "file %5C a.exe 12 " + sha256 + '\n' << Refusal::MalformedLine;
+    QTest::newRow("file size with a sign") << head + "file %5C a.exe +12 " + sha256 + ' ' + sha1 + '\n'
+                                           << Refusal::MalformedLine;
     QTest::newRow("file size with a leading zero") << head + "file %5C a.exe 012 " + sha256 + ' ' + sha1 + '\n'
-                                                   << false;
+                                                   << Refusal::MalformedLine;
     QTest::newRow("file size too large") << head + "file %5C a.exe 9999999999999999 " + sha256 + ' ' + sha1 + '\n'
-                                         << false;
-    QTest::newRow("upper-case hash") << head + "file %5C a.exe 12 " + sha256.toUpper() + ' ' + sha1 + '\n' << false;
-    QTest::newRow("short hash") << head + "file %5C a.exe 12 " + sha256.chopped(1) + ' ' + sha1 + '\n' << false;
-    QTest::newRow("NUL in a line") << head + QByteArray("note a\0b\n", 9) << false;
+                                         << Refusal::MalformedLine;
+    QTest::newRow("upper-case hash") << head + "file %5C a.exe 12 " + sha256.toUpper() + ' ' + sha1 + '\n'
+                                     << Refusal::MalformedLine;
+    QTest::newRow("short hash") << head + "file %5C a.exe 12 " + sha256.chopped(1) + ' ' + sha1 + '\n'
+                                << Refusal::MalformedLine;
+    QTest::newRow("NUL in a line") << head + QByteArray("note a\0b\n", 9) << Refusal::MalformedLine;
     QTest::newRow("a byte order mark, kept as a character")
-            << QByteArray(head).replace("product P", "product %EF%BB%BFP") << true;
+            << QByteArray(head).replace("product P", "product %EF%BB%BFP") << Refusal::None;
     QTest::newRow("a control character in a name") << head + "file %5C a%00.exe 12 " + sha256 + ' ' + sha1 + '\n'
-                                                   << false;
-    QTest::newRow("a line break in a folder") << head + "file %5C%0A a.exe 12 " + sha256 + ' ' + sha1 + '\n' << false;
-    QTest::newRow("a line break in a note") << head + "note two%0Alines\n" << true;
+                                                   << Refusal::MalformedLine;
+    QTest::newRow("a line break in a folder") << head + "file %5C%0A a.exe 12 " + sha256 + ' ' + sha1 + '\n'
+                                              << Refusal::MalformedLine;
+    QTest::newRow("a line break in a note") << head + "note two%0Alines\n" << Refusal::None;
 
     const QByteArray headWithPatches = QByteArray(head).replace("release 1", "release 2");
     const auto patch = [](char source) -> QByteArray {
@@ -306,30 +311,33 @@ void tst_SignedManifest::contentReaderInsistsOnItsForm_data()
     QByteArray sixteenPatches = file;
     for (char source = 'a'; source < 'a' + ReleaseContent::maxPatches; ++source)
         sixteenPatches += patch(source >= 'g' ? source - 'g' + '0' : source);
-    QTest::newRow("files with patches") << headWithPatches + file + patch('a') + patch('c') + file << true;
-    QTest::newRow("as many patches as may be") << headWithPatches + sixteenPatches << true;
+    QTest::newRow("files with patches") << headWithPatches + file + patch('a') + patch('c') + file << Refusal::None;
+    QTest::newRow("as many patches as may be") << headWithPatches + sixteenPatches << Refusal::None;
     QTest::newRow("one patch too many") << headWithPatches + sixteenPatches
                     + patch('a').replace(QByteArray(64, 'a'), QByteArray(63, 'a') + 'b')
-                                        << false;
-    QTest::newRow("patches in a text without them") << head + file + patch('a') << false;
-    QTest::newRow("a text with patches that has none") << headWithPatches + file << false;
-    QTest::newRow("a patch before the first file") << headWithPatches + patch('a') + file + patch('c') << false;
-    QTest::newRow("two patches from one source") << headWithPatches + file + patch('a') + patch('a') << false;
+                                        << Refusal::MalformedLine;
+    QTest::newRow("patches in a text without them") << head + file + patch('a') << Refusal::MalformedLine;
+    QTest::newRow("a text with patches that has none") << headWithPatches + file << Refusal::PatchesMissing;
+    QTest::newRow("a patch before the first file")
+            << headWithPatches + patch('a') + file + patch('c') << Refusal::MalformedLine;
+    QTest::newRow("two patches from one source")
+            << headWithPatches + file + patch('a') + patch('a') << Refusal::MalformedLine;
     QTest::newRow("a patch with a field missing")
             << headWithPatches + file + patch('a') + "patch " + QByteArray(64, 'c') + " 34\n"
-            << false;
-    QTest::newRow("a patch size with a sign") << headWithPatches + file + patch('a').replace(" 34 ", " -34 ") << false;
+            << Refusal::MalformedLine;
+    QTest::newRow("a patch size with a sign")
+            << headWithPatches + file + patch('a').replace(" 34 ", " -34 ") << Refusal::MalformedLine;
 }
 
 void tst_SignedManifest::contentReaderInsistsOnItsForm()
 {
     QFETCH(QByteArray, text);
-    QFETCH(bool, valid);
+    QFETCH(ReleaseContent::Refusal, refusal);
 
     ReleaseContent content;
     QString why;
-    QCOMPARE(content.read(text, &why), valid);
-    if (valid)
+    QVERIFY2(content.read(text, &why) == refusal, qPrintable(why));
+    if (refusal == ReleaseContent::Refusal::None)
         QCOMPARE(content.toText(), text); // one text, one encoding
     else
         QVERIFY(!why.isEmpty());

@@ -150,7 +150,7 @@ bool PatchedFiles::apply(const Job &job, QString *why) const
             out.fail(VerifiedFile::Error::Write);
         return out.write(data, length);
     };
-    if (!BinaryPatch::apply(&patch, &old, file.item.size, sink, why))
+    if (BinaryPatch::apply(&patch, &old, file.item.size, sink, why) != BinaryPatch::Refusal::None)
         return false;
     if (!out.commit()) {
         *why = QStringLiteral("the patched file is not the release's");

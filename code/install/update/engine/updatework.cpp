@@ -171,8 +171,8 @@ bool UpdateWork::adoptSignedContent(Manifest *manifest)
 {
     ReleaseContent release;
     QString why;
-    if (!verifySignedManifest(*manifest, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release,
-                              &why)) {
+    if (verifySignedManifest(*manifest, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release, &why)
+        != ManifestRefusal::None) {
         qDebug() << "manifest refused:" << why;
         emit error(-1);
         return false;
