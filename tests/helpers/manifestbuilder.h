@@ -13,6 +13,12 @@ inline QString testSigningKey()
     return QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/test-signing-key.pem");
 }
 
+// A second key of the tests', which updaters built with the first do not trust.
+inline QString otherTestSigningKey()
+{
+    return QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/other-test-signing-key.pem");
+}
+
 // Builds version manifests for the tests.
 struct ManifestFile
 {

@@ -93,6 +93,7 @@ private slots:
     void publishesNestedFolder();
     void refusesWhatCannotBePublished_data();
     void refusesWhatCannotBePublished();
+    void tellsAVendorEverythingAtOnce();
     void publishesWithoutUninstallerOnlyWhenTold();
     void publishesPatchesFromTheLastVersions();
     void publishesUnsignedOnlyWhenTold();
@@ -161,10 +162,10 @@ void tst_PublishAndServe::publishesNestedFolder()
     const QDomElement root = manifest.documentElement();
     QCOMPARE(root.tagName(), QStringLiteral("version"));
     QCOMPARE(root.attribute(QStringLiteral("version")), QStringLiteral("2.1.0"));
+    // The window shows one note: the lines given, then the file's text.
     const QDomNodeList notes = root.elementsByTagName(QStringLiteral("note"));
-    QCOMPARE(notes.size(), 2);
-    QCOMPARE(notes.at(0).toElement().text(), QStringLiteral("one"));
-    QCOMPARE(notes.at(1).toElement().text(), QStringLiteral("多行\nnotes"));
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes.at(0).toElement().text(), QStringLiteral("one\n多行\nnotes"));
     QCOMPARE(root.elementsByTagName(QStringLiteral("prefix")).at(0).toElement().text(),
              QStringLiteral("http://127.0.0.1:1/"));
 
@@ -227,6 +228,10 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
     for (const char *version : {"../1.0", "1/0", "1.7.0-beta", "v2", "1..0", ".1", "1.", ""})
         QTest::addRow("version \"%s\"", version) << QString::fromLatin1(version) << good << QString() << QStringList();
     QTest::newRow("version published already") << QStringLiteral("0.9") << good << QString() << QStringList();
+    // One version to the updater, which compares part by part as numbers.
+    for (const char *version : {"0.9.0", "00.9", "0.09.0.0"})
+        QTest::addRow("version \"%s\", equal to one published", version)
+                << QString::fromLatin1(version) << good << QString() << QStringList();
     for (const char *prefix :
          {"not a url", "127.0.0.1:8080", "/files/", "ftp://h/", "http:///files/", "http://h/?a=1", "http://h/#top", ""})
         QTest::addRow("prefix \"%s\"", prefix)
@@ -244,6 +249,12 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
                                         QStringList{QStringLiteral("--patch-limit"), QStringLiteral("-1")}})
         QTest::addRow("%s", qPrintable(patching.join(QLatin1Char(' '))))
                 << QStringLiteral("1.0") << good << QString() << patching;
+    // The releases before were signed with the tests' key, which updaters trust.
+    QTest::newRow("another key than the newest release's")
+            << QStringLiteral("1.0") << good << QString()
+            << QStringList{QStringLiteral("--signing-key"), otherTestSigningKey()};
+    QTest::newRow("unsigned after a signed release")
+            << QStringLiteral("1.0") << good << QString() << QStringList{QStringLiteral("--unsigned")};
     QTest::newRow("a key file that is not there")
             << QStringLiteral("1.0") << good << QString()
             << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
@@ -285,6 +296,43 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              before);
     QCOMPARE(readFile(path(QStringLiteral("releases/0.9/files/ok.txt"))), QByteArray("ok"));
+}
+
+// A vendor learns of every problem in one run, of what the next update
+// will miss, and may change the key on purpose.
+void tst_PublishAndServe::tellsAVendorEverythingAtOnce()
+{
+    const QString source = path(QStringLiteral("build"));
+    for (const char *name : {"a&b.txt", "nul", "sub/Aux.dll", "OK.txt", "ok.txt", "client.exe"})
+        QVERIFY(writeFile(source + QLatin1Char('/') + QLatin1String(name), "x"));
+    QVERIFY(QFile::link(source + QStringLiteral("/ok.txt"), source + QStringLiteral("/link.txt")));
+    QByteArray errors;
+    QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/"), {}, &errors), 1);
+    const QList<QByteArray> lines = errors.trimmed().split('\n');
+    QCOMPARE(lines.size(), 5);
+    for (const char *name : {"a&b.txt", "nul", "sub/Aux.dll", "link.txt", "ok.txt"}) {
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [&name](const QByteArray &line) {
+                                 return line.startsWith("loomi-publish: ") && line.contains(name);
+                             }),
+                 errors.constData());
+    }
+
+    for (const char *name : {"a&b.txt", "nul", "sub/Aux.dll", "OK.txt", "link.txt"})
+        QVERIFY(QFile::remove(source + QLatin1Char('/') + QLatin1String(name)));
+    QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/"), {}, &errors), 0);
+    QVERIFY2(errors.contains("loomi-publish: warning: ") && errors.contains("no updater.exe"), errors.constData());
+    QVERIFY(writeFile(source + QStringLiteral("/Updater.exe"), "updater"));
+    QCOMPARE(publish(QStringLiteral("1.1"), source, QStringLiteral("http://h/"), {}, &errors), 0);
+    QCOMPARE(errors, QByteArray());
+
+    const QStringList otherKey{QStringLiteral("--signing-key"), otherTestSigningKey()};
+    QCOMPARE(publish(QStringLiteral("1.2"), source, QStringLiteral("http://h/"), otherKey, &errors), 1);
+    QVERIFY2(errors.contains("--key-changed"), errors.constData());
+    QCOMPARE(publish(QStringLiteral("1.2"), source, QStringLiteral("http://h/"),
+                     otherKey + QStringList{QStringLiteral("--key-changed")}, &errors),
+             0);
+    QCOMPARE(publish(QStringLiteral("1.3"), source, QStringLiteral("http://h/"), otherKey, &errors), 0);
 }
 
 void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
@@ -370,7 +418,8 @@ void tst_PublishAndServe::publishesPatchesFromTheLastVersions()
     QCOMPARE(patchesOf(QStringLiteral("2.0")), expected);
     QCOMPARE(QDir(path(QStringLiteral("releases/2.0/patches"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
 
-    QVERIFY(publishVersion(QStringLiteral("2.1"), 'e', {QStringLiteral("--unsigned")}));
+    QVERIFY(publishVersion(QStringLiteral("2.1"), 'e',
+                           {QStringLiteral("--unsigned"), QStringLiteral("--key-changed")}));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/2.1/patches"))));
     QVERIFY(publishVersion(QStringLiteral("2.2"), 'f', {QStringLiteral("--patch-from"), QStringLiteral("1")}));
     expected[QStringLiteral("client.exe")] = QStringList{sha256(QStringLiteral("2.1"))};

@@ -31,10 +31,11 @@ int main(int argc, char *argv[])
             QStringLiteral("prefix"),
             QStringLiteral("Base address the files are fetched from, e.g. http://update.example/."),
             QStringLiteral("URL"));
-    const QCommandLineOption noteOption(QStringLiteral("note"), QStringLiteral("A release note (may be repeated)."),
+    const QCommandLineOption noteOption(QStringLiteral("note"),
+                                        QStringLiteral("A line of the release note (may be repeated)."),
                                         QStringLiteral("TEXT"));
     const QCommandLineOption notesFileOption(QStringLiteral("notes-file"),
-                                             QStringLiteral("A UTF-8 file whose text is one more release note."),
+                                             QStringLiteral("A UTF-8 file whose text ends the release note."),
                                              QStringLiteral("FILE"));
     const QCommandLineOption signingKeyOption(
             QStringLiteral("signing-key"),
@@ -52,6 +53,10 @@ int main(int argc, char *argv[])
             QStringLiteral("without-uninstaller"),
             QStringLiteral(
                     "Publish a release that holds no uninstall.exe; the installations it makes cannot be removed."));
+    const QCommandLineOption keyChangedOption(
+            QStringLiteral("key-changed"),
+            QStringLiteral("Sign with another key than the newest release was signed with, on purpose: the updaters "
+                           "installed trust the new key."));
     const QCommandLineOption patchFromOption(
             QStringLiteral("patch-from"),
             QStringLiteral("Write patches (with Debian's bsdiff) from the files of the last N versions published "
@@ -66,8 +71,8 @@ int main(int argc, char *argv[])
                     .arg(PatchMaker::defaultSizeLimit >> 20),
             QStringLiteral("MIB"), QString::number(PatchMaker::defaultSizeLimit >> 20));
     parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
-                       signingKeyOption, unsignedOption, productOption, withoutUninstallerOption, patchFromOption,
-                       patchLimitOption});
+                       signingKeyOption, unsignedOption, keyChangedOption, productOption, withoutUninstallerOption,
+                       patchFromOption, patchLimitOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -109,23 +114,30 @@ int main(int argc, char *argv[])
     release.version = parser.value(versionOption);
     release.source = parser.value(sourceOption);
     release.withoutUninstaller = parser.isSet(withoutUninstallerOption);
+    release.keyChanged = parser.isSet(keyChangedOption);
     release.prefix = parser.value(prefixOption);
     if (!release.prefix.endsWith(QLatin1Char('/')))
         release.prefix += QLatin1Char('/');
-    release.notes = parser.values(noteOption);
+    // The updater's window shows one note: every --note is a line of it.
+    QStringList noteLines = parser.values(noteOption);
     if (parser.isSet(notesFileOption)) {
         QFile notes(parser.value(notesFileOption));
         if (!notes.open(QIODevice::ReadOnly)) {
             err << "loomi-publish: cannot read " << notes.fileName() << ": " << notes.errorString() << '\n';
             return 1;
         }
-        release.notes << QString::fromUtf8(notes.readAll());
+        noteLines << QString::fromUtf8(notes.readAll());
     }
+    if (!noteLines.isEmpty())
+        release.notes = QStringList{noteLines.join(QLatin1Char('\n'))};
 
     if (!release.publishInto(parser.value(releasesOption))) {
-        err << "loomi-publish: " << release.errorString() << '\n';
+        for (const QString &line : release.errorString().split(QLatin1Char('\n')))
+            err << "loomi-publish: " << line << '\n';
         return 1;
     }
+    for (const QString &warning : release.warnings())
+        err << "loomi-publish: warning: " << warning << '\n';
     QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
                         << release.byteCount() << " bytes; gzip copies of " << release.gzipFileCount() << " files, "
                         << release.gzipByteCount() << " bytes; patches: " << release.patchCount() << ", "

@@ -2,6 +2,7 @@
 
 #include "releasecontent.h"
 #include "releaselayout.h"
+#include "publishedversions.h"
 #include "releaseversion.h"
 
 #include <QCryptographicHash>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
-#include <QVersionNumber>
 
 #include <algorithm>
 
@@ -37,21 +37,10 @@ bool patchable(const QFileInfo &info, qint64 sizeLimit)
 PatchMaker::PatchMaker(const QString &releases, const QString &version, int versions, qint64 sizeLimit)
     : m_releases(releases), m_sizeLimit(sizeLimit)
 {
-    const QVersionNumber target = QVersionNumber::fromString(version);
-    // The folders' own names: "2.01" is a version too, and QVersionNumber would write it "2.1".
-    QVector<QPair<QVersionNumber, QString>> earlier;
-    const QStringList folders = QDir(releases).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString &folder : folders) {
-        const QVersionNumber number = QVersionNumber::fromString(folder);
-        if (isReleaseVersion(folder) && number < target
-            && QFileInfo(
-                       QDir(releases).filePath(folder + QLatin1Char('/') + QLatin1String(ReleaseLayout::manifestName)))
-                       .isFile())
-            earlier.append({number, folder});
+    for (const QString &published : publishedVersions(releases)) {
+        if (m_sources.size() < versions && compareReleaseVersions(published, version) < 0)
+            m_sources.append(published);
     }
-    std::sort(earlier.begin(), earlier.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (int i = 0; i < earlier.size() && i < versions; ++i)
-        m_sources.append(earlier.at(i).second);
 }
 
 bool PatchMaker::fail(const QString &message)

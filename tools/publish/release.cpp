@@ -3,6 +3,7 @@
 #include "gzipcopy.h"
 #include "manifest.h"
 #include "patchmaker.h"
+#include "publishedversions.h"
 #include "releasecontent.h"
 #include "releaselayout.h"
 #include "releaseversion.h"
@@ -93,6 +94,29 @@ QString Release::requestProblem() const
     return QString();
 }
 
+QString Release::publishedProblem(const QString &releases) const
+{
+    const QStringList published = publishedVersions(releases);
+    for (const QString &other : published) {
+        if (compareReleaseVersions(other, version) == 0)
+            return QStringLiteral("version %1 is published already as %2 in %3: versions that compare equal are one "
+                                  "version")
+                    .arg(version, other, releases);
+    }
+    if (published.isEmpty() || keyChanged)
+        return QString();
+    // Updaters in the field trust the key the newest release was signed with.
+    const QString newest = published.first();
+    const QString earlierKey = publishedSigningKey(releases, newest);
+    const QString key = signer ? signer->keyId() : QString();
+    if (earlierKey.isEmpty() || earlierKey == key)
+        return QString();
+    return QStringLiteral("version %1 was signed with key %2, and this release %3: updaters that trust only that key "
+                          "would refuse it (\"File list error\"). Sign with that key, or give --key-changed when the "
+                          "change is on purpose and the updaters installed trust the new key")
+            .arg(newest, earlierKey, signer ? QStringLiteral("with key %1").arg(key) : QStringLiteral("is unsigned"));
+}
+
 bool Release::listFiles(const QDir &root, QStringList *files)
 {
     // Windows ignores case: two names that differ only in it would be one file there.
@@ -101,22 +125,25 @@ bool Release::listFiles(const QDir &root, QStringList *files)
         const auto earlier = byFoldedName.constFind(name.toCaseFolded());
         return earlier == byFoldedName.constEnd() || *earlier == name ? QString() : *earlier;
     };
+    // Every file that cannot be published is named, so that one run shows them all.
+    QStringList problems;
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = root.relativeFilePath(path);
-        if (it.fileInfo().isSymLink())
-            return fail(QStringLiteral("\"%1\" is a link; publish what it points to instead").arg(relative));
-        if (!it.fileInfo().isFile())
-            return fail(QStringLiteral("\"%1\" is not a regular file").arg(relative));
-        const QString problem = nameProblem(relative);
-        if (!problem.isEmpty())
-            return fail(problem);
-        files->append(relative);
+        const QString problem = it.fileInfo().isSymLink()
+                ? QStringLiteral("\"%1\" is a link; publish what it points to instead").arg(relative)
+                : !it.fileInfo().isFile() ? QStringLiteral("\"%1\" is not a regular file").arg(relative)
+                                          : nameProblem(relative);
+        if (problem.isEmpty())
+            files->append(relative);
+        else
+            problems.append(problem);
     }
-    if (files->isEmpty())
+    if (files->isEmpty() && problems.isEmpty())
         return fail(QStringLiteral("%1 holds no files").arg(source));
     std::sort(files->begin(), files->end());
+    std::sort(problems.begin(), problems.end());
 
     for (const QString &relative : qAsConst(*files)) {
         // The file itself and every folder above it: a file "Data" and a folder "data" clash too.
@@ -124,17 +151,24 @@ bool Release::listFiles(const QDir &root, QStringList *files)
             const QString name = relative.left(end);
             const QString other = clash(name);
             if (!other.isEmpty())
-                return fail(QStringLiteral("\"%1\" and \"%2\" would be one name on Windows, which ignores case")
-                                    .arg(other, name));
-            byFoldedName.insert(name.toCaseFolded(), name);
+                problems.append(QStringLiteral("\"%1\" and \"%2\" would be one name on Windows, which ignores case")
+                                        .arg(other, name));
+            else
+                byFoldedName.insert(name.toCaseFolded(), name);
             if (end < 0)
                 break;
         }
     }
     if (!withoutUninstaller && !byFoldedName.contains(QStringLiteral("uninstall.exe")))
-        return fail(QStringLiteral("%1 holds no uninstall.exe, so what the updater installs could not be removed; "
-                                   "add it, or give --without-uninstaller")
-                            .arg(source));
+        problems.append(QStringLiteral("%1 holds no uninstall.exe, so what the updater installs could not be removed; "
+                                       "add it, or give --without-uninstaller")
+                                .arg(source));
+    if (!problems.isEmpty())
+        return fail(problems.join(QLatin1Char('\n')));
+    if (!byFoldedName.contains(QStringLiteral("updater.exe")))
+        m_warnings.append(QStringLiteral("%1 holds no updater.exe: the installations of this version cannot update "
+                                         "themselves to the next one")
+                                  .arg(source));
     return true;
 }
 
@@ -242,6 +276,9 @@ bool Release::publishInto(const QString &releases)
     // Every address of a version must stay the same: caches may hold it.
     if (QFileInfo::exists(target))
         return fail(QStringLiteral("version %1 is published already in %2").arg(version, releases));
+    const QString refusal = publishedProblem(releases);
+    if (!refusal.isEmpty())
+        return fail(refusal);
     removeLeftovers(releases);
 
     // Built beside its final place, then renamed into it in one step.

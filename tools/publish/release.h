@@ -30,11 +30,13 @@ public:
     QString product;                                      // the name a signed release gives
     const Signer *signer = nullptr;                       // none for an unsigned release
     bool withoutUninstaller = false;                      // publish a source that holds no uninstall.exe
+    bool keyChanged = false;                              // sign with another key than the newest release's
     int patchVersions = PatchMaker::defaultVersions;      // patch from this many earlier versions' files
     qint64 patchSizeLimit = PatchMaker::defaultSizeLimit; // and no file larger than this
 
     bool publishInto(const QString &releases);
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_error; } // one line for each problem
+    QStringList warnings() const { return m_warnings; }
     int fileCount() const { return m_files; }
     qint64 byteCount() const { return m_bytes; }
     int gzipFileCount() const { return m_gzipFiles; }
@@ -49,6 +51,9 @@ private:
     bool fail(const QString &message);
     // Why version, prefix or source cannot be published, or empty when they can.
     QString requestProblem() const;
+    // Why the releases published already forbid this one (an equal version,
+    // another key), or empty when they do not.
+    QString publishedProblem(const QString &releases) const;
     // The source's files, relative and sorted; false when one cannot be published.
     bool listFiles(const QDir &root, QStringList *files);
     // Copies one file into the partial release with its gzip copy, and describes it.
@@ -57,6 +62,7 @@ private:
     static void removeLeftovers(const QString &releases);
 
     QString m_error;
+    QStringList m_warnings;
     int m_files = 0;
     qint64 m_bytes = 0;
     int m_gzipFiles = 0;
