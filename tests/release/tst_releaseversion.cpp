@@ -24,8 +24,8 @@ void tst_ReleaseVersion::comparesPartByPartAsNumbers_data()
     QTest::newRow("numbers, not text") << QStringLiteral("1.10") << QStringLiteral("1.9") << 1;
     QTest::newRow("a later part") << QStringLiteral("2.0.1") << QStringLiteral("2.0") << 1;
     QTest::newRow("an earlier part decides") << QStringLiteral("1.99.99") << QStringLiteral("2.0") << -1;
-    QTest::newRow("beyond any integer type") << QStringLiteral("1.99999999999999999999999")
-                                             << QStringLiteral("1.99999999999999999999998") << 1;
+    QTest::newRow("beyond any integer type")
+            << QStringLiteral("1.99999999999999999999999") << QStringLiteral("1.99999999999999999999998") << 1;
 }
 
 void tst_ReleaseVersion::comparesPartByPartAsNumbers()

@@ -52,6 +52,7 @@ private slots:
     void init();
     void updatesAndStartsTheClient();
     void partnerEditionIsBranded();
+    void iniConfigurationTakesUnchangedFilesFromItsOwnFolder();
     void continuesAfterBeingKilled();
     void opensOnlyWhatIsOurs();
     void shortcutsStayInTheirFolders_data();
@@ -60,9 +61,10 @@ private slots:
     void installsOnlyWhatIsSigned();
 
 private:
-    // Starts the real updater to version in the sandbox, on the virtual display.
-    void startUpdater(QProcess &updater, const QString &version);
-    QString updateAndFinish(const QString &version);
+    // Starts the real updater (or a copy of it, in its own folder) to
+    // version in the sandbox, on the virtual display.
+    void startUpdater(QProcess &updater, const QString &version, const QString &copy = QString());
+    QString updateAndFinish(const QString &version, const QString &copy = QString());
     QString newDirFor(const QString &version) const;
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
 
@@ -92,20 +94,22 @@ void tst_UpdaterEndToEnd::init()
 // Runs the updater to version and clicks its action button until the window
 // has gone (clicks before the run has finished meet a disabled button).
 // Returns what went wrong, or nothing when it ended normally with status 0.
-void tst_UpdaterEndToEnd::startUpdater(QProcess &updater, const QString &version)
+void tst_UpdaterEndToEnd::startUpdater(QProcess &updater, const QString &version, const QString &copy)
 {
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
     m_display->addTo(env);
     updater.setProcessEnvironment(env);
-    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
+    if (!copy.isEmpty())
+        updater.setWorkingDirectory(QFileInfo(copy).path());
+    updater.start(copy.isEmpty() ? QStringLiteral(LOOMI_UPDATER_PATH) : copy, {version});
 }
 
-QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version)
+QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version, const QString &copy)
 {
     QProcess updater;
     updater.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    startUpdater(updater, version);
+    startUpdater(updater, version, copy);
     if (!updater.waitForStarted())
         return updater.errorString();
     for (int attempt = 0; attempt < 60 && updater.state() != QProcess::NotRunning; ++attempt) {
@@ -224,6 +228,36 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QVERIFY(!newest.isEmpty());
     QCOMPARE(readFile(newest + QStringLiteral("/readme.txt")), newerReadme.content);
     QCOMPARE(readFile(newest + QStringLiteral("/bin/lib/helper.dll")), helper.content);
+}
+
+// With "ZQ.ini" beside it no installation is registered for the run; an
+// updater that lies in the client's folder still takes the unchanged files
+// from there, and changes nothing in it.
+void tst_UpdaterEndToEnd::iniConfigurationTakesUnchangedFilesFromItsOwnFolder()
+{
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile uninstaller{QStringLiteral("\\"), QStringLiteral("uninstall.exe"), "uninstaller", {}};
+    const ManifestFile config{QStringLiteral("\\data\\"), QStringLiteral("config.ini"), "[a]\nb=2\n", {}};
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    QVERIFY(writeFile(localFileOf(current, client), client.content));
+    QVERIFY(writeFile(localFileOf(current, uninstaller), uninstaller.content));
+    QVERIFY(writeFile(localFileOf(current, config), "[a]\nb=1\n"));
+    QVERIFY(writeFile(current + QStringLiteral("/ZQ.ini"), "[info]\nexe=client.exe\nname=Client\nnameEN=Client\n"));
+    const QString updater = copyProgram(QStringLiteral(LOOMI_UPDATER_PATH), current);
+    QVERIFY(!updater.isEmpty());
+    const auto before = fileTree(current);
+
+    m_server->setManifest({signedManifestXml({client, uninstaller, config}, m_server->address())});
+    for (const ManifestFile &file : {client, uninstaller, config})
+        m_server->setFile(query(file), {file.content});
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0"), updater), QString());
+
+    QCOMPARE(m_server->fileRequests(), QStringList{QStringLiteral("files/\\data\\/config.ini")});
+    const QString fresh = newDirFor(QStringLiteral("2.1.0"));
+    QVERIFY(!fresh.isEmpty());
+    for (const ManifestFile &file : {client, uninstaller, config})
+        QCOMPARE(readFile(localFileOf(fresh, file)), file.content);
+    QCOMPARE(fileTree(current), before);
 }
 
 // A run killed part-way leaves its folder; the next run for the version

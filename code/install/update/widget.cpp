@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
@@ -29,7 +30,14 @@ Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
         ui->label->setStyleSheet(QStringLiteral("background-image: url(:/logo.png)"));
     }
 
-    installPath = QDir::toNativeSeparators(installDir);
+    // With "ZQ.ini" no installation is registered for the run. When the
+    // updater's own folder holds the client, its files still serve as the
+    // source of unchanged files and patches: they are only read, and every
+    // byte taken from them is checked against the release like any other.
+    const bool ownFolderHoldsClient = !exe.isEmpty() && QFileInfo(appDir + QLatin1Char('/') + exe).isFile();
+    installPath = QDir::toNativeSeparators(!installDir.isEmpty()          ? installDir
+                                                   : ownFolderHoldsClient ? appDir
+                                                                          : QString());
 
     // The new installation lies beside the current one; an empty installDir
     // stands for the working directory, and cdUp() stays put without a parent.
