@@ -467,6 +467,14 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
                    attack.evil.setFile(query(trojan), {trojan.content});
                })
             << QStringLiteral("differ in:");
+    QTest::newRow("the genuine 2.1.0 over an installed 3.0.0: a downgrade") << AttackSetup([genuine](Attack &attack) {
+        std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(
+                QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")));
+        uninstall->setValue(QStringLiteral("KestravaLoomi/DisplayVersion"), QStringLiteral("3.0.0"));
+        uninstall->sync();
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        attack.server.setFile(query(newClient), {newClient.content});
+    }) << QStringLiteral("older than the installed version");
     QTest::newRow("a download longer than signed") << AttackSetup([genuine](Attack &attack) {
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         attack.server.setFile(query(newClient), {newClient.content + "echo owned\n"});
@@ -500,12 +508,12 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
     const QString desktopLink = sandbox(QStringLiteral("home/Desktop/Client.lnk"));
     QVERIFY(QFile::link(current + QStringLiteral("/client.exe"), desktopLink));
-    const QByteArray registryBefore = readFile(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")));
-    QVERIFY(!registryBefore.isEmpty());
 
     FakeServer evil;
     Attack attack{*m_server, evil, current};
     setup(attack);
+    const QByteArray registryBefore = readFile(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini")));
+    QVERIFY(!registryBefore.isEmpty());
 
     QProcess updater;
     startUpdater(updater, QStringLiteral("2.1.0"));

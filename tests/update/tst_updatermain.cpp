@@ -100,6 +100,9 @@ void tst_UpdaterMain::endsAtOnceWithoutWindow_data()
     QTest::addColumn<bool>("registered");
     QTest::newRow("no argument, installed") << QStringList() << true;
     QTest::newRow("version, nothing installed") << QStringList{QStringLiteral("2.1.0")} << false;
+    // The version names a folder and goes into an address: digits and dots only.
+    for (const char *version : {"9.9.9/../../../escaped", "2.1.0-beta", "v2", "1..0", ".1", ""})
+        QTest::addRow("not a version: \"%s\", installed", version) << QStringList{QString::fromLatin1(version)} << true;
 }
 
 void tst_UpdaterMain::endsAtOnceWithoutWindow()

@@ -114,6 +114,7 @@ void tst_UpdateWork::init()
     QVERIFY(QDir().mkpath(m_current));
     installPath = QDir::toNativeSeparators(m_current);
     newInstallPath = QDir::toNativeSeparators(m_fresh);
+    installedVersion.clear();
     m_server.reset(new FakeServer);
     qputenv("LOOMI_UPDATE_SERVER", m_server->address().toUtf8());
 }
@@ -314,6 +315,22 @@ void tst_UpdateWork::run_data()
             serve(s, release);
             publish(s, {rootFile, ManifestFile{path, QStringLiteral("x.dll"), "x", {}}});
         }) << refusedList << QStringList() << false;
+    }
+    // The registered version against 2.1.0, part by part as numbers.
+    const QStringList refusedDowngrade{QStringLiteral("pro 10"), QStringLiteral("error -1")};
+    for (const char *installed : {"3.0.0", "2.1.0.1", "2.10", "02.01.1"}) {
+        QTest::addRow("installed %s: a downgrade, refused", installed) << Setup([installed](Stage &s) {
+            installedVersion = QString::fromLatin1(installed);
+            serve(s, release);
+            publish(s, release);
+        }) << refusedDowngrade << QStringList() << false;
+    }
+    for (const char *installed : {"2.1", "2.1.0", "2.0.4", "1.99.99", "not a version"}) {
+        QTest::addRow("installed %s: installed", installed) << Setup([installed](Stage &s) {
+            installedVersion = QString::fromLatin1(installed);
+            install(s, release);
+            publish(s, release);
+        }) << success << QStringList() << true;
     }
     QTest::newRow("unsafe name") << Setup([](Stage &s) {
         publish(s, {rootFile, ManifestFile{QStringLiteral("\\"), QStringLiteral("..\\..\\x.dll"), "x", {}}});

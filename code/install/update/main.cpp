@@ -1,8 +1,11 @@
 #include "basewidget.h"
+#include "releaseversion.h"
 #include "singleapp.h"
 #include "trustedkeys.h"
 #include "updatevalues.h"
 #include "widget.h"
+
+#include <QDebug>
 
 int main(int argc, char *argv[])
 {
@@ -12,6 +15,12 @@ int main(int argc, char *argv[])
         return 0;
     if (argc == 1)
         return 0;
+    // The version names a folder and is sent in an address: digits and dots only.
+    appVersion = QCoreApplication::arguments().at(1);
+    if (!isReleaseVersion(appVersion)) {
+        qDebug() << "not a version:" << appVersion;
+        return 0;
+    }
 
     a.useProductLook();
 
@@ -19,8 +28,6 @@ int main(int argc, char *argv[])
     // installed) and fixes the language for every window.
     BaseWidget base;
     base.isChinese();
-
-    appVersion = QCoreApplication::arguments().at(1);
 
     Widget w;
     w.show();

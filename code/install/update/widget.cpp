@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "installationfinishing.h"
+#include "installationkeys.h"
 #include "platform/launcher.h"
 #include "updatevalues.h"
 #include "updatework.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QThread>
 
 Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
@@ -34,6 +36,11 @@ Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
     // updater's own folder holds the client, its files still serve as the
     // source of unchanged files and patches: they are only read, and every
     // byte taken from them is checked against the release like any other.
+    if (!installDir.isEmpty()) {
+        uninstallSettings->beginGroup(InstallationKeys::uninstallEntry());
+        installedVersion = uninstallSettings->value(QStringLiteral("DisplayVersion")).toString();
+        uninstallSettings->endGroup();
+    }
     const bool ownFolderHoldsClient = !exe.isEmpty() && QFileInfo(appDir + QLatin1Char('/') + exe).isFile();
     installPath = QDir::toNativeSeparators(!installDir.isEmpty()          ? installDir
                                                    : ownFolderHoldsClient ? appDir

@@ -5,4 +5,5 @@
 QString appVersion;
 QString installPath;
 QString newInstallPath;
+QString installedVersion;
 QList<SigningKey> trustedSigningKeys = builtInSigningKeys();

@@ -11,6 +11,9 @@
 extern QString appVersion;     // the version to install
 extern QString installPath;    // the current installation, native separators
 extern QString newInstallPath; // the new installation beside it, native separators
+// The registered installation's version (its Uninstall entry's
+// DisplayVersion), empty when none is registered for this run.
+extern QString installedVersion;
 // The keys a manifest must be signed with: the built-in ones. Empty only in
 // a build without keys (or in a test of such a build's engine).
 extern QList<SigningKey> trustedSigningKeys;

@@ -10,6 +10,7 @@
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "releaselayout.h"
+#include "releaseversion.h"
 #include "transferguard.h"
 #include "updatevalues.h"
 #include "verifiedfile.h"
@@ -146,6 +147,10 @@ void UpdateWork::onVersionReply(QNetworkReply *reply)
 
 void UpdateWork::readManifest(const QByteArray &body)
 {
+    if (isDowngrade()) {
+        emit error(-1);
+        return;
+    }
     Manifest manifest;
     if (!manifest.read(body)) {
         qDebug() << "manifest refused: not a well-formed manifest within its limits";
@@ -163,6 +168,21 @@ void UpdateWork::readManifest(const QByteArray &body)
     if (manifest.hasPrefix)
         downloadBase = ReleaseLayout::downloadBase(manifest.prefix);
     checkFile();
+}
+
+// An older version than the registered one would bring back whatever the
+// newer one fixed: it is refused, unless the build allows it. The same
+// version may be installed again, as a repair.
+bool UpdateWork::isDowngrade() const
+{
+#ifdef LOOMI_ALLOW_DOWNGRADE
+    return false;
+#else
+    if (!isReleaseVersion(installedVersion) || compareReleaseVersions(appVersion, installedVersion) >= 0)
+        return false;
+    qDebug() << "manifest refused: version" << appVersion << "is older than the installed version" << installedVersion;
+    return true;
+#endif
 }
 
 // Replaces what the manifest says by its signed content; false after

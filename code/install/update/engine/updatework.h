@@ -33,6 +33,7 @@ signals:
 private:
     void onVersionReply(QNetworkReply *reply);
     void readManifest(const QByteArray &body);
+    bool isDowngrade() const;
     bool adoptSignedContent(Manifest *manifest);
     void checkFile();
     void continueStoppedRun();
