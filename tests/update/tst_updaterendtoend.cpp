@@ -205,9 +205,11 @@ void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
     QCOMPARE(QFileInfo(sandbox(QStringLiteral("home/Desktop/客户端.lnk"))).symLinkTarget(),
              fresh + QStringLiteral("/client.exe"));
 
-    // Everyone may change the product's folder of versions.
-    QVERIFY(QFile::permissions(m_apps) & QFile::WriteOther);
-    QVERIFY(QFile::permissions(current + QStringLiteral("/data/config.ini")) & QFile::WriteOther);
+    // Every user may change the new version, and only it: the folder of
+    // versions stays the administrators'.
+    QVERIFY(QFile::permissions(fresh + QStringLiteral("/data/config.ini")) & QFile::WriteOther);
+    QVERIFY(!(QFile::permissions(m_apps) & QFile::WriteOther));
+    QVERIFY(!(QFile::permissions(current + QStringLiteral("/data/config.ini")) & QFile::WriteOther));
 
     // "Finish" started the client, once.
     const QString started = m_apps + QStringLiteral("/started.log");

@@ -329,9 +329,9 @@ void tst_WinePrograms::updateThenUninstall()
     QCOMPARE(linkTarget(programs + QLatin1Char('/') + startMenuLinks.at(1)), fresh + QStringLiteral("\\uninstall.exe"));
     QCOMPARE(linkTarget(desktop + name + QStringLiteral(".lnk")), fresh + QStringLiteral("\\client.exe"));
 
-    // Everyone was granted the product's folder of versions.
+    // Everyone was granted the new version's folder, never through a junction.
     QCOMPARE(QString::fromUtf8(readFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe.log")))),
-             installBase + QStringLiteral("|/grant|EveryOne:F|/t\n"));
+             fresh + QStringLiteral("|/grant|EveryOne:F|/t|/l\n"));
 
     // Then the uninstall, while the client runs and 3ds Max installations
     // (in the 64-bit view where 3ds Max registers: 2011 with the old script

@@ -6,8 +6,9 @@
 namespace Platform {
 
 // Gives every user full access to a folder and everything below it, so that
-// any user's client can update its own files. Waits at most 30 seconds for
-// the system tool; its outcome is not reported.
+// any user's client can update its own files. A folder that is a link or
+// junction is left alone, and none met below it is followed. Waits at most
+// 30 seconds for the system tool; its outcome is not reported.
 void grantEveryoneFullAccess(const QString &folder);
 
 } // namespace Platform

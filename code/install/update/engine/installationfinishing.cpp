@@ -111,10 +111,11 @@ void InstallationFinishing::renewShortcuts()
     QFile::link(clientPath(), desktopShortcut);
 }
 
-// Everyone may change the product's folder of versions; where it also holds
-// anything that is not ours, only the new version's folder is opened.
+// Every user's client may change its own installation: the new version's
+// folder. The folder that holds the versions stays the administrators':
+// were it open to everyone, any user could plant or swap what the next
+// elevated run writes there.
 void InstallationFinishing::openToEveryone()
 {
-    const QString base = Platform::productFolders(m_installation.newDir, m_installation.exe).base;
-    Platform::grantEveryoneFullAccess(base.isEmpty() ? QDir(m_installation.newDir).absolutePath() : base);
+    Platform::grantEveryoneFullAccess(QDir(m_installation.newDir).absolutePath());
 }
