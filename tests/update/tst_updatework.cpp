@@ -3,7 +3,9 @@
 #include "sandbox.h"
 #include "updatevalues.h"
 #include "updatework.h"
+#include "wine.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -316,6 +318,40 @@ void tst_UpdateWork::run_data()
             publish(s, {rootFile, ManifestFile{path, QStringLiteral("x.dll"), "x", {}}});
         }) << refusedList << QStringList() << false;
     }
+    // The current installation is read only as regular files reached without
+    // a link: whatever else stands in a file's place is downloaded.
+    QTest::newRow("a link to the right bytes in place of a file") << Setup([](Stage &s) {
+        install(s, {deepFile, midFile});
+        const QString outside = s.current + QStringLiteral("/../outside/a.txt");
+        QVERIFY(writeFile(outside, rootFile.content));
+        QVERIFY(QFile::link(outside, localFileOf(s.current, rootFile)));
+        serve(s, release);
+        publish(s, release);
+    }) << success << QStringList{query(rootFile)} << true;
+    QTest::newRow("a link to the right files in place of a folder") << Setup([](Stage &s) {
+        install(s, {rootFile, midFile});
+        const QString outside = s.current + QStringLiteral("/../outside/deep");
+        QVERIFY(writeFile(outside + QStringLiteral("/b.bin"), deepFile.content));
+        QVERIFY(QFile::link(outside, s.current + QStringLiteral("/sub/deep")));
+        serve(s, release);
+        publish(s, release);
+    }) << success << QStringList{query(deepFile)} << true;
+    QTest::newRow("a link to an endless device in place of a file") << Setup([](Stage &s) {
+        install(s, {deepFile, midFile});
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), localFileOf(s.current, rootFile)));
+        serve(s, release);
+        publish(s, release);
+    }) << success << QStringList{query(rootFile)} << true;
+    if (!onWindows()) {
+        QTest::newRow("a pipe in place of a file") << Setup([](Stage &s) {
+            install(s, {deepFile, midFile});
+            QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {localFileOf(s.current, rootFile)}), 0);
+            serve(s, release);
+            publish(s, release);
+        }) << success << QStringList{query(rootFile)}
+                                                   << true;
+    }
+
     // The registered version against 2.1.0, part by part as numbers.
     const QStringList refusedDowngrade{QStringLiteral("pro 10"), QStringLiteral("error -1")};
     for (const char *installed : {"3.0.0", "2.1.0.1", "2.10", "02.01.1"}) {

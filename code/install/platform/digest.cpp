@@ -14,16 +14,21 @@ QByteArray Digest::hash(Algorithm algorithm, const QByteArray &data)
 
 QString Digest::hexHashOfFile(Algorithm algorithm, const QString &fileName, const QThread *worker)
 {
-    const qint64 pieceSize = 1 << 20;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
+    return hexHashOf(algorithm, &file, worker);
+}
+
+QString Digest::hexHashOf(Algorithm algorithm, QIODevice *device, const QThread *worker)
+{
+    const qint64 pieceSize = 1 << 20;
     Digest digest(algorithm);
     QByteArray piece(int(pieceSize), Qt::Uninitialized);
     for (;;) {
         if (worker && worker->isInterruptionRequested())
             return QString();
-        const qint64 read = file.read(piece.data(), pieceSize);
+        const qint64 read = device->read(piece.data(), pieceSize);
         if (read < 0)
             return QString();
         if (read == 0)

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QIODevice;
 class QThread;
 
 namespace Platform {
@@ -35,6 +36,8 @@ public:
     // at a time; empty when it cannot be read whole, or once worker (the
     // thread the work is for, if any) is asked to stop.
     static QString hexHashOfFile(Algorithm algorithm, const QString &fileName, const QThread *worker);
+    // The same of what is left to read of an open device.
+    static QString hexHashOf(Algorithm algorithm, QIODevice *device, const QThread *worker);
 
 private:
     struct Private;

@@ -5,6 +5,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "releaselayout.h"
+#include "updatevalues.h"
 #include "verifiedfile.h"
 
 #include <QDebug>
@@ -65,9 +66,11 @@ QVector<const FilePatch *> PatchedFiles::patchesFor(const QVector<Downloads::Fil
     const FilePatch **picks = chosen.data(); // one slot a file: no thread detaches or resizes anything
     forEachIndex(files.size(), qBound(1, QThread::idealThreadCount(), maxHashThreads), [&](int i) {
         const Downloads::File &file = files.at(i);
-        if (!file.item.patches.isEmpty() && !file.replaces.isEmpty())
-            picks[i] = patchFrom(file.item,
-                                 Platform::Digest::hexHashOfFile(Platform::Digest::Sha256, file.replaces, m_engine));
+        QFile installed;
+        if (!file.item.patches.isEmpty() && !file.replaces.isEmpty()
+            && Platform::openPlainFile(&installed, installPath, file.replaces))
+            picks[i] =
+                    patchFrom(file.item, Platform::Digest::hexHashOf(Platform::Digest::Sha256, &installed, m_engine));
         return !m_engine->isInterruptionRequested();
     });
     return chosen;
@@ -139,9 +142,9 @@ bool PatchedFiles::apply(const Job &job, QString *why) const
 {
     const Downloads::File &file = job.file;
     QFile patch(job.patchFile);
-    QFile old(file.replaces);
+    QFile old;
     VerifiedFile out(file.target, file.item);
-    if (!patch.open(QIODevice::ReadOnly) || !old.open(QIODevice::ReadOnly) || !out.open()) {
+    if (!patch.open(QIODevice::ReadOnly) || !Platform::openPlainFile(&old, installPath, file.replaces) || !out.open()) {
         *why = QStringLiteral("the patch, the installed file or the new file cannot be opened");
         return false;
     }

@@ -48,8 +48,8 @@ enum class CopyResult { Copied, NotTheFile, Failed };
 // scanner may hold it) is not the file either: it is downloaded instead.
 CopyResult copyFile(const QString &from, const QString &to, const FileItem &item, const QThread *engine)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!Platform::openPlainFile(&in, installPath, from))
         return CopyResult::NotTheFile;
     VerifiedFile out(to, item);
     if (!out.open())
@@ -347,15 +347,18 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
 }
 
 // Whether the current installation's file may be the item's, to be copied
-// and checked in one read. For a signed release its size decides, so that
+// and checked in one read. Only a regular file reached without a link is
+// read at all; a link, device or pipe is downloaded instead. For a signed release its size decides, so that
 // no file is read twice; the copy checks the bytes. An unsigned manifest
 // gives no size, so its hash decides.
 bool UpdateWork::isCopyCandidate(const QString &fileName, const FileItem &item)
 {
-    const QFileInfo info(fileName);
-    if (!info.isFile())
+    QFile file;
+    if (!Platform::openPlainFile(&file, installPath, fileName))
         return false;
-    return item.isSigned() ? info.size() == item.size : fileMatches(fileName, item);
+    if (item.isSigned())
+        return file.size() == item.size;
+    return item.isMatchedBy(file.size(), Platform::Digest::hexHashOf(digestAlgorithm(item), &file, thread()));
 }
 
 // Whether a file is the item's, by its signed size first, where there is
