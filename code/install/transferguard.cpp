@@ -11,11 +11,18 @@ const qint64 defaultMinBytesPerSecond = 1024;
 const int defaultWindowMs = 60000;
 const int defaultTransferTimeout = 60000; // ms
 
+// The limits from the environment are a seam for the tests; a build to ship
+// keeps its own.
 qint64 positiveFromEnv(const char *name, qint64 fallback)
 {
+#ifdef LOOMI_RELEASE_BUILD
+    Q_UNUSED(name)
+    return fallback;
+#else
     bool ok = false;
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok && value > 0 ? value : fallback;
+#endif
 }
 
 } // namespace

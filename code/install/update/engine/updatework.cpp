@@ -30,10 +30,16 @@ namespace {
 const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
 const int maxCopyThreads = 4;
 
+// The environment's address is a seam for the tests and the demo; a build to
+// ship asks its built-in server only.
 QString updateServer()
 {
+#ifndef LOOMI_RELEASE_BUILD
     const QString fromEnv = qEnvironmentVariable("LOOMI_UPDATE_SERVER");
-    return fromEnv.isEmpty() ? QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER) : fromEnv;
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#endif
+    return QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER);
 }
 
 enum class CopyResult { Copied, NotTheFile, Failed };
