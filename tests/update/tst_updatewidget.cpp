@@ -46,6 +46,7 @@ private slots:
     void closingDuringRunStopsIt();
     void finishing_data();
     void finishing();
+    void failedRegistrationOffersARetry_data();
     void failedRegistrationOffersARetry();
 
 private:
@@ -547,8 +548,19 @@ void tst_UpdateWidget::finishing()
     QVERIFY(QFile::permissions(newDir) & QFile::ExeOther);
 }
 
+void tst_UpdateWidget::failedRegistrationOffersARetry_data()
+{
+    QTest::addColumn<QString>("hive"); // the store file that cannot be written
+    // The Run value and the Uninstall entry, or the user's setting after them.
+    QTest::newRow("the machine's keys") << QStringLiteral("HKEY_LOCAL_MACHINE");
+    QTest::newRow("the user's key") << QStringLiteral("HKEY_CURRENT_USER");
+}
+
+// Registration is all or nothing: whichever key cannot be written, the
+// installation stays wholly the old one, and a retry registers the new.
 void tst_UpdateWidget::failedRegistrationOffersARetry()
 {
+    QFETCH(QString, hive);
     if (onWindows())
         QSKIP("the registry is made unwritable through the Linux stand-in's store file");
     QTemporaryDir home;
@@ -564,11 +576,27 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
     QVERIFY(window);
     chineseUi = false;
-    // The store cannot be written any more: its machine hive is a folder now.
-    const QString hive = m_sandbox.filePath(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini"));
-    const QByteArray registered = readFile(hive);
-    QVERIFY(QFile::remove(hive));
-    QVERIFY(QDir().mkpath(hive + QStringLiteral("/in the way")));
+    const auto uninstallEntry = [] {
+        return std::unique_ptr<QSettings>(Platform::openRegistryKey(QStringLiteral(
+                "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+    };
+    const auto userSetting = [] {
+        return std::unique_ptr<QSettings>(Platform::openRegistryKey(
+                QStringLiteral("HKEY_CURRENT_USER\\Software\\Velquist\\KestravaLoomi\\Settings")));
+    };
+    // What the registry says of the installation before the run.
+    const auto registration = [&uninstallEntry, &userSetting] {
+        return QStringList{uninstallEntry()->value(QStringLiteral("installDir")).toString(),
+                           uninstallEntry()->value(QStringLiteral("DisplayVersion")).toString(),
+                           userSetting()->value(QStringLiteral("InstallDir")).toString()};
+    };
+    const QStringList before = registration();
+    QCOMPARE(before.first(), m_installDir);
+    // The store cannot be written any more: one of its hives is a folder now.
+    const QString store = m_sandbox.filePath(QStringLiteral("registry/%1.ini").arg(hive));
+    const QByteArray registered = readFile(store);
+    QVERIFY(QFile::remove(store));
+    QVERIFY(QDir().mkpath(store + QStringLiteral("/in the way")));
 
     QVERIFY(QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 100)));
     auto *err = window->findChild<QLabel *>(QStringLiteral("err"));
@@ -578,9 +606,11 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(update->isEnabled());
     QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), QStringLiteral("/old/client.exe"));
 
-    // Once the store can be written again, a retry runs into the same folder.
-    QVERIFY(QDir(hive).removeRecursively());
-    QVERIFY(writeFile(hive, registered));
+    // Once the store can be written again, the other hive shows nothing of
+    // the failed run, and a retry runs into the same folder.
+    QVERIFY(QDir(store).removeRecursively());
+    QVERIFY(writeFile(store, registered));
+    QCOMPARE(registration(), before);
     const QString target = newInstallPath;
     const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}};
     server.setManifest({manifestXml({client}, server.address())});
@@ -590,9 +620,8 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QCOMPARE(err->text(), QString());
     QCOMPARE(newInstallPath, target);
     QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), target + QStringLiteral("/client.exe"));
-    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
-            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
-    QCOMPARE(entry->value(QStringLiteral("installDir")).toString(), target);
+    QCOMPARE(uninstallEntry()->value(QStringLiteral("installDir")).toString(), target);
+    QCOMPARE(userSetting()->value(QStringLiteral("InstallDir")).toString(), target);
 }
 
 QTEST_MAIN(tst_UpdateWidget)

@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QVariant>
+#include <QVector>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -58,33 +61,81 @@ void InstallationFinishing::brandClient()
     writeExeIcon(icon, clientPath());
 }
 
+// All or nothing: a registration half done would name the new folder in
+// the Uninstall entry while the shortcuts and the user's setting still lead
+// to the old one, and every retry would meet the same. So every key must
+// take a write before any is written, and a write that fails all the same
+// puts back what the others had.
 bool InstallationFinishing::registerInstallation()
 {
-    const std::unique_ptr<QSettings> run(Platform::openRegistryKey(InstallationKeys::runKey()));
-    const std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(InstallationKeys::uninstallKey()));
-    const std::unique_ptr<QSettings> client(Platform::openRegistryKey(InstallationKeys::clientKey()));
+    struct Write
+    {
+        QString key;
+        QString name; // "group/value" below the key
+        QString value;
+    };
+    QVector<Write> writes;
     const QString &exe = m_installation.exe;
-    if (run->contains(exe))
-        run->setValue(exe, QString(clientPath() + QStringLiteral(" RegAutoRun")));
+    {
+        const std::unique_ptr<QSettings> run(Platform::openRegistryKey(InstallationKeys::runKey()));
+        if (run->contains(exe))
+            writes.append({InstallationKeys::runKey(), exe, clientPath() + QStringLiteral(" RegAutoRun")});
+    }
+    const QString entry = InstallationKeys::uninstallEntry() + QLatin1Char('/');
+    const QString uninstallKey = InstallationKeys::uninstallKey();
+    writes.append({uninstallKey, entry + QStringLiteral("UninstallString"), uninstallerPath()});
+    writes.append({uninstallKey, entry + QStringLiteral("installDir"), m_installation.newDir});
+    writes.append({uninstallKey, entry + QStringLiteral("DisplayVersion"), m_installation.version});
+    writes.append({uninstallKey, entry + QStringLiteral("DisplayIcon"), clientPath()});
+    writes.append({InstallationKeys::clientKey(), QStringLiteral("InstallDir"), m_installation.newDir});
 
-    uninstall->beginGroup(InstallationKeys::uninstallEntry());
-    uninstall->setValue(QStringLiteral("UninstallString"), uninstallerPath());
-    uninstall->setValue(QStringLiteral("installDir"), m_installation.newDir);
-    uninstall->setValue(QStringLiteral("DisplayVersion"), m_installation.version);
-    uninstall->setValue(QStringLiteral("DisplayIcon"), clientPath());
-    uninstall->endGroup();
+    // A key object keeps its first error for good: each pass opens its own.
+    const auto openKeys = [&writes] {
+        std::map<QString, std::unique_ptr<QSettings>> keys;
+        for (const Write &write : qAsConst(writes)) {
+            if (!keys.count(write.key))
+                keys[write.key].reset(Platform::openRegistryKey(write.key));
+        }
+        return keys;
+    };
+    const auto syncAll = [](const std::map<QString, std::unique_ptr<QSettings>> &keys) {
+        bool ok = true;
+        for (const auto &key : keys) {
+            key.second->sync();
+            if (key.second->status() != QSettings::NoError) {
+                qDebug() << "registration failed:" << key.second->fileName() << key.second->status();
+                ok = false;
+            }
+        }
+        return ok;
+    };
 
-    client->setValue(QStringLiteral("InstallDir"), m_installation.newDir);
-
-    bool ok = true;
-    for (QSettings *settings : {run.get(), uninstall.get(), client.get()}) {
-        settings->sync();
-        if (settings->status() != QSettings::NoError) {
-            qDebug() << "registration failed:" << settings->fileName() << settings->status();
-            ok = false;
+    const auto keys = openKeys();
+    for (const auto &key : keys) {
+        if (!key.second->isWritable()) {
+            qDebug() << "registration failed: cannot write" << key.first;
+            return false;
         }
     }
-    return ok;
+    QVector<QVariant> before; // a null value where there was none
+    for (const Write &write : qAsConst(writes)) {
+        QSettings *key = keys.at(write.key).get();
+        before.append(key->contains(write.name) ? key->value(write.name) : QVariant());
+        key->setValue(write.name, write.value);
+    }
+    if (syncAll(keys))
+        return true;
+
+    const auto again = openKeys();
+    for (int i = 0; i < writes.size(); ++i) {
+        QSettings *key = again.at(writes.at(i).key).get();
+        if (before.at(i).isValid())
+            key->setValue(writes.at(i).name, before.at(i));
+        else
+            key->remove(writes.at(i).name);
+    }
+    qDebug() << "registration put back:" << syncAll(again);
+    return false;
 }
 
 // The Start-menu folder is renewed only where the installer made one.
