@@ -51,7 +51,8 @@ const int symbolCount = 4 + 12;
 const int optionalHeaderSize = 4 + 16;
 const int optionalHeader = 4 + 20;
 const int sectionHeaderSize = 40;
-const int sectionRawSize = 16; // in a section header
+const int sectionVirtualAddress = 12; // in a section header
+const int sectionRawSize = 16;
 const int sectionRawPointer = 20;
 const int symbolSize = 18;                   // one COFF symbol record
 const int resourceDirectoryRva = 96 + 8 * 2; // PE32 optional header: data directory 2
@@ -292,6 +293,10 @@ void tst_ChangeExeIcon::craftedImages_data()
     }) << false;
     QTest::newRow("raw data overlapping the headers") << Craft([](QByteArray &image) {
         image.replace(sectionHeader(image, 0) + sectionRawPointer, 4, littleEndian<quint32>(0x200));
+    }) << false;
+    QTest::newRow("two sections at one address") << Craft([](QByteArray &image) {
+        image.replace(sectionHeader(image, 1) + sectionVirtualAddress, 4,
+                      image.mid(sectionHeader(image, 0) + sectionVirtualAddress, 4));
     }) << false;
     QTest::newRow("raw data of two sections overlapping") << Craft([](QByteArray &image) {
         image.replace(sectionHeader(image, 1) + sectionRawSize, 4, littleEndian<quint32>(0x10000));

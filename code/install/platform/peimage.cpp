@@ -215,6 +215,18 @@ bool PeImage::readHeaders()
             return fail(QStringLiteral("the data of two sections overlap"));
         previousEnd = quint64(s.rawOffset) + s.rawSize;
     }
+    // An address must lie in one section alone, or the writer could replace
+    // one section's bytes while the reader (and the loader) took another's.
+    QVector<Section> byAddress = m_sections;
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const Section &a, const Section &b) { return a.virtualAddress < b.virtualAddress; });
+    quint64 previousAddressEnd = 0;
+    for (const Section &s : qAsConst(byAddress)) {
+        if (s.virtualAddress < previousAddressEnd)
+            return fail(QStringLiteral("two sections overlap in memory"));
+        // The loader maps a section's virtual size, or its raw size without one.
+        previousAddressEnd = quint64(s.virtualAddress) + (s.virtualSize != 0 ? s.virtualSize : s.rawSize);
+    }
     m_resourceRva = u32(d, m_dataDirectory + DataDirectory::size * resourceDirectory);
     return true;
 }
