@@ -1,15 +1,19 @@
 #include "transferguard.h"
 
 #include <QDebug>
+#include <QIODevice>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
 const qint64 defaultMinBytesPerSecond = 1024;
 const int defaultWindowMs = 60000;
 const int defaultTransferTimeout = 60000; // ms
+const qint64 bufferBeyondCap = 1 << 20;
 
 // The limits from the environment are a seam for the tests; a build to ship
 // keeps its own.
@@ -46,6 +50,13 @@ void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)
     const qint64 minBytesPerSecond = positiveFromEnv("LOOMI_SPEED_LIMIT", defaultMinBytesPerSecond);
     const int windowMs =
             int(qBound<qint64>(1, positiveFromEnv("LOOMI_SPEED_TIME_MS", defaultWindowMs), 24 * 3600 * 1000));
+    // A body read whole is held by the reply until it has finished. With its
+    // buffer a little past the cap (Qt fills it a network piece at a time,
+    // so it must have room for the piece that crosses the cap), the reply
+    // stops taking bytes from the network there, and the cap holds as the
+    // bytes arrive rather than once the event loop has had a turn.
+    if (maxBytes != noCap)
+        reply->setReadBufferSize(maxBytes + bufferBeyondCap);
     new TransferGuard(reply, minBytesPerSecond, windowMs, maxBytes);
 }
 
@@ -57,6 +68,9 @@ TransferGuard::TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int
       m_maxBytes(maxBytes)
 {
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
+    // A reply whose buffer is bounded reports progress only as it is read;
+    // what waits in the buffer counts as it arrives.
+    connect(reply, &QIODevice::readyRead, this, [this] { onProgress(m_reply->bytesAvailable(), -1); });
     connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::onMetaData);
     connect(reply, &QNetworkReply::finished, m_timer, &QTimer::stop);
     connect(m_timer, &QTimer::timeout, this, &TransferGuard::onWindowEnd);
@@ -65,7 +79,7 @@ TransferGuard::TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int
 
 void TransferGuard::onProgress(qint64 received, qint64 total)
 {
-    m_received = received;
+    m_received = std::max(m_received, received);
     if (m_maxBytes != noCap && (received > m_maxBytes || total > m_maxBytes)) {
         qDebug() << "too large:" << m_reply->url() << received << total;
         abortSoon();

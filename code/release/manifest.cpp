@@ -17,20 +17,67 @@ FileItem fileItemFrom(const QDomElement &element)
     return item;
 }
 
-// Whether the document stays within the depth a manifest can have. Read as a
-// stream, which does not recurse, before the tree is built.
-bool withinDepth(const QByteArray &body)
+// What one pass over the document as a stream, which neither recurses nor
+// builds anything, tells before a tree is built: whether it stays within the
+// depth a manifest can have, how many nodes its tree would hold (elements,
+// texts, comments, processing instructions), and, into signedPart when one
+// is given, the root's signed content and signature elements.
+struct Survey
 {
+    bool withinDepth = true;
+    bool wellFormed = true;
+    qint64 nodes = 0;
+};
+
+Survey survey(const QByteArray &body, Manifest *signedPart)
+{
+    Survey result;
     QXmlStreamReader reader(body);
     int depth = 0;
+    QByteArray *text = nullptr; // the signed part's element being read
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > Manifest::maxDepth)
-            return false;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++result.nodes;
+            if (++depth > Manifest::maxDepth) {
+                result.withinDepth = false;
+                return result;
+            }
+            if (depth == 2 && signedPart && reader.name() == QLatin1String(SignedManifestXml::contentElement)) {
+                text = &signedPart->signedContent;
+                text->clear();
+                ++signedPart->signedCount;
+            } else if (depth == 2 && signedPart
+                       && reader.name() == QLatin1String(SignedManifestXml::signatureElement)) {
+                text = &signedPart->signature;
+                text->clear();
+                signedPart->signatureKey =
+                        reader.attributes().value(QLatin1String(SignedManifestXml::keyAttribute)).toString();
+                ++signedPart->signatureCount;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (--depth == 1)
+                text = nullptr;
+            break;
+        case QXmlStreamReader::Characters:
+            // The tree keeps no text of blanks alone.
+            if (!reader.isWhitespace()) {
+                ++result.nodes;
+                if (text)
+                    *text += reader.text().toLatin1();
+            }
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            ++result.nodes;
+            break;
+        default:
+            break;
+        }
     }
-    return true; // a malformed document is the tree parser's to refuse
+    result.wellFormed = !reader.hasError();
+    return result;
 }
 
 // The entries of a list: every child node but comments and processing
@@ -48,10 +95,16 @@ QList<QDomElement> entriesOf(const QDomElement &list)
 
 } // namespace
 
-bool Manifest::read(const QByteArray &body)
+bool Manifest::read(const QByteArray &body, qint64 maxNodes)
 {
+    if (body.size() > maxBytes)
+        return false;
+    // A malformed document is the tree parser's to refuse.
+    const Survey surveyed = survey(body, nullptr);
+    if (!surveyed.withinDepth || (maxNodes != noLimit && surveyed.nodes > maxNodes))
+        return false;
     QDomDocument document;
-    if (body.size() > maxBytes || !withinDepth(body) || !document.setContent(body))
+    if (!document.setContent(body))
         return false;
     const QDomElement root = document.documentElement();
     version = root.attribute(QStringLiteral("version"));
@@ -87,6 +140,14 @@ bool Manifest::read(const QByteArray &body)
         }
     }
     return true;
+}
+
+bool Manifest::readSignature(const QByteArray &body)
+{
+    if (body.size() > maxBytes)
+        return false;
+    const Survey surveyed = survey(body, this);
+    return surveyed.withinDepth && surveyed.wellFormed;
 }
 
 namespace {

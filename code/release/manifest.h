@@ -76,8 +76,16 @@ struct Manifest
     int signedCount = 0; // how many of each element there were
     int signatureCount = 0;
 
-    // False for a document that is not well-formed XML or exceeds the limits.
-    bool read(const QByteArray &body);
+    static constexpr qint64 noLimit = -1;
+
+    // False for a document that is not well-formed XML or exceeds the
+    // limits; maxNodes, where given, bounds the nodes of the tree that is
+    // built (elements, texts, comments), and is checked before it is built.
+    bool read(const QByteArray &body, qint64 maxNodes = noLimit);
+    // Reads the signed content and its signature only (and how many of each
+    // there are), in one pass that builds no tree: what decides whether the
+    // rest of the document is worth a tree.
+    bool readSignature(const QByteArray &body);
     // The document as a publisher writes it: the notes, the prefix, the
     // lists that have entries and, when there is one, the signed content
     // with its signature. What read() takes back.

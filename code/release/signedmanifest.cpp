@@ -51,8 +51,8 @@ QString disagreement(const Manifest &manifest, const ReleaseContent &content)
 
 } // namespace
 
-ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
-                                     const QString &version, ReleaseContent *content, QString *why)
+ManifestRefusal verifySignedContent(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
+                                    const QString &version, ReleaseContent *content, QString *why)
 {
     if (manifest.signedCount == 0 && manifest.signatureCount == 0)
         return refuse(why, ManifestRefusal::Unsigned, QStringLiteral("the manifest is not signed"));
@@ -94,10 +94,29 @@ ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<Signi
         return refuse(
                 why, ManifestRefusal::OtherVersion,
                 QStringLiteral("the manifest is signed for version \"%1\", not \"%2\"").arg(release.version, version));
+    *content = release;
+    return ManifestRefusal::None;
+}
+
+ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
+                                     const QString &version, ReleaseContent *content, QString *why)
+{
+    ReleaseContent release;
+    const ManifestRefusal refusal = verifySignedContent(manifest, trusted, product, version, &release, why);
+    if (refusal != ManifestRefusal::None)
+        return refusal;
     const QString differs = disagreement(manifest, release);
     if (!differs.isEmpty())
         return refuse(why, ManifestRefusal::ListsDiffer,
                       QStringLiteral("the manifest's XML lists and its signed content differ in: %1").arg(differs));
     *content = release;
     return ManifestRefusal::None;
+}
+
+qint64 maxManifestNodes(const ReleaseContent &content)
+{
+    // The root, its lists, the prefix, the signed content and the signature
+    // with their texts, and a few to spare; a note is an element and a text.
+    const qint64 fixed = 32;
+    return fixed + content.files.size() + 2 * qint64(content.notes.size());
 }

@@ -29,6 +29,17 @@ enum class ManifestRefusal {
 // signed content says (so that nothing an older updater would act on goes
 // unchecked). On success content holds the signed content; otherwise the
 // first cause is returned and why describes it in one line.
+// The first half of verifySignedManifest(): whether the signed content and
+// signature (all that Manifest::readSignature() reads) are a release that one
+// of the trusted keys signed for this product and version. The XML lists are
+// not looked at.
+ManifestRefusal verifySignedContent(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
+                                    const QString &version, ReleaseContent *content, QString *why);
+
+// How many nodes the tree of a manifest that says no more than content may
+// hold: what Manifest::read() needs to build no more than that.
+qint64 maxManifestNodes(const ReleaseContent &content);
+
 ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
                                      const QString &version, ReleaseContent *content, QString *why);
 

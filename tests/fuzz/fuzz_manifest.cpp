@@ -1,12 +1,36 @@
-// Feeds arbitrary bytes to the version manifest reader.
+// Feeds arbitrary bytes to the version manifest reader, and checks that the
+// pass that reads only the signed part, which decides whether a tree is
+// built, reads what the tree holds of it. The two parsers keep line ends
+// apart (the tree keeps a lone CR, the stream makes it LF, as XML says), so
+// blanks are left out of the comparison: a signed content or signature
+// that holds one is not base64, and the updater refuses it either way.
 #include "manifest.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+QByteArray withoutBlanks(QByteArray text)
+{
+    for (const char blank : {' ', '\t', '\r', '\n'})
+        text.replace(blank, QByteArray());
+    return text;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const QByteArray body(reinterpret_cast<const char *>(data), int(size));
     Manifest manifest;
-    manifest.read(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    Manifest signedPart;
+    if (manifest.read(body) && signedPart.readSignature(body)
+        && (withoutBlanks(signedPart.signedContent) != withoutBlanks(manifest.signedContent)
+            || withoutBlanks(signedPart.signature) != withoutBlanks(manifest.signature)
+            || signedPart.signatureKey != manifest.signatureKey || signedPart.signedCount != manifest.signedCount
+            || signedPart.signatureCount != manifest.signatureCount))
+        abort();
     return 0;
 }

@@ -143,6 +143,18 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
                                       });
         break;
     }
+    case Mode::Endless:
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [this, body](size_t, httplib::DataSink &sink) {
+                                                  {
+                                                      std::lock_guard<std::mutex> lock(m_mutex);
+                                                      if (m_stopped)
+                                                          return false;
+                                                  }
+                                                  m_endlessBytes += qint64(body.size());
+                                                  return sink.write(body.data(), body.size());
+                                              });
+        break;
     case Mode::Trickle:
         response.set_content_provider(
                 body.size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink &sink) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ public:
         StallMidBody, // half the body, then silence
         Cut,          // half the body, then the connection closes
         Trickle,      // a few bytes of the body every tenth of a second
+        Endless,      // the body over and over, as fast as it is taken, without a length
     };
     struct Answer
     {
@@ -48,6 +50,9 @@ public:
     // The query values path= of the file requests so far, in order.
     QStringList fileRequests() const;
     QStringList manifestRequests() const; // their version= values
+    // How many bytes the endless answers have sent so far: what a client
+    // took before it gave up, and what the system's buffers held.
+    qint64 endlessBytesSent() const { return m_endlessBytes; }
     void setReasons(const Answer &answer);
     // The bodies and content types of the reports posted so far, in order.
     QList<QByteArray> reports() const;
@@ -63,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_stopping;
     bool m_stopped = false;
+    std::atomic<qint64> m_endlessBytes{0};
     std::map<std::string, Answer> m_answers; // "" is the manifest, "reasons" the reasons
     QStringList m_fileRequests;
     QStringList m_manifestRequests;

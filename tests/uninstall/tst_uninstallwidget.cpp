@@ -290,6 +290,9 @@ void tst_UninstallWidget::reasons_data()
                                                     + QByteArray(300 * 1024, 'x') + R"("})"}
                                           << QStringList{none, none, none, none}
                                           << QStringList{QString(), QString(), QString(), QString(), QString()};
+    QTest::newRow("endless") << Answer{QByteArray(1 << 16, ' '), 200, FakeServer::Mode::Endless}
+                             << QStringList{none, none, none, none}
+                             << QStringList{QString(), QString(), QString(), QString(), QString()};
 }
 
 void tst_UninstallWidget::reasons()
@@ -311,6 +314,9 @@ void tst_UninstallWidget::reasons()
         QCOMPARE(child<QCheckBox>(window.get(), boxes[i])->text(), texts.at(i));
         QCOMPARE(child<QCheckBox>(window.get(), boxes[i])->toolTip(), toolTips.at(i));
     }
+    // Given up at its cap as the bytes arrive (the rest of what was sent
+    // waited in the system's buffers).
+    QVERIFY2(m_server->endlessBytesSent() < 64 << 20, qPrintable(QString::number(m_server->endlessBytesSent())));
 }
 
 void tst_UninstallWidget::commitFollowsTheBoxes()

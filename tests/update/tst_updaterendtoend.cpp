@@ -481,6 +481,18 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         attack.server.setFile(query(newClient), {newClient.content + "echo owned\n"});
     }) << QStringLiteral("longer than signed");
+    // Caps that hold as the bytes arrive: the test bounds the peak memory.
+    QTest::newRow("an endless manifest") << AttackSetup([](Attack &attack) {
+        attack.server.setManifest({QByteArray("<version>") + QByteArray(1 << 16, ' '), 200, FakeServer::Mode::Endless});
+    }) << QStringLiteral("too large:");
+    QTest::newRow("a genuine manifest flattened with 4 million empty elements")
+            << AttackSetup([genuine](Attack &attack) {
+                   QByteArray xml = signedManifestXml(genuine, attack.server.address());
+                   xml.replace("</files>", "</files>" + QByteArray("<x/>").repeated(4000000));
+                   QVERIFY(xml.size() < 16 << 20);
+                   attack.server.setManifest({xml});
+               })
+            << QStringLiteral("not a well-formed manifest within its limits");
     QTest::newRow("a small gzip answer that inflates far beyond the signed size")
             << AttackSetup([genuine](Attack &attack) {
                    attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
@@ -536,8 +548,12 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     stop();
 
     QVERIFY(evil.fileRequests().isEmpty());
+    // An endless answer is given up at its cap as the bytes arrive (the
+    // rest of what was sent waited in the system's buffers).
+    QVERIFY2(m_server->endlessBytesSent() < 64 << 20, qPrintable(QString::number(m_server->endlessBytesSent())));
     const QString fresh = newDirFor(QStringLiteral("2.1.0"));
-    if (log.contains("manifest refused")) {
+    // A manifest refused, or given up as too large.
+    if (log.contains("manifest refused") || log.contains("too large: QUrl(\"" + m_server->address().toUtf8())) {
         // Refused before anything was hashed, copied, downloaded or written.
         QVERIFY(m_server->fileRequests().isEmpty());
         QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});

@@ -61,7 +61,7 @@ void Widget::repllyFinished(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A reply that finished before the guard's limit could stop it is held
     // whole already; one beyond the limit still counts as none.
-    const QByteArray bytes = reply->read(maxReasonsBytes + 1);
+    const QByteArray bytes = reply->isOpen() ? reply->read(maxReasonsBytes + 1) : QByteArray();
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && bytes.size() <= maxReasonsBytes) {
         const QString body = QString::fromUtf8(bytes);
         qDebug() << body;

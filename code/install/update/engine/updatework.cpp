@@ -157,8 +157,13 @@ void UpdateWork::readManifest(const QByteArray &body)
         emit error(-1);
         return;
     }
+    qint64 maxNodes = Manifest::noLimit;
+    if (!trustedSigningKeys.isEmpty() && !signatureBounds(body, &maxNodes)) {
+        emit error(-1);
+        return;
+    }
     Manifest manifest;
-    if (!manifest.read(body)) {
+    if (!manifest.read(body, maxNodes)) {
         qDebug() << "manifest refused: not a well-formed manifest within its limits";
         emit error(-1);
         return;
@@ -189,6 +194,28 @@ bool UpdateWork::isDowngrade() const
     qDebug() << "manifest refused: version" << appVersion << "is older than the installed version" << installedVersion;
     return true;
 #endif
+}
+
+// With keys built in, the signature is checked before the manifest's tree
+// is built, and the tree may hold little more than the signed content says
+// (maxNodes): a manifest costs little more memory than its size, whatever
+// else an answer carries. False, logged, when the signature is not one.
+bool UpdateWork::signatureBounds(const QByteArray &body, qint64 *maxNodes) const
+{
+    Manifest signedPart;
+    if (!signedPart.readSignature(body)) {
+        qDebug() << "manifest refused: not a well-formed manifest within its limits";
+        return false;
+    }
+    ReleaseContent release;
+    QString why;
+    if (verifySignedContent(signedPart, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release, &why)
+        != ManifestRefusal::None) {
+        qDebug() << "manifest refused:" << why;
+        return false;
+    }
+    *maxNodes = maxManifestNodes(release);
+    return true;
 }
 
 // Replaces what the manifest says by its signed content; false after

@@ -34,6 +34,7 @@ private:
     void onVersionReply(QNetworkReply *reply);
     void readManifest(const QByteArray &body);
     bool isDowngrade() const;
+    bool signatureBounds(const QByteArray &body, qint64 *maxNodes) const;
     bool adoptSignedContent(Manifest *manifest);
     void checkFile();
     void continueStoppedRun();
