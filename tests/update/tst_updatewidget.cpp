@@ -74,6 +74,7 @@ void tst_UpdateWidget::initTestCase()
 void tst_UpdateWidget::cleanup()
 {
     chineseUi = true;
+    newFolder.release(); // a window's run holds its new folder until the process ends
     qputenv("HOME", m_sandbox.filePath(QStringLiteral("home")).toUtf8());
     qputenv("XDG_DATA_HOME", m_sandbox.filePath(QStringLiteral("home/data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", m_sandbox.filePath(QStringLiteral("home/config")).toUtf8());

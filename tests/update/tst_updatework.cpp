@@ -117,6 +117,7 @@ void tst_UpdateWork::init()
     installPath = QDir::toNativeSeparators(m_current);
     newInstallPath = QDir::toNativeSeparators(m_fresh);
     installedVersion.clear();
+    newFolder.release(); // a run holds its new folder until the process ends
     m_server.reset(new FakeServer);
     qputenv("LOOMI_UPDATE_SERVER", m_server->address().toUtf8());
 }

@@ -5,7 +5,8 @@
 // Shortcuts are symbolic links here; chmod on a link changes its target,
 // which may lie anywhere, so links are left as they are.
 // A manifest carries no modes, so a downloaded program would lose its
-// executable bits; it takes them from the version it replaces.
+// executable bits; it takes them from the version it replaces, but no
+// write permission for others.
 // A plain file is opened one folder at a time, each relative to the one
 // before and none through a link (O_NOFOLLOW), and checked on its open
 // descriptor; O_NONBLOCK keeps a pipe from blocking the open.
@@ -35,9 +36,11 @@ void makeRemovable(const QFileInfo &entry)
 
 void keepPermissions(const QString &previous, const QString &replacement)
 {
+    // Never what lets other users write: the new installation stays the
+    // updater's own until it is finished.
     const QFileInfo info(previous);
     if (info.isFile())
-        QFile::setPermissions(replacement, info.permissions());
+        QFile::setPermissions(replacement, info.permissions() & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
 bool openPlainFile(QFile *file, const QString &root, const QString &path)

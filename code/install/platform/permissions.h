@@ -1,6 +1,8 @@
 #ifndef LOOMI_PLATFORM_PERMISSIONS_H
 #define LOOMI_PLATFORM_PERMISSIONS_H
 
+#include "heldfolder.h"
+
 #include <QString>
 
 namespace Platform {
@@ -10,6 +12,9 @@ namespace Platform {
 // junction is left alone, and none met below it is followed. Waits at most
 // 30 seconds for the system tool; its outcome is not reported.
 void grantEveryoneFullAccess(const QString &folder);
+// The same for a folder this program holds, through the hold: whatever
+// became of its name, the folder made is the one opened.
+void grantEveryoneFullAccess(const HeldFolder &folder);
 
 } // namespace Platform
 

@@ -19,4 +19,15 @@ void grantEveryoneFullAccess(const QString &folder)
     chmod.waitForFinished(30000);
 }
 
+void grantEveryoneFullAccess(const HeldFolder &folder)
+{
+    if (!folder.isHeld())
+        return;
+    // The held folder's path is a link to it, which chmod follows as it
+    // follows every link named on its command line; none met inside.
+    QProcess chmod;
+    chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), folder.workPath()});
+    chmod.waitForFinished(30000);
+}
+
 } // namespace Platform

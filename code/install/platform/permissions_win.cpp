@@ -24,4 +24,11 @@ void grantEveryoneFullAccess(const QString &folder)
     icacls.waitForFinished(30000);
 }
 
+void grantEveryoneFullAccess(const HeldFolder &folder)
+{
+    // Held, the folder cannot be renamed or replaced: its name leads to it.
+    if (folder.isHeld())
+        grantEveryoneFullAccess(folder.workPath());
+}
+
 } // namespace Platform

@@ -139,6 +139,7 @@ void Widget::pro(int pro)
 // files stay.
 void Widget::finishInstallation()
 {
+    newDir = newInstallPath; // the run took another name where the one chosen was taken
     InstallationFinishing finishing({newDir, exe, name, third, appVersion, chineseUi});
     if (!finishing.run()) {
         showFailure(chineseUi ? QStringLiteral("注册新版本失败！") : QStringLiteral("Registration failed!"));

@@ -3,7 +3,9 @@
 #include "exeicon.h"
 #include "installationkeys.h"
 #include "treedeletion.h"
+#include "updatevalues.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/permissions.h"
 #include "platform/registry.h"
 
@@ -41,6 +43,11 @@ QString InstallationFinishing::uninstallerPath() const
 
 bool InstallationFinishing::run()
 {
+    // What the run made and held must still be what the name leads to.
+    if (newFolder.isHeld() && !newFolder.isStillAt(Platform::localFileName(m_installation.newDir))) {
+        qDebug() << "registration failed: the new installation is no longer at" << m_installation.newDir;
+        return false;
+    }
     if (!m_installation.third.isEmpty())
         brandClient();
     if (!registerInstallation())
@@ -56,9 +63,10 @@ bool InstallationFinishing::run()
 void InstallationFinishing::brandClient()
 {
     const QString code = QString(m_installation.third).remove(QStringLiteral("Render"));
-    const QString icon = m_installation.newDir + QDir::separator() + QStringLiteral("ZQ.ico");
+    const QString folder = newFolder.isHeld() ? newFolder.workPath() : m_installation.newDir;
+    const QString icon = folder + QDir::separator() + QStringLiteral("ZQ.ico");
     QFile::copy(QStringLiteral(":/ZQ-%1.ico").arg(code), icon);
-    writeExeIcon(icon, clientPath());
+    writeExeIcon(icon, folder + QDir::separator() + m_installation.exe);
 }
 
 // All or nothing: a registration half done would name the new folder in
@@ -168,5 +176,8 @@ void InstallationFinishing::renewShortcuts()
 // elevated run writes there.
 void InstallationFinishing::openToEveryone()
 {
-    Platform::grantEveryoneFullAccess(QDir(m_installation.newDir).absolutePath());
+    if (newFolder.isHeld())
+        Platform::grantEveryoneFullAccess(newFolder);
+    else
+        Platform::grantEveryoneFullAccess(QDir(m_installation.newDir).absolutePath());
 }

@@ -2,6 +2,7 @@
 
 #include "patchedfiles.h"
 #include "platform/folders.h"
+#include "platform/heldfolder.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -64,7 +65,7 @@ bool removePatchFolder(const QFileInfo &folder)
 bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseFiles, bool remove, int *files)
 {
     for (const QFileInfo &entry : entriesOf(folder)) {
-        if (Platform::isLinkOrJunction(entry))
+        if (Platform::isLinkOrJunction(entry) || !Platform::isOwnPrivateEntry(entry.absoluteFilePath()))
             return false;
         if (isPatchFolder(root, entry)) {
             if (remove && !removePatchFolder(entry))
@@ -103,7 +104,7 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
         const QString path = QDir::cleanPath(sibling.absoluteFilePath());
         int files = 0;
         if (!ourName.match(sibling.fileName()).hasMatch() || Platform::isLinkOrJunction(sibling)
-            || sameFolder(path, target) || sameFolder(path, registered)
+            || !Platform::isOwnPrivateEntry(path) || sameFolder(path, target) || sameFolder(path, registered)
             || sameFolder(path, QCoreApplication::applicationDirPath()) || Platform::isProtectedFolder(path)
             || !walk(QDir(path), path, releaseFiles, false, &files))
             continue;

@@ -10,8 +10,10 @@
 // and right is kept instead of downloaded again, and removes the others.
 // Only a folder named as the updater names a new installation
 // ("VERSION.sszzz"), that is not the registered installation and that holds
-// nothing but files of this release is touched; anything else stays. No
-// link or junction is ever followed: a folder holding one is not ours.
+// nothing but files of this release is touched, and only when it and all
+// it holds are the updater's own (Platform::isOwnPrivateEntry): anything
+// else stays. No link or junction is ever followed: a folder holding one
+// is not ours.
 namespace LeftoverRuns {
 
 // Moves the leftover holding the most files to newInstallation, when that

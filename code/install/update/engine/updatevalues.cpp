@@ -6,4 +6,5 @@ QString appVersion;
 QString installPath;
 QString newInstallPath;
 QString installedVersion;
+Platform::HeldFolder newFolder;
 QList<SigningKey> trustedSigningKeys = builtInSigningKeys();

@@ -29,6 +29,7 @@ namespace {
 
 const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
 const int maxCopyThreads = 4;
+const int newFolderNames = 100000; // VERSION.00000 to VERSION.99999
 
 // The environment's address is a seam for the tests and the demo; a build to
 // ship asks its built-in server only.
@@ -271,6 +272,10 @@ void UpdateWork::checkFile()
     }
 
     continueStoppedRun();
+    if (!holdNewFolder()) {
+        emit error(-2);
+        return;
+    }
     for (const FileItem &manifestItem : qAsConst(manifestInfo.files)) {
         if (interrupted())
             return;
@@ -296,12 +301,40 @@ void UpdateWork::continueStoppedRun()
     LeftoverRuns::adopt(newInstallPath, installPath, appVersion, releaseFiles);
 }
 
+// The new installation's folder is this run's own, held from then on: made
+// by it, or by an earlier run that it continues (a retry, or a leftover of
+// ours moved to the name), which must be a real folder, the updater's own
+// and private to it. A name that anything else holds is never used: the
+// next free one is, and the window registers that one.
+bool UpdateWork::holdNewFolder()
+{
+    const QString wanted = Platform::localFileName(newInstallPath);
+    if ((newFolder.isHeld() && newFolder.isStillAt(wanted)) || newFolder.adopt(wanted))
+        return true;
+    QDir().mkpath(QFileInfo(wanted).absolutePath());
+    const int dot = wanted.lastIndexOf(QLatin1Char('.'));
+    const QString stem = wanted.left(dot + 1);
+    const int first = wanted.mid(dot + 1).toInt();
+    for (int i = 0; i < newFolderNames; ++i) {
+        const QString candidate =
+                stem + QStringLiteral("%1").arg((first + i) % newFolderNames, 5, 10, QLatin1Char('0'));
+        if (newFolder.create(candidate)) {
+            if (i > 0)
+                qDebug() << "the new installation's name was taken; its folder is" << candidate;
+            newInstallPath = QDir::toNativeSeparators(candidate);
+            return true;
+        }
+    }
+    qDebug() << "no name is free for the new installation beside" << wanted;
+    return false;
+}
+
 void UpdateWork::downFile()
 {
     emit pro(40);
     QStringList targets;
     for (const FileItem &item : qAsConst(workInfo.files))
-        targets.append(Platform::localFileName(newInstallPath + item.path + QLatin1Char('/') + item.name));
+        targets.append(Platform::localFileName(newFolder.workPath() + item.path + QLatin1Char('/') + item.name));
     const QVector<Placed> placed = placeAllLocally(targets);
     if (interrupted())
         return;
@@ -318,7 +351,7 @@ void UpdateWork::downFile()
         }
     }
     // What a patch can make from the installed file need not come whole.
-    downloads = PatchedFiles(manager, thread(), downloadBase, appVersion, Platform::localFileName(newInstallPath))
+    downloads = PatchedFiles(manager, thread(), downloadBase, appVersion, Platform::localFileName(newFolder.workPath()))
                         .make(downloads);
     if (interrupted())
         return;

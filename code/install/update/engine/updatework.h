@@ -38,6 +38,7 @@ private:
     bool adoptSignedContent(Manifest *manifest);
     void checkFile();
     void continueStoppedRun();
+    bool holdNewFolder();
     void downFile();
     enum class Placed { Done, ToDownload, Failed };
     QVector<Placed> placeAllLocally(const QStringList &targets);
