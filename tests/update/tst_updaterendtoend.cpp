@@ -16,9 +16,12 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 // What an attack prepares: the genuine server's answers and the attacker's.
@@ -59,6 +62,8 @@ private slots:
     void shortcutsStayInTheirFolders();
     void installsOnlyWhatIsSigned_data();
     void installsOnlyWhatIsSigned();
+    void localUsersCannotSteerIt_data();
+    void localUsersCannotSteerIt();
 
 private:
     // Starts the real updater (or a copy of it, in its own folder) to
@@ -569,6 +574,155 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QCOMPARE(readFile(sandbox(QStringLiteral("registry/HKEY_LOCAL_MACHINE.ini"))), registryBefore);
     QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), current + QStringLiteral("/client.exe"));
     QVERIFY(!QFileInfo::exists(sandbox(QStringLiteral("home/data/applications/Client"))));
+}
+
+// What a local user does beside the elevated updater, as that user: a
+// Python script run through setpriv as "nobody", with APPS (the folder of
+// versions, which earlier updaters opened to everyone), VICTIM (a private
+// folder of root's) and RELEASE (what the release holds) in its
+// environment. BACKGROUND scripts keep running while the updater does.
+struct LocalAttack
+{
+    QString script;
+    bool background = false;
+};
+Q_DECLARE_METATYPE(LocalAttack)
+
+void tst_UpdaterEndToEnd::localUsersCannotSteerIt_data()
+{
+    QTest::addColumn<LocalAttack>("attack");
+    QTest::addColumn<bool>("installed"); // the release installed all the same, or a clean failure
+
+    QTest::newRow("every name of the new folder planted as a link") << LocalAttack{QStringLiteral(
+            "import os\n"
+            "for i in range(100000):\n"
+            "    os.symlink(os.environ['VICTIM'], '%s/2.1.0.%05d' % (os.environ['APPS'], i))\n")}
+                                                                    << false;
+    QTest::newRow("the new folder swapped for a link as soon as it appears")
+            << LocalAttack{QStringLiteral("import os, time\n"
+                                          "apps = os.environ['APPS']\n"
+                                          "while True:\n"
+                                          "    for name in os.listdir(apps):\n"
+                                          "        path = os.path.join(apps, name)\n"
+                                          "        if name.startswith('2.1.0.') and not name.endswith('.moved') \\\n"
+                                          "                and not os.path.islink(path):\n"
+                                          "            try:\n"
+                                          "                os.rename(path, path + '.moved')\n"
+                                          "                os.symlink(os.environ['VICTIM'], path)\n"
+                                          "            except OSError:\n"
+                                          "                pass\n"
+                                          "    time.sleep(0.001)\n"),
+                           true}
+            << false;
+    QTest::newRow("a leftover of the release's files, planted, with a link one level down")
+            << LocalAttack{QStringLiteral("import os, shutil\n"
+                                          "leftover = os.environ['APPS'] + '/2.1.0.00001'\n"
+                                          "shutil.copytree(os.environ['RELEASE'], leftover)\n"
+                                          "os.symlink(os.environ['VICTIM'], leftover + '/bin')\n")}
+            << true;
+    QTest::newRow("a leftover of the release's files, planted") << LocalAttack{QStringLiteral(
+            "import os, shutil\n"
+            "shutil.copytree(os.environ['RELEASE'], os.environ['APPS'] + '/2.1.0.00001')\n")}
+                                                                << true;
+}
+
+// Nothing of root's outside the folder of versions is written, granted or
+// removed, nothing of the user's is registered, and the run ends with the
+// genuine release in a folder the updater made, or in a clean failure.
+void tst_UpdaterEndToEnd::localUsersCannotSteerIt()
+{
+    QFETCH(LocalAttack, attack);
+    QFETCH(bool, installed);
+    if (geteuid() != 0)
+        QSKIP("acting as another user needs root (CI runs as root)");
+
+    // The sandbox open for the attacker to walk, the folder of versions to write.
+    QVERIFY(QFile::setPermissions(m_sandbox->path(), QFile::Permissions(0x7755)));
+    QVERIFY(QDir().mkpath(m_apps));
+    QVERIFY(QFile::setPermissions(sandbox(QStringLiteral("apps")), QFile::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(m_apps, QFile::Permissions(0x7777)));
+    const QString victim = sandbox(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim + QStringLiteral("/secret"), "root's"));
+    QVERIFY(QFile::setPermissions(victim + QStringLiteral("/secret"), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QVector<ManifestFile> genuine{newClient, config};
+    const QString release = sandbox(QStringLiteral("release"));
+    for (const ManifestFile &file : genuine)
+        QVERIFY(writeFile(localFileOf(release, file), file.content));
+    QVERIFY(QFile::setPermissions(release, QFile::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(release + QStringLiteral("/data"), QFile::Permissions(0x7755)));
+
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    for (const ManifestFile &file : {currentClient, config})
+        QVERIFY(writeFile(localFileOf(current, file), file.content));
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    m_server->setManifest({signedManifestXml(genuine, m_server->address())});
+    for (const ManifestFile &file : genuine)
+        m_server->setFile(query(file), {file.content});
+
+    QProcess attacker;
+    QProcessEnvironment attackerEnv;
+    attackerEnv.insert(QStringLiteral("APPS"), m_apps);
+    attackerEnv.insert(QStringLiteral("VICTIM"), victim);
+    attackerEnv.insert(QStringLiteral("RELEASE"), release);
+    attacker.setProcessEnvironment(attackerEnv);
+    attacker.setProcessChannelMode(QProcess::ForwardedChannels);
+    attacker.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"), attack.script});
+    QVERIFY2(attacker.waitForStarted(), qPrintable(attacker.errorString()));
+    const auto stopAttacker = qScopeGuard([&attacker] {
+        attacker.kill();
+        attacker.waitForFinished();
+    });
+    if (!attack.background) {
+        QVERIFY(attacker.waitForFinished(60000));
+        QCOMPARE(attacker.exitCode(), 0);
+    }
+
+    QProcess updater;
+    startUpdater(updater, QStringLiteral("2.1.0"));
+    QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
+    const auto stopUpdater = qScopeGuard([&updater] {
+        updater.kill();
+        updater.waitForFinished();
+    });
+    QByteArray log;
+    const QByteArray failed[] = {"no name is free", "registration failed"};
+    for (int attempt = 0; attempt < 60 && updater.state() != QProcess::NotRunning; ++attempt) {
+        m_display->click(QStringLiteral("Widget"), buttonX, buttonY);
+        updater.waitForFinished(500);
+        log += updater.readAllStandardError();
+        if (std::any_of(std::begin(failed), std::end(failed),
+                        [&log](const QByteArray &line) { return log.contains(line); }))
+            break;
+    }
+    QCOMPARE(updater.state() == QProcess::NotRunning, installed);
+    log += updater.readAllStandardError();
+
+    // Nothing of root's outside was written, granted or removed.
+    QCOMPARE(fileTree(victim), (QMap<QString, QByteArray>{{QStringLiteral("secret"), "root's"}}));
+    const QFile::Permissions modeBits(0x7077);
+    QCOMPARE(QFile::permissions(victim) & modeBits, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QFile::permissions(victim + QStringLiteral("/secret")) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
+
+    // Registered: the old installation, or the genuine release in a folder of root's.
+    std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
+            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+    const QString registered = entry->value(QStringLiteral("installDir")).toString();
+    if (!installed) {
+        QCOMPARE(registered, current);
+        return;
+    }
+    QVERIFY2(registered != current, log.constData());
+    const QFileInfo folder(registered);
+    QVERIFY(folder.isDir() && !folder.isSymLink());
+    QCOMPARE(folder.ownerId(), uint(0));
+    QCOMPARE(folder.absolutePath(), m_apps);
+    QMap<QString, QByteArray> expected;
+    for (const ManifestFile &file : genuine)
+        expected.insert(QDir(registered).relativeFilePath(localFileOf(registered, file)), file.content);
+    QCOMPARE(fileTree(registered), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)

@@ -2,9 +2,9 @@
 // name that exists, links included, and then opened without following a
 // link (O_NOFOLLOW) and checked on that open descriptor. Work inside goes
 // through /proc/PID/fd/N, which the kernel resolves to the open folder
-// itself, for this program and for the tools it runs as its user: were its name renamed away and a link put in its place, the work
-// still lands in the folder that was made. The folder is made 0755: no
-// other user may make anything inside it.
+// itself, for this program and for the tools it runs as its user: were its name renamed away and a link put in its
+// place, the work still lands in the folder that was made. The folder is made 0755: no other user may make anything
+// inside it.
 
 #include "heldfolder.h"
 
@@ -84,9 +84,8 @@ bool HeldFolder::isStillAt(const QString &path) const
 {
     struct stat held;
     struct stat named;
-    return isHeld() && ::fstat(int(m_handle), &held) == 0
-            && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && S_ISDIR(named.st_mode)
-            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    return isHeld() && ::fstat(int(m_handle), &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+            && S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 bool isOwnPrivateEntry(const QString &path)
