@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +31,7 @@ void tst_PlainFiles::opensOnlyRegularFilesWithoutLinks_data()
     QTest::newRow("a way out of the root") << QStringLiteral("a/../../outside.txt") << false;
     QTest::newRow("a file outside the root") << QStringLiteral("../outside.txt") << false;
     QTest::newRow("not there") << QStringLiteral("a/missing.txt") << false;
+    QTest::newRow("a regular file, the root given as a link to it") << QStringLiteral("@a/b.txt") << false;
     if (!onWindows())
         QTest::newRow("a pipe") << QStringLiteral("a/pipe") << false;
 }
@@ -51,8 +53,14 @@ void tst_PlainFiles::opensOnlyRegularFilesWithoutLinks()
     if (!onWindows())
         QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {root + QStringLiteral("/a/pipe")}), 0);
 
+    // "@" gives the root as a link that leads to it.
+    const QString rootLink = dir.filePath(QStringLiteral("root-link"));
+    QVERIFY(QFile::link(root, rootLink));
+    const QString given = path.startsWith(QLatin1Char('@')) ? rootLink : root;
+    path.remove(QRegularExpression(QStringLiteral("^@")));
+
     QFile file;
-    QCOMPARE(Platform::openPlainFile(&file, root, root + QLatin1Char('/') + path), opened);
+    QCOMPARE(Platform::openPlainFile(&file, given, given + QLatin1Char('/') + path), opened);
     QCOMPARE(file.isOpen(), opened);
     if (opened)
         QCOMPARE(file.readAll(), QByteArray("bytes"));

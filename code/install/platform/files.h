@@ -18,7 +18,7 @@ void keepPermissions(const QString &previous, const QString &replacement);
 
 // Opens path, a file of the tree below root, for reading, but only when it
 // is a regular file reached from root without a link or junction on the
-// way (the file itself included): what a link, device or pipe would give
+// way (root and the file itself included): what a link, device or pipe would give
 // is never read. The way is checked as the file is opened, so a link put
 // in its place meanwhile does not count. False, with file closed, otherwise.
 bool openPlainFile(QFile *file, const QString &root, const QString &path);

@@ -7,8 +7,9 @@
 // A manifest carries no modes, so a downloaded program would lose its
 // executable bits; it takes them from the version it replaces, but no
 // write permission for others.
-// A plain file is opened one folder at a time, each relative to the one
-// before and none through a link (O_NOFOLLOW), and checked on its open
+// A plain file is opened one folder at a time from the root, each relative
+// to the one before and none through a link (O_NOFOLLOW, the root's own
+// name included), and checked on its open
 // descriptor; O_NONBLOCK keeps a pipe from blocking the open.
 
 #include "files.h"
@@ -49,7 +50,7 @@ bool openPlainFile(QFile *file, const QString &root, const QString &path)
     const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
         return false;
-    int descriptor = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int descriptor = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     for (int i = 0; i < parts.size() && descriptor >= 0; ++i) {
         const int flags = i + 1 < parts.size() ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
                                                : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

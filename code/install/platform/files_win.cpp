@@ -4,7 +4,8 @@
 // A plain file is opened as the reparse point it may be
 // (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is one or no disk file;
 // without FILE_SHARE_DELETE nobody renames or replaces it while it is read.
-// The folders on its way are checked for reparse points just before.
+// The folders on its way, the root's own included, are checked for reparse
+// points just before.
 
 #include "files.h"
 
@@ -46,8 +47,9 @@ bool openPlainFile(QFile *file, const QString &root, const QString &path)
     if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
         return false;
     QString walked = QDir::toNativeSeparators(QDir::cleanPath(root));
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        walked += QLatin1Char('\\') + parts.at(i);
+    for (int i = -1; i + 1 < parts.size(); ++i) {
+        if (i >= 0)
+            walked += QLatin1Char('\\') + parts.at(i);
         const DWORD attributes = GetFileAttributesW(nativeName(walked));
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             || !(attributes & FILE_ATTRIBUTE_DIRECTORY))

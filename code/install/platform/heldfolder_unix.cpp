@@ -2,9 +2,10 @@
 // name that exists, links included, and then opened without following a
 // link (O_NOFOLLOW) and checked on that open descriptor. Work inside goes
 // through /proc/PID/fd/N, which the kernel resolves to the open folder
-// itself, for this program and for the tools it runs as its user: were its name renamed away and a link put in its
-// place, the work still lands in the folder that was made. The folder is made 0755: no other user may make anything
-// inside it.
+// itself, for this program and for the tools it runs: were its name renamed
+// away and a link put in its place, the work still lands in the folder that
+// was made. The folder is made 0700: no other user may make anything inside
+// it, nor read what is not finished.
 
 #include "heldfolder.h"
 
@@ -41,7 +42,7 @@ HeldFolder::~HeldFolder()
 bool HeldFolder::create(const QString &path)
 {
     release();
-    if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0)
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return false;
     return adopt(path);
 }

@@ -9,8 +9,9 @@ namespace Platform {
 
 // Gives every user full access to a folder and everything below it, so that
 // any user's client can update its own files. A folder that is a link or
-// junction is left alone, and none met below it is followed. Waits at most
-// 30 seconds for the system tool; its outcome is not reported.
+// junction is left alone, and none met below it is followed. Where a
+// system tool does it, waits at most 30 seconds for it; the outcome is not
+// reported.
 void grantEveryoneFullAccess(const QString &folder);
 // The same for a folder this program holds, through the hold: whatever
 // became of its name, the folder made is the one opened.

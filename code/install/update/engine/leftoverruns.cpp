@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 
 namespace LeftoverRuns {
 
@@ -73,7 +74,8 @@ bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseF
             continue;
         }
         if (entry.isDir()) {
-            if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files))
+            if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files)
+                || (remove && !QDir().rmdir(entry.absoluteFilePath())))
                 return false;
             continue;
         }
@@ -83,7 +85,7 @@ bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseF
         if (remove && !QFile::remove(entry.absoluteFilePath()))
             return false;
     }
-    return !remove || QDir().rmdir(folder);
+    return true;
 }
 
 } // namespace
@@ -93,22 +95,27 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
 {
     const QString target = cleanAbsolute(newInstallation);
     const QRegularExpression ourName(QStringLiteral("^%1\\.[0-9]{5}$").arg(QRegularExpression::escape(version)));
+    // Each leftover is held while it is looked at and worked on, and walked
+    // through the hold: a name swapped for a link meanwhile leads nowhere.
     struct Leftover
     {
         QString path;
         int files;
+        std::shared_ptr<Platform::HeldFolder> held;
     };
     QVector<Leftover> leftovers;
     const QFileInfoList siblings = QFileInfo(target).dir().entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo &sibling : siblings) {
         const QString path = QDir::cleanPath(sibling.absoluteFilePath());
-        int files = 0;
         if (!ourName.match(sibling.fileName()).hasMatch() || Platform::isLinkOrJunction(sibling)
-            || !Platform::isOwnPrivateEntry(path) || sameFolder(path, target) || sameFolder(path, registered)
-            || sameFolder(path, QCoreApplication::applicationDirPath()) || Platform::isProtectedFolder(path)
-            || !walk(QDir(path), path, releaseFiles, false, &files))
+            || sameFolder(path, target) || sameFolder(path, registered)
+            || sameFolder(path, QCoreApplication::applicationDirPath()) || Platform::isProtectedFolder(path))
             continue;
-        leftovers.append({path, files});
+        auto held = std::make_shared<Platform::HeldFolder>();
+        int files = 0;
+        if (!held->adopt(path) || !walk(QDir(held->workPath()), held->workPath(), releaseFiles, false, &files))
+            continue;
+        leftovers.append({path, files, held});
     }
     if (leftovers.isEmpty())
         return QString();
@@ -116,19 +123,33 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
     // The one that got furthest is continued in.
     std::stable_sort(leftovers.begin(), leftovers.end(),
                      [](const Leftover &a, const Leftover &b) { return a.files > b.files; });
+    // A held folder cannot be moved or removed where holding keeps others
+    // from it (Windows): the hold goes just before, and the folder moved is
+    // held again, and checked again, under its new name.
     QString continued;
-    if (!QFileInfo::exists(target) && QDir().rename(leftovers.first().path, target)) {
-        continued = leftovers.takeFirst().path;
-        qDebug() << "continuing the folder of a run that was stopped:" << continued;
-        for (const QFileInfo &entry : entriesOf(target)) {
-            if (isPatchFolder(QDir(target), entry))
-                removePatchFolder(entry);
+    if (!QFileInfo::exists(target)) {
+        leftovers.first().held->release();
+        Platform::HeldFolder moved;
+        if (QDir().rename(leftovers.first().path, target) && moved.adopt(target)) {
+            continued = leftovers.first().path;
+            qDebug() << "continuing the folder of a run that was stopped:" << continued;
+            for (const QFileInfo &entry : entriesOf(moved.workPath())) {
+                if (isPatchFolder(QDir(moved.workPath()), entry))
+                    removePatchFolder(entry);
+            }
         }
+        leftovers.removeFirst();
     }
     for (const Leftover &leftover : qAsConst(leftovers)) {
         int files = 0;
-        qDebug() << "removing the folder of a run that was stopped:" << leftover.path
-                 << walk(QDir(leftover.path), leftover.path, releaseFiles, true, &files);
+        const QString work = leftover.held->workPath();
+        // Emptied through the hold; the folder itself goes by its name only
+        // while that still leads to it.
+        const bool emptied = walk(QDir(work), work, releaseFiles, true, &files);
+        const bool stillThere = leftover.held->isStillAt(leftover.path);
+        leftover.held->release();
+        const bool removed = emptied && stillThere && QDir().rmdir(leftover.path);
+        qDebug() << "removing the folder of a run that was stopped:" << leftover.path << removed;
     }
     return continued;
 }
