@@ -32,13 +32,6 @@ int openFolder(const QString &path)
 
 } // namespace
 
-HeldFolder::HeldFolder() = default;
-
-HeldFolder::~HeldFolder()
-{
-    release();
-}
-
 bool HeldFolder::create(const QString &path)
 {
     release();
@@ -69,11 +62,6 @@ void HeldFolder::release()
         ::close(int(m_handle));
     m_handle = 0;
     m_path.clear();
-}
-
-bool HeldFolder::isHeld() const
-{
-    return !m_path.isEmpty();
 }
 
 QString HeldFolder::workPath() const

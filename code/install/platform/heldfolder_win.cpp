@@ -69,13 +69,6 @@ bool isOwnEntry(HANDLE handle, bool folder)
 
 } // namespace
 
-HeldFolder::HeldFolder() = default;
-
-HeldFolder::~HeldFolder()
-{
-    release();
-}
-
 bool HeldFolder::create(const QString &path)
 {
     release();
@@ -105,11 +98,6 @@ void HeldFolder::release()
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     m_handle = 0;
     m_path.clear();
-}
-
-bool HeldFolder::isHeld() const
-{
-    return !m_path.isEmpty();
 }
 
 QString HeldFolder::workPath() const
