@@ -102,14 +102,20 @@ ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<Signi
                                      const QString &version, ReleaseContent *content, QString *why)
 {
     ReleaseContent release;
-    const ManifestRefusal refusal = verifySignedContent(manifest, trusted, product, version, &release, why);
-    if (refusal != ManifestRefusal::None)
-        return refusal;
-    const QString differs = disagreement(manifest, release);
+    ManifestRefusal refusal = verifySignedContent(manifest, trusted, product, version, &release, why);
+    if (refusal == ManifestRefusal::None)
+        refusal = verifyListsAgree(manifest, release, why);
+    if (refusal == ManifestRefusal::None)
+        *content = release;
+    return refusal;
+}
+
+ManifestRefusal verifyListsAgree(const Manifest &manifest, const ReleaseContent &content, QString *why)
+{
+    const QString differs = disagreement(manifest, content);
     if (!differs.isEmpty())
         return refuse(why, ManifestRefusal::ListsDiffer,
                       QStringLiteral("the manifest's XML lists and its signed content differ in: %1").arg(differs));
-    *content = release;
     return ManifestRefusal::None;
 }
 

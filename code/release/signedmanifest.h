@@ -36,6 +36,10 @@ enum class ManifestRefusal {
 ManifestRefusal verifySignedContent(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
                                     const QString &version, ReleaseContent *content, QString *why);
 
+// The second half: whether the XML lists, which older updaters act on, say
+// exactly what the signed content says.
+ManifestRefusal verifyListsAgree(const Manifest &manifest, const ReleaseContent &content, QString *why);
+
 // How many nodes the tree of a manifest that says no more than content may
 // hold: what Manifest::read() needs to build no more than that.
 qint64 maxManifestNodes(const ReleaseContent &content);

@@ -29,9 +29,14 @@ void tst_Permissions::grantsTheFolderAndNothingThroughALink()
     QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("planted"))));
     const QFile::Permissions victimMode = QFile::permissions(victim);
 
-    Platform::grantEveryoneFullAccess(folder);
+    Platform::HeldFolder held;
+    QVERIFY(held.adopt(folder));
+    Platform::grantEveryoneFullAccess(held);
     QVERIFY(QFile::permissions(folder + QStringLiteral("/data/config.ini")) & QFile::WriteOther);
-    Platform::grantEveryoneFullAccess(dir.filePath(QStringLiteral("planted")));
+    // A link in the folder's place is never held, so nothing is granted through it.
+    Platform::HeldFolder planted;
+    QVERIFY(!planted.adopt(dir.filePath(QStringLiteral("planted"))));
+    Platform::grantEveryoneFullAccess(planted);
 
     QCOMPARE(QFile::permissions(victim), victimMode);
     QCOMPARE(QFile::permissions(victim + QStringLiteral("/secret")) & QFile::Permissions(0x7077),

@@ -70,11 +70,6 @@ void grantFrom(int top)
 
 } // namespace
 
-void grantEveryoneFullAccess(const QString &folder)
-{
-    grantFrom(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 void grantEveryoneFullAccess(const HeldFolder &folder)
 {
     // The held folder's path leads to the folder itself: it is followed.

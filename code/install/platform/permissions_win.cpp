@@ -5,30 +5,21 @@
 
 #include "permissions.h"
 
-#include "folders.h"
-
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 namespace Platform {
 
-void grantEveryoneFullAccess(const QString &folder)
-{
-    if (isLinkOrJunction(QFileInfo(folder)))
-        return;
-    QProcess icacls;
-    icacls.start(QStringLiteral("icacls"),
-                 {QDir::toNativeSeparators(folder), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
-                  QStringLiteral("/t"), QStringLiteral("/l")});
-    icacls.waitForFinished(30000);
-}
-
 void grantEveryoneFullAccess(const HeldFolder &folder)
 {
     // Held, the folder cannot be renamed or replaced: its name leads to it.
-    if (folder.isHeld())
-        grantEveryoneFullAccess(folder.workPath());
+    if (!folder.isHeld())
+        return;
+    QProcess icacls;
+    icacls.start(QStringLiteral("icacls"),
+                 {QDir::toNativeSeparators(folder.workPath()), QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
+                  QStringLiteral("/t"), QStringLiteral("/l")});
+    icacls.waitForFinished(30000);
 }
 
 } // namespace Platform

@@ -43,8 +43,11 @@ QString InstallationFinishing::uninstallerPath() const
 
 bool InstallationFinishing::run()
 {
-    // What the run made and held must still be what the name leads to.
-    if (newFolder.isHeld() && !newFolder.isStillAt(Platform::localFileName(m_installation.newDir))) {
+    // The run's held folder must still be what the name leads to; a folder
+    // of that name that no run of this program holds is taken only when it
+    // is the updater's own (HeldFolder::adopt).
+    const QString folder = Platform::localFileName(m_installation.newDir);
+    if (!newFolder.isStillAt(folder) && !newFolder.adopt(folder)) {
         qDebug() << "registration failed: the new installation is no longer at" << m_installation.newDir;
         return false;
     }
@@ -63,7 +66,7 @@ bool InstallationFinishing::run()
 void InstallationFinishing::brandClient()
 {
     const QString code = QString(m_installation.third).remove(QStringLiteral("Render"));
-    const QString folder = newFolder.isHeld() ? newFolder.workPath() : m_installation.newDir;
+    const QString folder = newFolder.workPath();
     const QString icon = folder + QDir::separator() + QStringLiteral("ZQ.ico");
     QFile::copy(QStringLiteral(":/ZQ-%1.ico").arg(code), icon);
     writeExeIcon(icon, folder + QDir::separator() + m_installation.exe);
@@ -176,8 +179,5 @@ void InstallationFinishing::renewShortcuts()
 // elevated run writes there.
 void InstallationFinishing::openToEveryone()
 {
-    if (newFolder.isHeld())
-        Platform::grantEveryoneFullAccess(newFolder);
-    else
-        Platform::grantEveryoneFullAccess(QDir(m_installation.newDir).absolutePath());
+    Platform::grantEveryoneFullAccess(newFolder);
 }

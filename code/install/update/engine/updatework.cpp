@@ -158,13 +158,17 @@ void UpdateWork::readManifest(const QByteArray &body)
         emit error(-1);
         return;
     }
-    qint64 maxNodes = Manifest::noLimit;
-    if (!trustedSigningKeys.isEmpty() && !signatureBounds(body, &maxNodes)) {
+    // With keys built in, the signature is checked before the manifest's
+    // tree is built, and the tree may hold little more than the signed
+    // content says: a manifest costs little more memory than its size,
+    // whatever else an answer carries.
+    ReleaseContent release;
+    if (!trustedSigningKeys.isEmpty() && !readSignedContent(body, &release)) {
         emit error(-1);
         return;
     }
     Manifest manifest;
-    if (!manifest.read(body, maxNodes)) {
+    if (!manifest.read(body, trustedSigningKeys.isEmpty() ? Manifest::noLimit : maxManifestNodes(release))) {
         qDebug() << "manifest refused: not a well-formed manifest within its limits";
         emit error(-1);
         return;
@@ -172,7 +176,7 @@ void UpdateWork::readManifest(const QByteArray &body)
     qDebug() << manifest.version;
     // With keys built in, only a release that one of them signed for this
     // product and version is used, and only as its signed content says.
-    if (!trustedSigningKeys.isEmpty() && !adoptSignedContent(&manifest))
+    if (!trustedSigningKeys.isEmpty() && !adoptSignedContent(&manifest, release))
         return;
     for (const QString &note : qAsConst(manifest.notes))
         emit content(note);
@@ -197,36 +201,31 @@ bool UpdateWork::isDowngrade() const
 #endif
 }
 
-// With keys built in, the signature is checked before the manifest's tree
-// is built, and the tree may hold little more than the signed content says
-// (maxNodes): a manifest costs little more memory than its size, whatever
-// else an answer carries. False, logged, when the signature is not one.
-bool UpdateWork::signatureBounds(const QByteArray &body, qint64 *maxNodes) const
+// The release that one of the built-in keys signed for this product and
+// version, read from the manifest's signed part alone. False, logged, when
+// it is not one.
+bool UpdateWork::readSignedContent(const QByteArray &body, ReleaseContent *release) const
 {
     Manifest signedPart;
     if (!signedPart.readSignature(body)) {
         qDebug() << "manifest refused: not a well-formed manifest within its limits";
         return false;
     }
-    ReleaseContent release;
     QString why;
-    if (verifySignedContent(signedPart, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release, &why)
+    if (verifySignedContent(signedPart, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, release, &why)
         != ManifestRefusal::None) {
         qDebug() << "manifest refused:" << why;
         return false;
     }
-    *maxNodes = maxManifestNodes(release);
     return true;
 }
 
-// Replaces what the manifest says by its signed content; false after
-// error(-1) when it is not a release signed for this update.
-bool UpdateWork::adoptSignedContent(Manifest *manifest)
+// Replaces what the manifest says by its signed content, once its XML lists
+// agree with it; false after error(-1) when they do not.
+bool UpdateWork::adoptSignedContent(Manifest *manifest, const ReleaseContent &release)
 {
-    ReleaseContent release;
     QString why;
-    if (verifySignedManifest(*manifest, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, &release, &why)
-        != ManifestRefusal::None) {
+    if (verifyListsAgree(*manifest, release, &why) != ManifestRefusal::None) {
         qDebug() << "manifest refused:" << why;
         emit error(-1);
         return false;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+struct ReleaseContent;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -34,8 +35,8 @@ private:
     void onVersionReply(QNetworkReply *reply);
     void readManifest(const QByteArray &body);
     bool isDowngrade() const;
-    bool signatureBounds(const QByteArray &body, qint64 *maxNodes) const;
-    bool adoptSignedContent(Manifest *manifest);
+    bool readSignedContent(const QByteArray &body, ReleaseContent *release) const;
+    bool adoptSignedContent(Manifest *manifest, const ReleaseContent &release);
     void checkFile();
     void continueStoppedRun();
     bool holdNewFolder();
