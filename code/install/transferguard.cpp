@@ -1,23 +1,35 @@
 #include "transferguard.h"
 
+#include "speedfloor.h"
+
 #include <QDebug>
 #include <QIODevice>
 #include <QNetworkReply>
-#include <QTimer>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace {
 
-const qint64 defaultMinBytesPerSecond = 1024;
-const int defaultWindowMs = 60000;
 const int defaultTransferTimeout = 60000; // ms
 const qint64 bufferBeyondCap = 1 << 20;
+const int maxRedirects = 5;
 
-// The limits from the environment are a seam for the tests; a build to ship
-// keeps its own.
-qint64 positiveFromEnv(const char *name, qint64 fallback)
+QString certificateOf(const QSslError &error)
+{
+    const QSslCertificate certificate = error.certificate();
+    if (certificate.isNull())
+        return QString();
+    return QStringLiteral("certificate \"%1\" issued by \"%2\", valid %3 to %4: ")
+            .arg(certificate.subjectDisplayName(), certificate.issuerDisplayName(),
+                 certificate.effectiveDate().toString(Qt::ISODate), certificate.expiryDate().toString(Qt::ISODate));
+}
+
+} // namespace
+
+qint64 TransferGuard::limitFromEnv(const char *name, qint64 fallback)
 {
 #ifdef LOOMI_RELEASE_BUILD
     Q_UNUSED(name)
@@ -29,12 +41,9 @@ qint64 positiveFromEnv(const char *name, qint64 fallback)
 #endif
 }
 
-} // namespace
-
 int TransferGuard::transferTimeout()
 {
-    return int(
-            qBound<qint64>(1, positiveFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
+    return int(qBound<qint64>(1, limitFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
 }
 
 QNetworkRequest TransferGuard::request(const QString &address, const QByteArray &acceptEncoding)
@@ -42,14 +51,15 @@ QNetworkRequest TransferGuard::request(const QString &address, const QByteArray 
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setTransferTimeout(transferTimeout());
     request.setRawHeader("Accept-Encoding", acceptEncoding);
+    // What a redirect leads to is checked as the first address would have
+    // been: the signed content decides, not the address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects);
     return request;
 }
 
-void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)
+void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes, SpeedFloor *floor)
 {
-    const qint64 minBytesPerSecond = positiveFromEnv("LOOMI_SPEED_LIMIT", defaultMinBytesPerSecond);
-    const int windowMs =
-            int(qBound<qint64>(1, positiveFromEnv("LOOMI_SPEED_TIME_MS", defaultWindowMs), 24 * 3600 * 1000));
     // A body read whole is held by the reply until it has finished. With its
     // buffer a little past the cap (Qt fills it a network piece at a time,
     // so it must have room for the piece that crosses the cap), the reply
@@ -57,45 +67,40 @@ void TransferGuard::watch(QNetworkReply *reply, qint64 maxBytes)
     // bytes arrive rather than once the event loop has had a turn.
     if (maxBytes != noCap)
         reply->setReadBufferSize(maxBytes + bufferBeyondCap);
-    new TransferGuard(reply, minBytesPerSecond, windowMs, maxBytes);
+    new TransferGuard(reply, maxBytes, floor);
 }
 
-TransferGuard::TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int windowMs, qint64 maxBytes)
-    : QObject(reply),
-      m_reply(reply),
-      m_timer(new QTimer(this)),
-      m_minBytesPerWindow(minBytesPerSecond * windowMs / 1000),
-      m_maxBytes(maxBytes)
+TransferGuard::TransferGuard(QNetworkReply *reply, qint64 maxBytes, SpeedFloor *floor)
+    : QObject(reply), m_reply(reply), m_floor(floor ? floor : new SpeedFloor(this)), m_maxBytes(maxBytes)
 {
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
     // A reply whose buffer is bounded reports progress only as it is read;
     // what waits in the buffer counts as it arrives.
     connect(reply, &QIODevice::readyRead, this, [this] { onProgress(m_reply->bytesAvailable(), -1); });
     connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::onMetaData);
-    connect(reply, &QNetworkReply::finished, m_timer, &QTimer::stop);
-    connect(m_timer, &QTimer::timeout, this, &TransferGuard::onWindowEnd);
-    m_timer->start(windowMs);
+    connect(reply, &QNetworkReply::redirected, this,
+            [](const QUrl &to) { qDebug().noquote() << "redirected to" << to.toString(); });
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            m_tlsProblems.append(certificateOf(error) + error.errorString());
+        m_tlsProblems.removeDuplicates();
+    });
+    m_floor->watch(this);
+}
+
+bool TransferGuard::isFinished() const
+{
+    return m_reply->isFinished();
 }
 
 void TransferGuard::onProgress(qint64 received, qint64 total)
 {
-    m_received = std::max(m_received, received);
-    if (m_maxBytes != noCap && (received > m_maxBytes || total > m_maxBytes)) {
-        qDebug() << "too large:" << m_reply->url() << received << total;
-        abortSoon();
+    if (received > m_received) {
+        m_floor->count(received - m_received);
+        m_received = received;
     }
-}
-
-void TransferGuard::onWindowEnd()
-{
-    if (m_reply->isFinished())
-        return;
-    if (m_received - m_receivedAtWindowStart < m_minBytesPerWindow) {
-        qDebug() << "too slow:" << m_reply->url() << m_received - m_receivedAtWindowStart;
-        m_reply->abort();
-        return;
-    }
-    m_receivedAtWindowStart = m_received;
+    if (m_maxBytes != noCap && (received > m_maxBytes || total > m_maxBytes))
+        end(QStringLiteral("larger than %1 bytes").arg(m_maxBytes));
 }
 
 // The status and the announced length are known before the body arrives.
@@ -103,15 +108,58 @@ void TransferGuard::onMetaData()
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (status >= 400 || (m_maxBytes != noCap && length > m_maxBytes)) {
-        qDebug() << "refused:" << m_reply->url() << status << length;
-        abortSoon();
+    if (status >= 400) {
+        end(QStringLiteral("HTTP %1 %2")
+                    .arg(status)
+                    .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    } else if (m_maxBytes != noCap && length > m_maxBytes) {
+        end(QStringLiteral("larger than %1 bytes: %2 announced").arg(m_maxBytes).arg(length));
     }
 }
 
 // Aborting from inside one of the reply's own signals makes it report its
 // error twice; from the event loop it is clean, and a no-op once finished.
-void TransferGuard::abortSoon()
+void TransferGuard::end(const QString &why)
 {
+    if (m_cause.isEmpty() && !m_reply->isFinished())
+        m_cause = why;
     QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+QString TransferGuard::failureOf(QNetworkReply *reply)
+{
+    const auto *guard = reply->findChild<TransferGuard *>(QString(), Qt::FindDirectChildrenOnly);
+    if (guard && !guard->m_cause.isEmpty())
+        return guard->m_cause;
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return QString();
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("name not found: ") + reply->url().host();
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("timed out connecting");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("timed out: nothing received for %1 ms").arg(reply->request().transferTimeout());
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("cut short: the server closed the connection before the answer was whole");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("TLS: ")
+                + (guard && !guard->m_tlsProblems.isEmpty() ? guard->m_tlsProblems.join(QStringLiteral("; "))
+                                                            : reply->errorString());
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("more than %1 redirects").arg(maxRedirects);
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("redirect from https down to http refused");
+    default:
+        break;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        return QStringLiteral("HTTP %1 %2")
+                .arg(status)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    return reply->errorString();
 }

@@ -3,16 +3,16 @@
 
 #include <QNetworkRequest>
 #include <QObject>
+#include <QStringList>
 
 class QNetworkReply;
-class QTimer;
+class SpeedFloor;
 
-// Watches one reply and aborts it when the transfer is no use: when it
-// delivers fewer than a floor of bytes per second over a whole window (as
-// curl's --speed-limit and --speed-time do; a trickle never trips the
-// transfer time-out), when its body grows beyond a cap, or when the server
-// answers with an error status, whose body is never wanted. The reply then
-// finishes with an error. The guard is the reply's child and goes with it.
+// Watches one reply and ends it when the transfer is no use: when the run it
+// belongs to receives too little (its SpeedFloor), when its body grows beyond
+// a cap, or when the server answers with an error status, whose body is never
+// wanted. The reply then finishes with an error, and failureOf() says why in
+// one line. The guard is the reply's child and goes with it.
 class TransferGuard : public QObject
 {
     Q_OBJECT
@@ -20,29 +20,39 @@ class TransferGuard : public QObject
 public:
     static constexpr qint64 noCap = -1;
 
-    // The floor and its window come from the environment where tests set them.
-    static void watch(QNetworkReply *reply, qint64 maxBytes = noCap);
+    // With no floor given the transfer is a run of its own, with a floor of its own.
+    static void watch(QNetworkReply *reply, qint64 maxBytes = noCap, SpeedFloor *floor = nullptr);
     // How long a request may receive nothing before it is given up, in ms
     // (QNetworkRequest::setTransferTimeout); tests shorten it.
     static int transferTimeout();
-    // A GET request that gives up after transferTimeout() without a byte and
-    // says which content coding it takes: with one named, Qt leaves a
-    // compressed answer as it came instead of inflating it whole in memory.
+    // A GET request that gives up after transferTimeout() without a byte,
+    // follows up to five redirects between http and https but never from
+    // https down to http, and says which content coding it takes: with one
+    // named, Qt leaves a compressed answer as it came instead of inflating it
+    // whole in memory.
     static QNetworkRequest request(const QString &address, const QByteArray &acceptEncoding);
+    // Why a finished reply failed, for the log: the network's, the TLS
+    // handshake's or the server's cause, or the guard's own.
+    static QString failureOf(QNetworkReply *reply);
+    // A positive limit from the environment, where tests set them; a build
+    // to ship keeps its own.
+    static qint64 limitFromEnv(const char *name, qint64 fallback);
+
+    bool isFinished() const;
+    // Ends the transfer, which then fails for the reason given.
+    void end(const QString &why);
 
 private:
-    TransferGuard(QNetworkReply *reply, qint64 minBytesPerSecond, int windowMs, qint64 maxBytes);
+    TransferGuard(QNetworkReply *reply, qint64 maxBytes, SpeedFloor *floor);
     void onProgress(qint64 received, qint64 total);
-    void onWindowEnd();
     void onMetaData();
-    void abortSoon();
 
     QNetworkReply *m_reply;
-    QTimer *m_timer;
-    qint64 m_minBytesPerWindow;
+    SpeedFloor *m_floor;
     qint64 m_maxBytes;
     qint64 m_received = 0;
-    qint64 m_receivedAtWindowStart = 0;
+    QString m_cause;
+    QStringList m_tlsProblems;
 };
 
 #endif // TRANSFERGUARD_H

@@ -122,6 +122,8 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
     case Mode::Normal:
         if (!answer.contentEncoding.isEmpty())
             response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
+        if (!answer.location.isEmpty())
+            response.set_header("Location", answer.location.toStdString());
         response.set_content(body, "application/octet-stream");
         break;
     case Mode::Stall:

@@ -38,6 +38,7 @@ public:
         int status = 200;
         Mode mode = Mode::Normal;
         QByteArray contentEncoding = {}; // sent as Content-Encoding, with a Normal answer
+        QByteArray location = {};        // sent as Location, with a Normal answer (a redirect)
     };
 
     FakeServer();

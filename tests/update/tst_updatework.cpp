@@ -2,10 +2,13 @@
 #include "manifestbuilder.h"
 #include "sandbox.h"
 #include "updatevalues.h"
+#include "downloads.h"
 #include "updatework.h"
 #include "wine.h"
 
+#include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -20,6 +23,7 @@ using Mode = FakeServer::Mode;
 struct Stage
 {
     FakeServer &server;
+    FakeServer &mirror; // another server, which redirects may lead to
     QString current;
     QString fresh; // the new installation
 };
@@ -27,6 +31,20 @@ using Setup = std::function<void(Stage &)>;
 Q_DECLARE_METATYPE(Setup)
 
 namespace {
+
+// What the engine logs, from any thread, while a run is recorded.
+QMutex loggedMutex;
+QStringList logged;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&loggedMutex);
+        logged.append(message);
+    }
+    previousHandler(type, context, message);
+}
 
 const ManifestFile rootFile{QStringLiteral("\\"), QStringLiteral("a.txt"), "alpha", {}};
 const ManifestFile deepFile{
@@ -91,6 +109,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeServer> m_server;
+    std::unique_ptr<FakeServer> m_mirror;
     QString m_current;
     QString m_fresh;
     QThread *m_thread = nullptr;
@@ -119,6 +138,7 @@ void tst_UpdateWork::init()
     installedVersion.clear();
     newFolder.release(); // a run holds its new folder until the process ends
     m_server.reset(new FakeServer);
+    m_mirror.reset(new FakeServer);
     qputenv("LOOMI_UPDATE_SERVER", m_server->address().toUtf8());
 }
 
@@ -133,8 +153,10 @@ void tst_UpdateWork::cleanup()
         m_work = nullptr;
     }
     m_server.reset();
+    m_mirror.reset();
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
     qunsetenv("LOOMI_SPEED_TIME_MS");
+    qunsetenv("LOOMI_SPEED_LIMIT");
 }
 
 // Starts a run the way the window does and records its signals in order
@@ -171,7 +193,8 @@ void tst_UpdateWork::run_data()
     // The files asked for: exactly these when the run completes; at least
     // these when it fails, as the others may have been in flight beside them.
     QTest::addColumn<QStringList>("downloads");
-    QTest::addColumn<bool>("complete"); // the new tree is exactly the release
+    QTest::addColumn<bool>("complete");  // the new tree is exactly the release
+    QTest::addColumn<QString>("logged"); // a failure's cause, as one line of the log says it
 
     QStringList all;
     for (const ManifestFile &file : release)
@@ -184,12 +207,12 @@ void tst_UpdateWork::run_data()
                       QStringLiteral("pro 20"), QStringLiteral("pro 30"),
                       QStringLiteral("pro 40"), QStringLiteral("pro 70"),
                       QStringLiteral("pro 100")} << QStringList()
-                                                << true;
+                                                << true << QString();
     QTest::newRow("all changed: downloads into nested folders") << Setup([](Stage &s) {
         QVERIFY(writeFile(localFileOf(s.current, rootFile), "older alpha"));
         serve(s, release);
         publish(s, release);
-    }) << success << all << true;
+    }) << success << all << true << QString();
     QTest::newRow("mixed; DOM walk rules") << Setup([](Stage &s) {
         install(s, {rootFile});
         serve(s, release);
@@ -207,105 +230,180 @@ void tst_UpdateWork::run_data()
     }) << QStringList{QStringLiteral("pro 10"), QStringLiteral("content one"), QStringLiteral("content "),
                       QStringLiteral("pro 20"), QStringLiteral("pro 30"),      QStringLiteral("pro 40"),
                       QStringLiteral("pro 70"), QStringLiteral("pro 100")}
-                                           << QStringList{query(deepFile), query(midFile)} << true;
+                                           << QStringList{query(deepFile), query(midFile)} << true << QString();
     QTest::newRow("manifest: nothing listens")
             << Setup([](Stage &) { qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/"); })
-            << QStringList{QStringLiteral("error -1")} << QStringList() << false;
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false
+            << QStringLiteral("connection refused");
     QTest::newRow("manifest: HTTP error status") << Setup([](Stage &s) {
         s.server.setManifest(Answer{manifestXml(release, s.server.address()), 500});
     }) << QStringList{QStringLiteral("error -1")} << QStringList()
-                                                 << false;
+                                                 << false << QStringLiteral("HTTP 500");
     QTest::newRow("manifest: stalls") << Setup([](Stage &s) {
         s.server.setManifest(Answer{{}, 200, Mode::Stall});
     }) << QStringList{QStringLiteral("error -1")}
-                                      << QStringList() << false;
+                                      << QStringList() << false
+                                      << QStringLiteral("timed out: nothing received for 700 ms");
     QTest::newRow("manifest: not XML") << Setup([](Stage &s) { s.server.setManifest(Answer{"<version><files>"}); })
                                        << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")}
-                                       << QStringList() << false;
+                                       << QStringList() << false << QString();
     QTest::newRow("manifest: empty body")
             << Setup([](Stage &s) { s.server.setManifest(Answer{""}); })
-            << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")} << QStringList() << false;
+            << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")} << QStringList() << false << QString();
     QTest::newRow("manifest: a note, no files") << Setup([](Stage &s) { publish(s, {}, {QStringLiteral("n")}); })
                                                 << QStringList{QStringLiteral("pro 10"), QStringLiteral("content n"),
                                                                QStringLiteral("pro 20"), QStringLiteral("error -1")}
-                                                << QStringList() << false;
+                                                << QStringList() << false << QString();
     QTest::newRow("manifest: comments and processing instructions in the lists") << Setup([](Stage &s) {
         install(s, release);
         QByteArray xml = manifestXml(release, s.server.address());
         xml.replace("<files>", "<files><!-- generated --><?build 7?>");
         s.server.setManifest(Answer{xml});
-    }) << success << QStringList() << true;
+    }) << success << QStringList() << true << QString();
     QTest::newRow("manifest: text in a list is an entry without a name") << Setup([](Stage &s) {
         QByteArray xml = manifestXml(release, s.server.address());
         s.server.setManifest(Answer{xml.replace("<files>", "<files>text")});
-    }) << refusedList << QStringList() << false;
+    }) << refusedList << QStringList() << false << QString();
     QTest::newRow("manifest: nested deeper than any real one") << Setup([](Stage &s) {
         const int depth = 50000; // the tree parser's recursion would end the stack
         s.server.setManifest(Answer{"<version><files>" + QByteArray("<a>").repeated(depth)
                                     + QByteArray("</a>").repeated(depth) + "</files></version>"});
     }) << QStringList{QStringLiteral("pro 10"), QStringLiteral("error -1")}
-                                                               << QStringList() << false;
+                                                               << QStringList() << false << QString();
     QTest::newRow("manifest: larger than any real one") << Setup([](Stage &s) {
         install(s, release);
         QByteArray xml = manifestXml(release, s.server.address());
         xml.replace("<files>", "<!--" + QByteArray(17 << 20, ' ') + "--><files>");
         s.server.setManifest(Answer{xml});
     }) << QStringList{QStringLiteral("error -1")} << QStringList()
-                                                        << false;
+                                                        << false << QStringLiteral("larger than");
     QTest::newRow("manifest: tag names are case-sensitive") << Setup([](Stage &s) {
         install(s, release);
         QByteArray xml = manifestXml(release, s.server.address());
         s.server.setManifest(Answer{xml.replace("files>", "Files>")});
-    }) << refusedList << QStringList() << false;
+    }) << refusedList << QStringList() << false << QString();
     QTest::newRow("download: not found") << Setup([](Stage &s) { publish(s, release); }) << failedDownload
-                                         << QStringList{query(rootFile)} << false;
+                                         << QStringList{query(rootFile)} << false << QStringLiteral("HTTP 404");
     QTest::newRow("download: wrong SHA-1") << Setup([](Stage &s) {
         serve(s, release);
         s.server.setFile(query(deepFile), Answer{"tampered"});
         publish(s, release);
     }) << failedDownload << QStringList{query(rootFile), query(deepFile)}
-                                           << false;
+                                           << false << QStringLiteral("hash mismatch");
     QTest::newRow("download: upper-case hashCode never matches") << Setup([](Stage &s) {
         ManifestFile upper = rootFile;
         upper.hashOverride = sha1Of(rootFile.content).toUpper();
         install(s, {upper});
         serve(s, {upper});
         publish(s, {upper});
-    }) << failedDownload << QStringList{query(rootFile)} << false;
+    }) << failedDownload << QStringList{query(rootFile)} << false << QString();
     QTest::newRow("download: connection closes mid-body") << Setup([](Stage &s) {
+        serve(s, release); // the others arrive; this one alone fails
         s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::Cut});
         publish(s, release);
-    }) << failedDownload << QStringList{query(rootFile)} << false;
+    }) << failedDownload << QStringList{query(rootFile)} << false
+                                                          << QStringLiteral("cut short");
     QTest::newRow("download: stalls mid-body") << Setup([](Stage &s) {
+        serve(s, release); // the others arrive; this one alone fails
         s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::StallMidBody});
         publish(s, release);
     }) << failedDownload << QStringList{query(rootFile)}
-                                               << false;
+                                               << false << QStringLiteral("timed out: nothing received");
     QTest::newRow("download: error status with a large body") << Setup([](Stage &s) {
         qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "600000"); // only the status may end it
         s.server.setFile(query(rootFile), Answer{QByteArray(3 << 20, 'e'), 404});
         publish(s, release);
-    }) << failedDownload << QStringList{query(rootFile)} << false;
+    }) << failedDownload << QStringList{query(rootFile)} << false
+                                                              << QStringLiteral("HTTP 404");
     QTest::newRow("download: a trickle") << Setup([](Stage &s) {
         qputenv("LOOMI_SPEED_TIME_MS", "500"); // fewer than 512 bytes in it are too slow
+        serve(s, release);                     // the others arrive; this one alone fails
         s.server.setFile(query(rootFile), Answer{QByteArray(200000, 't'), 200, Mode::Trickle});
         publish(s, release);
     }) << failedDownload << QStringList{query(rootFile)}
-                                         << false;
+                                         << false << QStringLiteral("too slow");
+    // 80 bytes a second each: below a floor of 200 alone, above it together.
+    QVector<ManifestFile> slow;
+    QStringList slowQueries;
+    for (int i = 0; i < Downloads::window; ++i) {
+        slow.append({QStringLiteral("\\"), QStringLiteral("slow%1.bin").arg(i), QByteArray(120, char('a' + i)), {}});
+        slowQueries << query(slow.last());
+    }
+    QTest::newRow("six trickles together keep above the run's floor") << Setup([slow](Stage &s) {
+        qputenv("LOOMI_SPEED_TIME_MS", "1000");
+        qputenv("LOOMI_SPEED_LIMIT", "200");
+        qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "5000");
+        for (const ManifestFile &file : slow)
+            s.server.setFile(query(file), Answer{file.content, 200, Mode::Trickle});
+        publish(s, slow);
+    }) << success << slowQueries << false << QString();
+    QTest::newRow("manifest and files redirected to another server") << Setup([](Stage &s) {
+        // Every answer of the first server sends the client on to the mirror.
+        s.mirror.setManifest(Answer{manifestXml(release, s.server.address())});
+        s.server.setManifest(
+                Answer{{},
+                       302,
+                       Mode::Normal,
+                       {},
+                       (s.mirror.address() + QStringLiteral("getVersionFile.htm?version=2.1.0")).toUtf8()});
+        for (const ManifestFile &file : release) {
+            s.mirror.setFile(query(file), Answer{file.content});
+            s.server.setFile(query(file),
+                             Answer{{},
+                                    301,
+                                    Mode::Normal,
+                                    {},
+                                    (s.mirror.address() + QStringLiteral("getVersionStream.htm?path=")
+                                     + QString::fromLatin1(QUrl::toPercentEncoding(query(file))))
+                                            .toUtf8()});
+        }
+    }) << success << all << true << QString();
+    QTest::newRow("a redirect to other bytes") << Setup([](Stage &s) {
+        serve(s, release);
+        s.mirror.setFile(query(rootFile), Answer{"not alpha"});
+        s.server.setFile(query(rootFile),
+                         Answer{{},
+                                302,
+                                Mode::Normal,
+                                {},
+                                (s.mirror.address() + QStringLiteral("getVersionStream.htm?path=")
+                                 + QString::fromLatin1(QUrl::toPercentEncoding(query(rootFile))))
+                                        .toUtf8()});
+        publish(s, release);
+    }) << failedDownload << QStringList{query(rootFile)}
+                                               << false << QStringLiteral("hash mismatch");
+    QTest::newRow("manifest: redirects in a loop") << Setup([](Stage &s) {
+        s.server.setManifest(
+                Answer{{},
+                       302,
+                       Mode::Normal,
+                       {},
+                       (s.server.address() + QStringLiteral("getVersionFile.htm?version=2.1.0")).toUtf8()});
+    }) << QStringList{QStringLiteral("error -1")} << QStringList()
+                                                   << false << QStringLiteral("more than 5 redirects");
+    QTest::newRow("manifest: a redirect out of http") << Setup([](Stage &s) {
+        s.server.setManifest(Answer{{}, 302, Mode::Normal, {}, "file:///etc/passwd"});
+    }) << QStringList{QStringLiteral("error -1")} << QStringList()
+                                                      << false << QStringLiteral("manifest request failed:");
+    QTest::newRow("manifest: name not found")
+            << Setup([](Stage &) { qputenv("LOOMI_UPDATE_SERVER", "http://updates.loomi.invalid/"); })
+            << QStringList{QStringLiteral("error -1")} << QStringList() << false
+            << QStringLiteral("name not found: updates.loomi.invalid");
     QTest::newRow("download: no prefix") << Setup([](Stage &s) {
         serve(s, release);
         s.server.setManifest(Answer{manifestXml(release, QString())});
-    }) << failedDownload << QStringList() << false;
+    }) << failedDownload << QStringList() << false
+                                         << QString();
     QTest::newRow("no prefix, all unchanged") << Setup([](Stage &s) {
         install(s, release);
         s.server.setManifest(Answer{manifestXml(release, QString())});
-    }) << success << QStringList() << true;
+    }) << success << QStringList() << true << QString();
     QTest::newRow("an empty file") << Setup([](Stage &s) {
         const QVector<ManifestFile> files{{QStringLiteral("\\"), QStringLiteral("empty.cfg"), "", {}}};
         serve(s, files);
         publish(s, files);
     }) << success << QStringList{QStringLiteral("files/\\/empty.cfg")}
-                                   << false;
+                                   << false << QString();
 
     const QStringList unsafe{QStringLiteral("\\..\\..\\"),
                              QStringLiteral("\\sub\\..\\..\\evil\\"),
@@ -317,7 +415,7 @@ void tst_UpdateWork::run_data()
         QTest::addRow("unsafe path %s", qPrintable(path)) << Setup([path](Stage &s) {
             serve(s, release);
             publish(s, {rootFile, ManifestFile{path, QStringLiteral("x.dll"), "x", {}}});
-        }) << refusedList << QStringList() << false;
+        }) << refusedList << QStringList() << false << QString();
     }
     // The current installation is read only as regular files reached without
     // a link: whatever else stands in a file's place is downloaded.
@@ -328,7 +426,7 @@ void tst_UpdateWork::run_data()
         QVERIFY(QFile::link(outside, localFileOf(s.current, rootFile)));
         serve(s, release);
         publish(s, release);
-    }) << success << QStringList{query(rootFile)} << true;
+    }) << success << QStringList{query(rootFile)} << true << QString();
     QTest::newRow("a link to the right files in place of a folder") << Setup([](Stage &s) {
         install(s, {rootFile, midFile});
         const QString outside = s.current + QStringLiteral("/../outside/deep");
@@ -336,13 +434,13 @@ void tst_UpdateWork::run_data()
         QVERIFY(QFile::link(outside, s.current + QStringLiteral("/sub/deep")));
         serve(s, release);
         publish(s, release);
-    }) << success << QStringList{query(deepFile)} << true;
+    }) << success << QStringList{query(deepFile)} << true << QString();
     QTest::newRow("a link to an endless device in place of a file") << Setup([](Stage &s) {
         install(s, {deepFile, midFile});
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), localFileOf(s.current, rootFile)));
         serve(s, release);
         publish(s, release);
-    }) << success << QStringList{query(rootFile)} << true;
+    }) << success << QStringList{query(rootFile)} << true << QString();
     if (!onWindows()) {
         QTest::newRow("a pipe in place of a file") << Setup([](Stage &s) {
             install(s, {deepFile, midFile});
@@ -350,7 +448,7 @@ void tst_UpdateWork::run_data()
             serve(s, release);
             publish(s, release);
         }) << success << QStringList{query(rootFile)}
-                                                   << true;
+                                                   << true << QString();
     }
 
     // The registered version against 2.1.0, part by part as numbers.
@@ -360,19 +458,19 @@ void tst_UpdateWork::run_data()
             installedVersion = QString::fromLatin1(installed);
             serve(s, release);
             publish(s, release);
-        }) << refusedDowngrade << QStringList() << false;
+        }) << refusedDowngrade << QStringList() << false << QString();
     }
     for (const char *installed : {"2.1", "2.1.0", "2.0.4", "1.99.99", "not a version"}) {
         QTest::addRow("installed %s: installed", installed) << Setup([installed](Stage &s) {
             installedVersion = QString::fromLatin1(installed);
             install(s, release);
             publish(s, release);
-        }) << success << QStringList() << true;
+        }) << success << QStringList() << true << QString();
     }
     QTest::newRow("unsafe name") << Setup([](Stage &s) {
         publish(s, {rootFile, ManifestFile{QStringLiteral("\\"), QStringLiteral("..\\..\\x.dll"), "x", {}}});
     }) << refusedList << QStringList()
-                                 << false;
+                                 << false << QString();
 }
 
 void tst_UpdateWork::run()
@@ -381,12 +479,26 @@ void tst_UpdateWork::run()
     QFETCH(QStringList, signalsExpected);
     QFETCH(QStringList, downloads);
     QFETCH(bool, complete);
+    QFETCH(QString, logged);
 
-    Stage stage{*m_server, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
     setup(stage);
     const auto before = fileTree(m_current);
 
-    QCOMPARE(runEngine(), signalsExpected);
+    {
+        QMutexLocker lock(&loggedMutex);
+        ::logged.clear();
+    }
+    previousHandler = qInstallMessageHandler(recordMessage);
+    const QStringList events = runEngine();
+    qInstallMessageHandler(previousHandler);
+    QCOMPARE(events, signalsExpected);
+    if (!logged.isEmpty()) {
+        QMutexLocker lock(&loggedMutex);
+        const QStringList failures =
+                ::logged.filter(QRegularExpression(QStringLiteral("request failed:|download failed:")));
+        QVERIFY2(failures.join(QLatin1Char('\n')).contains(logged), qPrintable(::logged.join(QLatin1Char('\n'))));
+    }
     // Qt's network layer may send a request again when the server closed
     // the connection under it, and requests in flight together arrive in
     // any order: what counts is which files were asked for.
@@ -419,7 +531,7 @@ void tst_UpdateWork::run()
 
 void tst_UpdateWork::leftoversFromAnEarlierRun()
 {
-    Stage stage{*m_server, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
     install(stage, {rootFile, midFile});
     serve(stage, release);
     publish(stage, release);
@@ -439,7 +551,7 @@ void tst_UpdateWork::leftoversFromAnEarlierRun()
 // ours, and leaves alone any that holds what it cannot account for.
 void tst_UpdateWork::continuesARunThatWasStopped()
 {
-    Stage stage{*m_server, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
     serve(stage, release);
     publish(stage, release);
     const QString furthest = m_dir->filePath(QStringLiteral("client/2.1.0.11111"));
@@ -476,7 +588,7 @@ void tst_UpdateWork::continuesARunThatWasStopped()
 
 void tst_UpdateWork::failedCopyIsAnError()
 {
-    Stage stage{*m_server, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
     install(stage, release);
     publish(stage, release);
     // A plain file where the copy's folder has to go.
@@ -487,7 +599,7 @@ void tst_UpdateWork::failedCopyIsAnError()
 
 void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 {
-    Stage stage{*m_server, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
     serve(stage, release);
     m_server->setFile(query(rootFile), Answer{QByteArray(100000, 'x'), 200, Mode::StallMidBody});
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "60000");
@@ -508,7 +620,7 @@ void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 
 void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
 {
-    Stage stage{*m_server, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
     const QString program = localFileOf(m_current, rootFile);
     QVERIFY(writeFile(program, "older"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup));

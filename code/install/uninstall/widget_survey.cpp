@@ -57,7 +57,9 @@ void Widget::setUpSurvey()
 // the four reasons of lowest order, and an equal order keeps the later one.
 void Widget::repllyFinished(QNetworkReply *reply)
 {
-    qDebug() << reply->error() << reply->errorString();
+    if (reply->error() != QNetworkReply::NoError)
+        qDebug().noquote() << "reasons request failed:" << reply->url().toString() << "-"
+                           << TransferGuard::failureOf(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A reply that finished before the guard's limit could stop it is held
     // whole already; one beyond the limit still counts as none.

@@ -2,6 +2,7 @@
 
 #include "gzipinflater.h"
 #include "platform/files.h"
+#include "speedfloor.h"
 #include "transferguard.h"
 #include "verifiedfile.h"
 
@@ -32,6 +33,7 @@ struct Downloads::Transfer
     GzipInflater inflater;
     bool gzip = false;
     bool failed = false;
+    QString why; // when failed: for the log
 };
 
 Downloads::Downloads(QNetworkAccessManager *manager, Failure failure) : m_manager(manager), m_failure(failure) { }
@@ -44,6 +46,10 @@ bool Downloads::run(const QVector<File> &files)
     m_arrived = QVector<bool>(files.size(), false);
     m_next = 0;
     m_failed = false;
+    // The floor is the run's: six transfers sharing a slow link may each
+    // receive less than it while together they keep above it.
+    SpeedFloor floor;
+    m_floor = &floor;
     QEventLoop loop;
     m_loop = &loop;
     startNext();
@@ -54,6 +60,7 @@ bool Downloads::run(const QVector<File> &files)
         qDebug() << "downloads stopped";
         failAll();
     }
+    m_floor = nullptr;
     return !m_failed && !m_arrived.contains(false);
 }
 
@@ -66,7 +73,7 @@ void Downloads::startNext()
         // As gzip or as it is: a gzip answer is inflated here in bounded pieces.
         t->reply = m_manager->get(TransferGuard::request(t->file.address, "gzip"));
         t->reply->setReadBufferSize(replyBufferSize);
-        TransferGuard::watch(t->reply);
+        TransferGuard::watch(t->reply, TransferGuard::noCap, m_floor);
         t->readyRead = QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });
         t->finished = QObject::connect(t->reply, &QNetworkReply::finished, [this, t] { finish(t); });
         m_active.push_back(std::move(transfer));
@@ -81,26 +88,28 @@ void Downloads::drain(Transfer *t)
     if (t->failed || reply->error() != QNetworkReply::NoError
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
         return;
-    const auto fail = [t] {
+    const auto fail = [t](const QString &why) {
         t->failed = true;
+        t->why = why;
         t->reply->abort();
     };
     if (!t->out.isOpen()) {
         const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         t->gzip = coding == "gzip" || coding == "x-gzip";
-        if (!t->gzip && !coding.isEmpty() && coding != "identity") {
-            qDebug() << "content coding not asked for:" << t->file.address << coding;
-            return fail();
-        }
+        if (!t->gzip && !coding.isEmpty() && coding != "identity")
+            return fail(QStringLiteral("content coding not asked for: ") + QString::fromLatin1(coding));
         if (!t->out.open())
-            return fail();
+            return fail(QStringLiteral("cannot write ") + t->file.target);
     }
     const auto write = [t](const char *data, int length) { return t->out.write(data, length); };
     const QByteArray data = reply->readAll();
     if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size()))) {
         if (t->out.error() == VerifiedFile::Error::TooLong)
-            qDebug() << "longer than signed:" << t->file.address;
-        fail();
+            fail(QStringLiteral("longer than signed"));
+        else if (t->gzip && t->out.error() == VerifiedFile::Error::None)
+            fail(QStringLiteral("not a gzip stream"));
+        else
+            fail(QStringLiteral("cannot write ") + t->file.target);
     }
 }
 
@@ -108,20 +117,28 @@ void Downloads::finish(Transfer *t)
 {
     QNetworkReply *reply = t->reply;
     bool ok = reply->error() == QNetworkReply::NoError && !t->failed;
+    QString why;
     if (ok) {
         drain(t); // the rest of the body, and the file itself for an empty one
-        ok = !t->failed && t->out.isOpen() && (!t->gzip || t->inflater.atEnd());
+        if (t->failed)
+            why = t->why;
+        else if (!t->out.isOpen())
+            why = QStringLiteral("no answer");
+        else if (t->gzip && !t->inflater.atEnd())
+            why = QStringLiteral("cut short: the gzip stream ended early");
+        ok = why.isEmpty();
+    } else {
+        why = t->failed ? t->why : TransferGuard::failureOf(reply);
+    }
+    if (ok && !t->out.commit()) {
+        // Bytes that are not the release's are of no use, and may be anyone's.
+        why = t->out.error() == VerifiedFile::Error::NotTheFile ? QStringLiteral("hash mismatch: not the signed file")
+                                                                : QStringLiteral("cannot write ") + t->file.target;
+        ok = false;
     }
     if (!ok) {
-        qDebug() << "download failed:" << t->file.address << reply->errorString();
+        qDebug().noquote() << "download failed:" << t->file.address << "-" << why;
         t->out.discard();
-    } else if (!t->out.commit()) {
-        // Bytes that are not the release's are of no use, and may be anyone's.
-        if (t->out.error() == VerifiedFile::Error::NotTheFile)
-            qDebug() << "hash mismatch:" << t->file.target;
-        else
-            qDebug() << "download failed:" << t->file.target;
-        ok = false;
     }
     if (ok)
         Platform::keepPermissions(t->file.replaces, t->file.target);

@@ -11,6 +11,7 @@
 
 class QEventLoop;
 class QNetworkAccessManager;
+class SpeedFloor;
 
 // Fetches files into their places with a few requests in flight at once, so
 // that the link never idles for a round trip between two files. Each body
@@ -60,6 +61,7 @@ private:
     bool m_failed = false;
     std::vector<std::unique_ptr<Transfer>> m_active;
     QEventLoop *m_loop = nullptr;
+    SpeedFloor *m_floor = nullptr;
 };
 
 #endif // DOWNLOADS_H

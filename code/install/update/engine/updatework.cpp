@@ -145,6 +145,8 @@ void UpdateWork::start()
 void UpdateWork::onVersionReply(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
+        qDebug().noquote() << "manifest request failed:" << reply->url().toString() << "-"
+                           << TransferGuard::failureOf(reply);
         emit error(-1);
         return;
     }
