@@ -10,19 +10,21 @@ fi
 # shellcheck disable=SC2034 # for the scripts that source this one
 windows_cache="${LOOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loomi-windows}"
 
-# debian_mirror SUITE: the address of the Debian mirror this machine's own
-# apt configuration uses for SUITE's main component (a deb822 stanza in
-# /etc/apt/sources.list.d/*.sources, or a one-line entry), so that a machine
-# behind a mirror of its own fetches from it; empty when there is none.
-debian_mirror() {
-    local suite="$1" file
+# debian_source_lines: one "deb-src URI SUITE main" line for every suite of
+# this machine's own apt configuration that has a main component (deb822
+# stanzas in /etc/apt/sources.list.d/*.sources, and one-line entries), so that
+# the sources come from the mirrors the machine uses, its security suite
+# included: a security update of a source changes its version.
+debian_source_lines() {
+    local file
     for file in /etc/apt/sources.list.d/*.sources; do
         [ -f "$file" ] || continue
         # Stanzas are separated by blank lines; a field's name ends in ":".
-        awk -v suite="$suite" '
-            function flush() {
-                if (uris != "" && (" " suites " ") ~ (" " suite " ") && (" " components " ") ~ / main / && !found) {
-                    split(uris, first, " "); print first[1]; found = 1
+        awk '
+            function flush(   first, n, all, i) {
+                if (uris != "" && (" " components " ") ~ / main /) {
+                    split(uris, first, " "); n = split(suites, all, " ")
+                    for (i = 1; i <= n; i++) print "deb-src " first[1] " " all[i] " main"
                 }
                 uris = ""; suites = ""; components = ""
             }
@@ -33,36 +35,55 @@ debian_mirror() {
             tolower($1) == "components:" { $1 = ""; components = $0 }
             END { flush() }
         ' "$file"
-    done | head -n1 | grep . && return
+    done
     cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
         | sed 's/\[[^]]*\]//' \
-        | awk -v suite="$suite" '$1 ~ /^deb(-src)?$/ && $3 == suite { for (i = 4; i <= NF; i++) if ($i == "main") { print $2; exit } }'
+        | awk '$1 ~ /^deb(-src)?$/ { for (i = 4; i <= NF; i++) if ($i == "main") { print "deb-src " $2 " " $3 " main"; next } }'
 }
 
-# debian_source PACKAGE CACHE: fetches
-# Debian's source package PACKAGE into CACHE/src with a private apt state
-# (so the machine's own apt configuration stays untouched), unpacks it with
-# its Debian patches applied into CACHE/src/PACKAGE, and prints that folder.
+# debian_source PACKAGE CACHE: fetches the newest version of Debian's source
+# package PACKAGE that the machine's suites hold into CACHE/src with a private
+# apt state (the machine's own apt configuration stays untouched), unpacks it
+# with its Debian patches applied into CACHE/src/PACKAGE_VERSION, and prints
+# that folder, so that a folder's name changes with the version. The lists are
+# renewed on every call; without a network the newest version fetched before
+# is used.
 debian_source() {
     local package="$1" cache="$2"
-    local apt="$cache/apt" suite mirror
+    local apt="$cache/apt" version
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$cache/src"
     local aptopts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
                    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
-    if ! ls "$cache/src/${package}"_*.dsc >/dev/null 2>&1; then
-        # shellcheck source=/dev/null
-        suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-        mirror="$(debian_mirror "$suite")"
-        if [ -z "$mirror" ]; then
-            echo "no Debian mirror for $suite main in this machine's apt configuration" >&2
-            return 1
-        fi
-        echo "deb-src $mirror $suite main" > "$apt/sources.list"
-        apt-get "${aptopts[@]}" update >&2
-        (cd "$cache/src" && apt-get "${aptopts[@]}" source --download-only "$package" >&2)
+    debian_source_lines | sort -u > "$apt/sources.list.new"
+    if [ ! -s "$apt/sources.list.new" ]; then
+        echo "no Debian mirror with a main component in this machine's apt configuration" >&2
+        return 1
     fi
-    local dscs=("$cache/src/${package}"_*.dsc) unpacked="$cache/src/$package"
-    local dsc="${dscs[0]}"
+    mv "$apt/sources.list.new" "$apt/sources.list"
+    # Once per call of the build script, not per package.
+    if [ "${LOOMI_DEBIAN_SOURCES_FRESH:-}" != "$apt" ]; then
+        apt-get "${aptopts[@]}" -q update >&2 || echo "could not renew Debian's source lists; using what was fetched before" >&2
+        export LOOMI_DEBIAN_SOURCES_FRESH="$apt"
+    fi
+    # The newest version the mirrors hand out (a mirror may list a version
+    # whose files it lacks), else, offline, the newest fetched before.
+    local candidates upstream="" dsc unpacked
+    candidates="$(apt-cache "${aptopts[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -Vr -u)"
+    for version in $candidates; do
+        if [ -f "$cache/src/${package}_${version#*:}.dsc" ] \
+            || (cd "$cache/src" && apt-get "${aptopts[@]}" -q source --download-only "$package=$version" >&2); then
+            upstream="${version#*:}"
+            break
+        fi
+        echo "version $version of $package could not be fetched; trying an older one" >&2
+    done
+    if [ -z "$upstream" ]; then
+        upstream="$(find "$cache/src" -maxdepth 1 -name "${package}_*.dsc" -printf '%f\n' \
+                    | sed "s/^${package}_//; s/\.dsc\$//" | sort -V | tail -n1)"
+        [ -n "$upstream" ] || { echo "no source of $package to be had" >&2; return 1; }
+    fi
+    dsc="$cache/src/${package}_${upstream}.dsc"
+    unpacked="$cache/src/${package}_${upstream}"
     if [ ! -f "$unpacked/.unpacked" ]; then
         rm -rf "$unpacked"
         dpkg-source --no-check -x "$dsc" "$unpacked" >&2
