@@ -6,6 +6,7 @@
 #include "platform/peimage.h"
 #include "registryfixture.h"
 #include "sandbox.h"
+#include "tlsfront.h"
 #include "virtualdisplay.h"
 
 #include <QDirIterator>
@@ -64,6 +65,8 @@ private slots:
     void installsOnlyWhatIsSigned();
     void localUsersCannotSteerIt_data();
     void localUsersCannotSteerIt();
+    void speaksHttps_data();
+    void speaksHttps();
 
 private:
     // Starts the real updater (or a copy of it, in its own folder) to
@@ -77,6 +80,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_sandbox;
     std::unique_ptr<FakeServer> m_server;
     QString m_apps;
+    QString m_updateServer; // when set, the updater's server in place of m_server's address
+    QString m_roots;        // when set, the folder of roots the updater sees as the system's
 };
 
 void tst_UpdaterEndToEnd::initTestCase()
@@ -94,6 +99,8 @@ void tst_UpdaterEndToEnd::init()
         QVERIFY(QDir().mkpath(sandbox(QString::fromLatin1(folder))));
     RegistryFixture::useStore(sandbox(QStringLiteral("registry")));
     m_server.reset(new FakeServer);
+    m_updateServer.clear();
+    m_roots.clear();
 }
 
 // Runs the updater to version and clicks its action button until the window
@@ -102,12 +109,23 @@ void tst_UpdaterEndToEnd::init()
 void tst_UpdaterEndToEnd::startUpdater(QProcess &updater, const QString &version, const QString &copy)
 {
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
-    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_server->address());
+    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_updateServer.isEmpty() ? m_server->address() : m_updateServer);
     m_display->addTo(env);
     updater.setProcessEnvironment(env);
     if (!copy.isEmpty())
         updater.setWorkingDirectory(QFileInfo(copy).path());
-    updater.start(copy.isEmpty() ? QStringLiteral(LOOMI_UPDATER_PATH) : copy, {version});
+    const QString program = copy.isEmpty() ? QStringLiteral(LOOMI_UPDATER_PATH) : copy;
+    if (m_roots.isEmpty()) {
+        updater.start(program, {version});
+        return;
+    }
+    // The system's roots replaced for this process only: a private mount
+    // namespace in which the tests' folder of roots lies over the system's.
+    updater.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount --bind \"$1\" /etc/ssl/certs && exec \"$2\" \"$3\""), QStringLiteral("sh"),
+                   m_roots, program, version});
 }
 
 QString tst_UpdaterEndToEnd::updateAndFinish(const QString &version, const QString &copy)
@@ -489,7 +507,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
     // Caps that hold as the bytes arrive: the test bounds the peak memory.
     QTest::newRow("an endless manifest") << AttackSetup([](Attack &attack) {
         attack.server.setManifest({QByteArray("<version>") + QByteArray(1 << 16, ' '), 200, FakeServer::Mode::Endless});
-    }) << QStringLiteral("too large:");
+    }) << QStringLiteral("larger than");
     QTest::newRow("a genuine manifest flattened with 4 million empty elements")
             << AttackSetup([genuine](Attack &attack) {
                    QByteArray xml = signedManifestXml(genuine, attack.server.address());
@@ -558,7 +576,7 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned()
     QVERIFY2(m_server->endlessBytesSent() < 64 << 20, qPrintable(QString::number(m_server->endlessBytesSent())));
     const QString fresh = newDirFor(QStringLiteral("2.1.0"));
     // A manifest refused, or given up as too large.
-    if (log.contains("manifest refused") || log.contains("too large: QUrl(\"" + m_server->address().toUtf8())) {
+    if (log.contains("manifest refused") || log.contains("manifest request failed:")) {
         // Refused before anything was hashed, copied, downloaded or written.
         QVERIFY(m_server->fileRequests().isEmpty());
         QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
@@ -723,6 +741,110 @@ void tst_UpdaterEndToEnd::localUsersCannotSteerIt()
     for (const ManifestFile &file : genuine)
         expected.insert(QDir(registered).relativeFilePath(localFileOf(registered, file)), file.content);
     QCOMPARE(fileTree(registered), expected);
+}
+
+
+// How an HTTPS address is reached: the update server itself, only the
+// files (the manifest's prefix), or through a redirect from one scheme to
+// the other.
+enum class TlsRoute { Server, Prefix, RedirectUp, RedirectDown };
+Q_DECLARE_METATYPE(TlsRoute)
+
+void tst_UpdaterEndToEnd::speaksHttps_data()
+{
+    QTest::addColumn<QString>("certificate"); // made by make-tls-certificates.sh
+    QTest::addColumn<TlsRoute>("route");
+    QTest::addColumn<QString>("logged"); // empty: installs
+
+    QTest::newRow("trusted") << QStringLiteral("trusted") << TlsRoute::Server << QString();
+    QTest::newRow("issued by an authority nobody trusts")
+            << QStringLiteral("untrusted") << TlsRoute::Server
+            << QStringLiteral("TLS: certificate \"localhost\" issued by \"Nobody's CA\"");
+    QTest::newRow("expired")
+            << QStringLiteral("expired") << TlsRoute::Server
+            << QStringLiteral("valid 2020-01-01T00:00:00Z to 2020-12-31T00:00:00Z: The certificate has expired");
+    QTest::newRow("for another host name")
+            << QStringLiteral("wrong-host") << TlsRoute::Server
+            << QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+    QTest::newRow("an https prefix") << QStringLiteral("trusted") << TlsRoute::Prefix << QString();
+    QTest::newRow("redirected from http to https") << QStringLiteral("trusted") << TlsRoute::RedirectUp << QString();
+    QTest::newRow("redirected from https down to http") << QStringLiteral("trusted") << TlsRoute::RedirectDown
+                                                        << QStringLiteral("redirect from https down to http refused");
+}
+
+// The real updater over TLS, trusting the system's roots: the tests' own
+// authority is among them only for the updater's process.
+void tst_UpdaterEndToEnd::speaksHttps()
+{
+    QFETCH(QString, certificate);
+    QFETCH(TlsRoute, route);
+    QFETCH(QString, logged);
+    if (geteuid() != 0)
+        QSKIP("the tests' roots are put in place in a private mount namespace, which needs root");
+
+    const QString tls = sandbox(QStringLiteral("tls"));
+    QCOMPARE(QProcess::execute(QStringLiteral("bash"),
+                               {QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers/make-tls-certificates.sh"), tls}),
+             0);
+    m_roots = tls + QStringLiteral("/certs");
+    TlsFront front(tls + QLatin1Char('/') + certificate + QStringLiteral(".pem"),
+                   tls + QLatin1Char('/') + certificate + QStringLiteral(".key"),
+                   quint16(QUrl(m_server->address()).port()));
+    QVERIFY2(!front.address().isEmpty(), "socat did not start");
+    FakeServer plain; // another server over plain HTTP
+
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile data{QStringLiteral("\\data\\"), QStringLiteral("data.bin"), QByteArray(100000, 'd'), {}};
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    QVERIFY(writeFile(localFileOf(current, client), "older client"));
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    const QByteArray manifestPage = "getVersionFile.htm?version=2.1.0";
+    switch (route) {
+    case TlsRoute::Server:
+        m_updateServer = front.address();
+        m_server->setManifest({signedManifestXml({client, data}, front.address())});
+        break;
+    case TlsRoute::Prefix:
+        m_server->setManifest({signedManifestXml({client, data}, front.address())});
+        break;
+    case TlsRoute::RedirectUp:
+        m_updateServer = plain.address();
+        plain.setManifest({{}, 301, FakeServer::Mode::Normal, {}, front.address().toUtf8() + manifestPage});
+        m_server->setManifest({signedManifestXml({client, data}, front.address())});
+        break;
+    case TlsRoute::RedirectDown:
+        m_updateServer = front.address();
+        m_server->setManifest({{}, 302, FakeServer::Mode::Normal, {}, plain.address().toUtf8() + manifestPage});
+        plain.setManifest({signedManifestXml({client, data}, plain.address())});
+        break;
+    }
+    for (const ManifestFile &file : {client, data}) {
+        m_server->setFile(query(file), {file.content});
+        plain.setFile(query(file), {file.content});
+    }
+
+    if (logged.isEmpty()) {
+        QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
+        const QString fresh = newDirFor(QStringLiteral("2.1.0"));
+        QVERIFY(!fresh.isEmpty());
+        for (const ManifestFile &file : {client, data})
+            QCOMPARE(readFile(localFileOf(fresh, file)), file.content);
+        QVERIFY(plain.fileRequests().isEmpty());
+        return;
+    }
+    QProcess updater;
+    startUpdater(updater, QStringLiteral("2.1.0"));
+    QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
+    const auto stop = qScopeGuard([&updater] {
+        updater.kill();
+        updater.waitForFinished();
+    });
+    QByteArray log;
+    QTRY_VERIFY2_WITH_TIMEOUT((log += updater.readAllStandardError()).contains(logged.toUtf8()), log.constData(),
+                              20000);
+    QVERIFY(log.contains("manifest request failed:"));
+    QVERIFY(plain.fileRequests().isEmpty() && m_server->fileRequests().isEmpty());
+    QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)
