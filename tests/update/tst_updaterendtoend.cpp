@@ -5,6 +5,7 @@
 #include "signedmanifestbuilder.h"
 #include "platform/peimage.h"
 #include "registryfixture.h"
+#include "recordingproxy.h"
 #include "sandbox.h"
 #include "tlsfront.h"
 #include "virtualdisplay.h"
@@ -67,6 +68,7 @@ private slots:
     void localUsersCannotSteerIt();
     void speaksHttps_data();
     void speaksHttps();
+    void goesThroughTheSystemsProxy();
 
 private:
     // Starts the real updater (or a copy of it, in its own folder) to
@@ -80,8 +82,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_sandbox;
     std::unique_ptr<FakeServer> m_server;
     QString m_apps;
-    QString m_updateServer; // when set, the updater's server in place of m_server's address
-    QString m_roots;        // when set, the folder of roots the updater sees as the system's
+    QString m_updateServer;            // when set, the updater's server in place of m_server's address
+    QString m_roots;                   // when set, the folder of roots the updater sees as the system's
+    QProcessEnvironment m_environment; // more for the updater's environment
 };
 
 void tst_UpdaterEndToEnd::initTestCase()
@@ -101,6 +104,7 @@ void tst_UpdaterEndToEnd::init()
     m_server.reset(new FakeServer);
     m_updateServer.clear();
     m_roots.clear();
+    m_environment.clear();
 }
 
 // Runs the updater to version and clicks its action button until the window
@@ -111,6 +115,7 @@ void tst_UpdaterEndToEnd::startUpdater(QProcess &updater, const QString &version
     QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
     env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), m_updateServer.isEmpty() ? m_server->address() : m_updateServer);
     m_display->addTo(env);
+    env.insert(m_environment);
     updater.setProcessEnvironment(env);
     if (!copy.isEmpty())
         updater.setWorkingDirectory(QFileInfo(copy).path());
@@ -743,7 +748,6 @@ void tst_UpdaterEndToEnd::localUsersCannotSteerIt()
     QCOMPARE(fileTree(registered), expected);
 }
 
-
 // How an HTTPS address is reached: the update server itself, only the
 // files (the manifest's prefix), or through a redirect from one scheme to
 // the other.
@@ -845,6 +849,39 @@ void tst_UpdaterEndToEnd::speaksHttps()
     QVERIFY(log.contains("manifest request failed:"));
     QVERIFY(plain.fileRequests().isEmpty() && m_server->fileRequests().isEmpty());
     QCOMPARE(QDir(m_apps).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("2.0.4")});
+}
+
+// The proxy named in the environment carries every request: the update
+// server's name resolves nowhere but at the proxy.
+void tst_UpdaterEndToEnd::goesThroughTheSystemsProxy()
+{
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")),
+                         {{QStringLiteral("updates.loomi.invalid"), quint16(QUrl(m_server->address()).port())}});
+    QVERIFY(proxy.port() != 0);
+    m_updateServer = QStringLiteral("http://updates.loomi.invalid/");
+    m_environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1/").arg(proxy.port()));
+
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile data{QStringLiteral("\\data\\"), QStringLiteral("data.bin"), QByteArray(100000, 'd'), {}};
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    QVERIFY(writeFile(localFileOf(current, client), "older client"));
+    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    m_server->setManifest({signedManifestXml({client, data}, m_updateServer)});
+    for (const ManifestFile &file : {client, data})
+        m_server->setFile(query(file), {file.content});
+
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
+
+    const QString fresh = newDirFor(QStringLiteral("2.1.0"));
+    QVERIFY(!fresh.isEmpty());
+    for (const ManifestFile &file : {client, data})
+        QCOMPARE(readFile(localFileOf(fresh, file)), file.content);
+    const QStringList requests = proxy.requests();
+    QCOMPARE(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionFile.htm?")).size(),
+             m_server->manifestRequests().size());
+    QCOMPARE(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size(),
+             m_server->fileRequests().size());
+    QCOMPARE(m_server->fileRequests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)
