@@ -3,14 +3,18 @@
 #include "pefileview.h"
 #include "platform/peimage.h"
 #include "patchscenario.h"
+#include "fakeserver.h"
 #include "publisherrun.h"
+#include "recordingproxy.h"
 #include "referenceserverprocess.h"
 #include "sandbox.h"
+#include "tlsfront.h"
 #include "virtualdisplay.h"
 #include "wineprefix.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +85,9 @@ private slots:
     void updaterInstallsOnlyWhatIsSigned();
     void updatesWithPatches_data();
     void updatesWithPatches();
+    void speaksHttps_data();
+    void speaksHttps();
+    void goesThroughTheProxyOfInternetSettings();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -98,6 +105,8 @@ private:
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
     bool tasklistShows(const QString &image) const;
+    // Publishes 2.1.0 (a client and a data file) into releases for prefix.
+    QString publishSmallRelease(const QString &releases, const QString &prefix);
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -612,6 +621,145 @@ void tst_WinePrograms::updatesWithPatches()
     // Joined, so that a failure shows the lists.
     QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
                  patches.expectedServed(releases).join(QLatin1String("; ")));
+}
+
+QString tst_WinePrograms::publishSmallRelease(const QString &releases, const QString &prefix)
+{
+    const QString build = sandbox(QStringLiteral("build-2.1.0"));
+    if (!writeFile(build + QStringLiteral("/client.exe"),
+                   readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"))))
+        || !writeFile(build + QStringLiteral("/data/data.bin"), QByteArray(100000, 'd')))
+        return QStringLiteral("cannot write the release");
+    QByteArray errors;
+    if (runPublisher(releases, QStringLiteral("2.1.0"), build, prefix, {}, &errors) != 0)
+        return QString::fromUtf8(errors);
+    return QString();
+}
+
+void tst_WinePrograms::speaksHttps_data()
+{
+    QTest::addColumn<QString>("certificate"); // made by make-tls-certificates.sh
+    QTest::addColumn<bool>("redirected");     // asked for over http, sent on to https
+    QTest::addColumn<QString>("logged");      // empty: installs
+
+    QTest::newRow("trusted") << QStringLiteral("trusted") << false << QString();
+    QTest::newRow("redirected from http to https") << QStringLiteral("trusted") << true << QString();
+    QTest::newRow("issued by an authority nobody trusts")
+            << QStringLiteral("untrusted") << false
+            << QStringLiteral("TLS: certificate \"localhost\" issued by \"Nobody's CA\"");
+    QTest::newRow("expired") << QStringLiteral("expired") << false << QStringLiteral("The certificate has expired");
+    QTest::newRow("for another host name")
+            << QStringLiteral("wrong-host") << false
+            << QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+}
+
+// The Windows updater over TLS on Windows' own trust: the tests' authority
+// goes into the prefix's machine root store through Windows' own API.
+void tst_WinePrograms::speaksHttps()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, redirected);
+    QFETCH(QString, logged);
+
+    const QString tls = sandbox(QStringLiteral("tls"));
+    QCOMPARE(QProcess::execute(QStringLiteral("bash"),
+                               {QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers/make-tls-certificates.sh"), tls}),
+             0);
+    QCOMPARE(m_wine->run(QStringLiteral("wine"),
+                         {windowsProgram(QStringLiteral("tests/bin/helpers/addrootca.exe")),
+                          QStringLiteral("Z:") + tls + QStringLiteral("/ca.pem")}),
+             0);
+    const QString releases = sandbox(QStringLiteral("releases"));
+    ReferenceServerProcess server(releases);
+    QVERIFY(!server.address().isEmpty());
+    TlsFront front(tls + QLatin1Char('/') + certificate + QStringLiteral(".pem"),
+                   tls + QLatin1Char('/') + certificate + QStringLiteral(".key"),
+                   quint16(QUrl(server.address()).port()));
+    QVERIFY2(!front.address().isEmpty(), "socat did not start");
+    FakeServer plain; // sends the manifest's request on to https
+    plain.setManifest(
+            {{}, 301, FakeServer::Mode::Normal, {}, front.address().toUtf8() + "getVersionFile.htm?version=2.1.0"});
+    const QString published = publishSmallRelease(releases, front.address());
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
+                                          redirected ? plain.address() : front.address());
+    QVERIFY(updater && updater->waitForStarted());
+    const auto stop = qScopeGuard([&updater] {
+        updater->kill();
+        updater->waitForFinished();
+    });
+    if (!logged.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_wine->log()).contains(logged.toUtf8()), 60000);
+        QVERIFY(readFile(m_wine->log()).contains("manifest request failed:"));
+        return;
+    }
+    const auto registered = [&] {
+        return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(registered() != current, 120000);
+    const QString fresh = m_wine->hostPath(registered());
+    QCOMPARE(readFile(fresh + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
+    QCOMPARE(readFile(fresh + QStringLiteral("/client.exe")),
+             readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"))));
+}
+
+// The proxy of the user's Internet settings carries every request, which
+// Windows' own WinHTTP reads for Qt: the update server's name resolves
+// nowhere but at the proxy.
+void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
+{
+    const QString releases = sandbox(QStringLiteral("releases"));
+    ReferenceServerProcess server(releases);
+    QVERIFY(!server.address().isEmpty());
+    const QString name = QStringLiteral("updates.loomi.invalid");
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}});
+    QVERIFY(proxy.port() != 0);
+    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+
+    // Connections\DefaultConnectionSettings: a version, a counter, the
+    // flags (direct, and a proxy), then the proxy, the exceptions and the
+    // configuration script's address, each a length and its bytes.
+    const QByteArray proxyAddress = QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toLatin1();
+    QByteArray settings;
+    const auto dword = [&settings](quint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            settings.append(char((value >> shift) & 0xff));
+    };
+    dword(0x46);
+    dword(1);
+    dword(0x3);
+    dword(quint32(proxyAddress.size()));
+    settings.append(proxyAddress);
+    dword(0);
+    dword(0);
+    settings.append(QByteArray(32, '\0'));
+    QStringList hex;
+    for (const char byte : qAsConst(settings))
+        hex << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    QVERIFY(m_wine->importRegistry(
+            QStringLiteral("[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                           "Settings\\Connections]\r\n\"DefaultConnectionSettings\"=hex:%1\r\n")
+                    .arg(hex.join(QLatin1Char(','))),
+            QStringLiteral("32")));
+
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
+                                          QStringLiteral("http://%1/").arg(name));
+    QVERIFY(updater && updater->waitForStarted());
+    const auto registered = [&] {
+        return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(registered() != current, 120000);
+    updater->kill();
+    updater->waitForFinished();
+    QCOMPARE(readFile(m_wine->hostPath(registered()) + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
+    const QStringList requests = proxy.requests();
+    QVERIFY2(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionFile.htm?")).size() >= 1,
+             qPrintable(requests.join(QLatin1Char('\n'))));
+    QCOMPARE(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size(), 2);
 }
 
 QTEST_MAIN(tst_WinePrograms)
