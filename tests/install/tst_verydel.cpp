@@ -100,6 +100,7 @@ void tst_VeryDel::singleEntries_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("read-only file") << QStringLiteral("file");
     QTest::newRow("shortcut to a read-only program") << QStringLiteral("link");
+    QTest::newRow("read-only shortcut") << QStringLiteral("read-only link");
     QTest::newRow("shortcut to a folder") << QStringLiteral("folder link");
 }
 
@@ -112,10 +113,13 @@ void tst_VeryDel::singleEntries()
     QVERIFY(QFile::setPermissions(target, readOnly));
 
     QString victim = target;
-    if (kind == QLatin1String("link")) {
+    if (kind.endsWith(QLatin1String("link")) && kind != QLatin1String("folder link")) {
         victim = path(QStringLiteral("desktop/Client.lnk"));
         QVERIFY(QDir().mkpath(path(QStringLiteral("desktop"))));
         QVERIFY(QFile::link(target, victim));
+        // A shortcut file is marked itself on Windows; a link elsewhere has no mode of its own.
+        if (kind == QLatin1String("read-only link") && onWindows())
+            QVERIFY(QFile::setPermissions(victim, readOnly));
     } else if (kind == QLatin1String("folder link")) {
         victim = path(QStringLiteral("desktop/Program.lnk"));
         QVERIFY(QDir().mkpath(path(QStringLiteral("desktop"))));

@@ -103,6 +103,7 @@ private slots:
     void failedCopyIsAnError();
     void stopsWhenItsThreadIsStopped();
     void downloadsKeepThePermissionsOfWhatTheyReplace();
+    void copiesKeepTheTimeAndMarksOfTheirOriginals();
 
 private:
     QStringList runEngine(int timeout = 30000);
@@ -467,6 +468,14 @@ void tst_UpdateWork::run_data()
             publish(s, release);
         }) << success << QStringList() << true << QString();
     }
+    QTest::newRow("an entry listed twice: kept once") << Setup([](Stage &s) {
+        serve(s, release);
+        publish(s, release + QVector<ManifestFile>{rootFile});
+    }) << success << all << true << QString();
+    QTest::newRow("two entries for one file on Windows, with other contents: refused") << Setup([](Stage &s) {
+        serve(s, release);
+        publish(s, release + QVector<ManifestFile>{{QStringLiteral("\\"), QStringLiteral("A.TXT"), "other", {}}});
+    }) << refusedList << QStringList() << false << QString();
     QTest::newRow("unsafe name") << Setup([](Stage &s) {
         publish(s, {rootFile, ManifestFile{QStringLiteral("\\"), QStringLiteral("..\\..\\x.dll"), "x", {}}});
     }) << refusedList << QStringList()
@@ -630,6 +639,39 @@ void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
     QCOMPARE(runEngine(), success);
     QCOMPARE(QFile::permissions(localFileOf(m_fresh, rootFile)) & 0x7777, QFile::permissions(program) & 0x7777);
     QVERIFY(!(QFile::permissions(localFileOf(m_fresh, deepFile)) & QFile::ExeOwner)); // nothing to take it from
+}
+
+// As a copy by the system would: the modification time, and on Windows the
+// hidden and system marks, which the client may rely on.
+void tst_UpdateWork::copiesKeepTheTimeAndMarksOfTheirOriginals()
+{
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    install(stage, release);
+    const QDateTime old(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    for (const ManifestFile &file : release) {
+        QFile original(localFileOf(m_current, file));
+        QVERIFY(original.open(QIODevice::Append));
+        QVERIFY(original.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    if (onWindows())
+        QCOMPARE(QProcess::execute(QStringLiteral("attrib"),
+                                   {QStringLiteral("+h"), QStringLiteral("+s"),
+                                    QDir::toNativeSeparators(localFileOf(m_current, midFile))}),
+                 0);
+    m_server->setManifest(Answer{manifestXml(release, m_server->address())});
+
+    QCOMPARE(runEngine(), success);
+    for (const ManifestFile &file : release)
+        QCOMPARE(QFileInfo(localFileOf(m_fresh, file)).lastModified().toUTC(), old);
+    if (onWindows()) {
+        QVERIFY(QFileInfo(localFileOf(m_fresh, midFile)).isHidden());
+        QProcess attrib;
+        attrib.start(QStringLiteral("attrib"), {QDir::toNativeSeparators(localFileOf(m_fresh, midFile))});
+        QVERIFY(attrib.waitForFinished());
+        const QByteArray marks = attrib.readAllStandardOutput().left(12);
+        QVERIFY2(marks.contains('S') && marks.contains('H'), marks.constData());
+        QVERIFY(!QFileInfo(localFileOf(m_fresh, rootFile)).isHidden());
+    }
 }
 
 QTEST_MAIN(tst_UpdateWork)

@@ -35,6 +35,11 @@ void makeRemovable(const QFileInfo &entry)
         QFile::setPermissions(entry.absoluteFilePath(), entry.permissions() | owner);
 }
 
+void makeLinkRemovable(const QFileInfo &)
+{
+    // A link's own mode does not keep it from being removed.
+}
+
 void keepPermissions(const QString &previous, const QString &replacement)
 {
     // Never what lets other users write: the new installation stays the

@@ -1,6 +1,7 @@
 // Implementation notes: a read-only file cannot be deleted here, so its
-// read-only attribute is cleared first. A ".lnk" shortcut is a file of its
-// own with its own attribute, so it is treated like every other file.
+// read-only attribute is cleared first. Qt counts a ".lnk" shortcut as a
+// link, so one removed by itself has its mark cleared as a link's: on the
+// entry itself, opened as the reparse point it may be.
 // A plain file is opened as the reparse point it may be
 // (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is one or no disk file;
 // without FILE_SHARE_DELETE nobody renames or replaces it while it is read.
@@ -35,9 +36,42 @@ void makeRemovable(const QFileInfo &entry)
     QFile::setPermissions(entry.absoluteFilePath(), QFileDevice::WriteOwner);
 }
 
-void keepPermissions(const QString &, const QString &)
+void makeLinkRemovable(const QFileInfo &link)
 {
-    // Windows runs any program and inherits access rules from the folder.
+    // Opened as the link itself, so the mark changes there only.
+    const HANDLE handle = CreateFileW(nativeName(QDir::toNativeSeparators(link.absoluteFilePath())),
+                                      FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+        && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+        // Times of zero stay as they are.
+        basic.CreationTime.QuadPart = 0;
+        basic.LastAccessTime.QuadPart = 0;
+        basic.LastWriteTime.QuadPart = 0;
+        basic.ChangeTime.QuadPart = 0;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    CloseHandle(handle);
+}
+
+void keepPermissions(const QString &previous, const QString &replacement)
+{
+    // Windows runs any program and inherits access rules from the folder;
+    // the marks are the file's own.
+    const DWORD before = GetFileAttributesW(nativeName(QDir::toNativeSeparators(previous)));
+    const DWORD after = GetFileAttributesW(nativeName(QDir::toNativeSeparators(replacement)));
+    if (before == INVALID_FILE_ATTRIBUTES || after == INVALID_FILE_ATTRIBUTES
+        || (before & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return;
+    const DWORD marks = before & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (marks)
+        SetFileAttributesW(nativeName(QDir::toNativeSeparators(replacement)),
+                           (after | marks) & ~DWORD(FILE_ATTRIBUTE_NORMAL));
 }
 
 bool openPlainFile(QFile *file, const QString &root, const QString &path)

@@ -1,4 +1,6 @@
 #include "folders.h"
+
+#include "files.h"
 #include "folders_p.h"
 
 #include <QDir>
@@ -73,6 +75,7 @@ bool isLinkOrJunction(const QFileInfo &entry)
 
 bool removeLink(const QFileInfo &link)
 {
+    makeLinkRemovable(link);
     return QFile::remove(link.absoluteFilePath()) || QDir().rmdir(link.absoluteFilePath());
 }
 

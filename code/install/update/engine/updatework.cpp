@@ -15,6 +15,7 @@
 #include "updatevalues.h"
 #include "verifiedfile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 
@@ -78,6 +80,11 @@ CopyResult copyFile(const QString &from, const QString &to, const FileItem &item
         out.fail(VerifiedFile::Error::NotTheFile);
     if (out.commit()) {
         Platform::keepPermissions(from, to);
+        // As a copy by the system would: the client may look at the time.
+        const QDateTime modified = in.fileTime(QFileDevice::FileModificationTime);
+        QFile copy(to);
+        if (modified.isValid() && copy.open(QIODevice::Append))
+            copy.setFileTime(modified, QFileDevice::FileModificationTime);
         return CopyResult::Copied;
     }
     const VerifiedFile::Error error = out.error();
@@ -259,18 +266,29 @@ void UpdateWork::checkFile()
     qDebug() << manifestInfo.files.size();
 
     // A manifest that would place a file outside the new installation, or
-    // two files in one place (Windows ignores case), is refused before
-    // anything is read or written.
-    QSet<QString> targets;
+    // two different files in one place (Windows ignores case), is refused
+    // before anything is read or written. An entry that repeats another
+    // (the same place, the same content) is kept once.
+    QHash<QString, const FileItem *> targets;
+    QList<FileItem> files;
     for (const FileItem &item : qAsConst(manifestInfo.files)) {
         const QString target = releaseFileName(item).toCaseFolded();
-        if (!staysInside(item) || targets.contains(target)) {
+        const FileItem *earlier = targets.value(target);
+        const bool repeated = earlier && earlier->hashCode == item.hashCode && earlier->size == item.size
+                && earlier->sha256 == item.sha256;
+        if (!staysInside(item) || (earlier && !repeated)) {
             qDebug() << "unsafe:" << item.path << item.name;
             emit error(-1);
             return;
         }
-        targets.insert(target);
+        if (repeated) {
+            qDebug() << "listed twice, kept once:" << item.path << item.name;
+            continue;
+        }
+        targets.insert(target, &item);
+        files.append(item);
     }
+    manifestInfo.files = files;
 
     continueStoppedRun();
     if (!holdNewFolder()) {
