@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -98,6 +99,7 @@ private slots:
     void publishesPatchesFromTheLastVersions();
     void publishesUnsignedOnlyWhenTold();
     void killedPublishLeavesNothingBehind();
+    void publishedReleasesAreReadableByAll();
     void serverRefusesToStart();
     void slowClientsDoNotStopTheServer();
     void serverAnswers_data();
@@ -464,6 +466,56 @@ void tst_PublishAndServe::killedPublishLeavesNothingBehind()
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("1.0")});
     QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
+}
+
+// A web server's user reads what the publisher wrote whatever its umask
+// and the source's modes: every folder 0755, every file 0644, the releases
+// folder too when the publisher made it.
+void tst_PublishAndServe::publishedReleasesAreReadableByAll()
+{
+    const mode_t umaskBefore = umask(077);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { umask(umaskBefore); });
+    const QString releases = path(QStringLiteral("srv/loomi/releases"));
+    QByteArray program = randomBytes(100000, 3);
+    for (const QString &version : {QStringLiteral("1.0"), QStringLiteral("1.1")}) {
+        const QString source = path(QStringLiteral("build-") + version);
+        program.replace(500, 8, version.toLatin1().repeated(4).left(8));
+        QVERIFY(writeFile(source + QStringLiteral("/bin/client.exe"), program));
+        QVERIFY(writeFile(source + QStringLiteral("/res/text.txt"), QByteArray("text\n").repeated(2000)));
+        QVERIFY(QFile::setPermissions(source + QStringLiteral("/bin/client.exe"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(source + QStringLiteral("/res/text.txt"), QFile::ReadOwner));
+        QCOMPARE(runPublisher(releases, version, source, QStringLiteral("http://h/"),
+                              {QStringLiteral("--without-uninstaller")}),
+                 0);
+    }
+    QVERIFY(QFileInfo(releases + QStringLiteral("/1.1/gzip/res/text.txt")).isFile());
+    QVERIFY(QFileInfo(releases + QStringLiteral("/1.1/patches")).isDir());
+
+    const auto modeOf = [](const QString &entry) {
+        struct stat status;
+        return lstat(QFile::encodeName(entry).constData(), &status) == 0 ? status.st_mode & 07777 : 0xffff;
+    };
+    QStringList wrong;
+    for (const QString &made : {path(QStringLiteral("srv")), path(QStringLiteral("srv/loomi")), releases}) {
+        if (modeOf(made) != 0755)
+            wrong << made;
+    }
+    QDirIterator it(releases, {QStringLiteral("[0-9]*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList entries;
+    while (it.hasNext()) {
+        entries << it.next();
+        QDirIterator inside(entries.last(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+        while (inside.hasNext())
+            entries << inside.next();
+    }
+    QVERIFY(entries.size() > 15);
+    for (const QString &entry : qAsConst(entries)) {
+        if (modeOf(entry) != (QFileInfo(entry).isDir() ? 0755u : 0644u))
+            wrong << QStringLiteral("%1 %2").arg(entry).arg(modeOf(entry), 0, 8);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
 }
 
 void tst_PublishAndServe::serverRefusesToStart()

@@ -27,6 +27,14 @@ namespace {
 
 const qint64 copyPiece = 1 << 20; // bytes copied at a time
 
+// What a published release's folders and files allow: everyone reads, only
+// the publisher writes.
+const QFileDevice::Permissions publishedFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+        | QFileDevice::ExeOther;
+const QFileDevice::Permissions publishedFile =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
 // The manifest's path of a file's folder: the installation-relative folder
 // between backslashes ("\\" for the top), so that the updater's local name
 // (installation + path + name) and its download address both work on
@@ -207,7 +215,6 @@ bool Release::copyFile(const QDir &root, const QString &relative, const QString 
         return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
     if (!out.flush())
         return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-    out.setPermissions(in.permissions());
     if (!gzip.finish(size))
         return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
 
@@ -255,6 +262,26 @@ bool Release::writeManifest(const QString &path, const ReleaseContent &content)
     return true;
 }
 
+bool Release::grantReading(const QString &partial)
+{
+    // The release is still the folder that QTemporaryDir made private to
+    // this process, and holds only what this publish wrote: no name below
+    // it leads anywhere else.
+    QDirIterator it(partial, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || !(info.isDir() || info.isFile()))
+            return fail(QStringLiteral("%1 appeared in the release while it was written").arg(path));
+        if (!QFile::setPermissions(path, info.isDir() ? publishedFolder : publishedFile))
+            return fail(QStringLiteral("cannot open %1 to readers").arg(path));
+    }
+    if (!QFile::setPermissions(partial, publishedFolder))
+        return fail(QStringLiteral("cannot open %1 to readers").arg(partial));
+    return true;
+}
+
 bool Release::publishInto(const QString &releases)
 {
     const QString problem = requestProblem();
@@ -264,8 +291,18 @@ bool Release::publishInto(const QString &releases)
     QStringList files;
     if (!listFiles(root, &files))
         return false;
+    // Folders made here for the releases are opened to readers too; one
+    // that was there keeps what its owner gave it.
+    QStringList made;
+    for (QFileInfo folder(QFileInfo(releases).absoluteFilePath());
+         !folder.exists() && !folder.isSymLink() && !folder.isRoot(); folder.setFile(folder.absolutePath()))
+        made.prepend(folder.absoluteFilePath());
     if (!QDir().mkpath(releases))
         return fail(QStringLiteral("cannot create %1").arg(releases));
+    for (const QString &folder : qAsConst(made)) {
+        if (!QFile::setPermissions(folder, publishedFolder))
+            return fail(QStringLiteral("cannot open %1 to readers").arg(folder));
+    }
     const QString target = QDir(releases).filePath(version);
 
     // One publish at a time: under the lock, a partial release left beside
@@ -305,7 +342,8 @@ bool Release::publishInto(const QString &releases)
     }
     m_patches = patches.patchCount();
     m_patchBytes = patches.patchBytes();
-    if (!writeManifest(partial.filePath(QLatin1String(ReleaseLayout::manifestName)), content))
+    if (!writeManifest(partial.filePath(QLatin1String(ReleaseLayout::manifestName)), content)
+        || !grantReading(partial.path()))
         return false;
 
     if (!QDir().rename(partial.path(), target))

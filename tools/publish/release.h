@@ -59,6 +59,9 @@ private:
     // Copies one file into the partial release with its gzip copy, and describes it.
     bool copyFile(const QDir &root, const QString &relative, const QString &partial, ReleaseFile *file);
     bool writeManifest(const QString &path, const ReleaseContent &content);
+    // Opens the finished release to every reader (folders 0755, files
+    // 0644), so that a web server's user can serve it whatever the umask.
+    bool grantReading(const QString &partial);
     static void removeLeftovers(const QString &releases);
 
     QString m_error;
