@@ -21,7 +21,7 @@ public:
         if (!m_process.waitForStarted(10000))
             return;
         while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) { }
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^listening on (http://\\S+/)"))
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^listening on (https?://\\S+/)"))
                                                       .match(QString::fromUtf8(m_process.readLine()));
         m_address = match.captured(1);
     }

@@ -1,6 +1,7 @@
 // loomi-server: the reference update server and reasons service, for local
-// use, tests and demos. Put any HTTP cache or CDN in front of it for scale:
-// every address it answers is stable for a published version.
+// use, tests and demos, over HTTP or HTTPS. Put any HTTP cache or CDN in
+// front of it for scale: every address it answers is stable for a published
+// version (docs/vendors.md has nginx and a systemd unit for production).
 
 #include "referenceserver.h"
 
@@ -44,7 +45,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption headDeadlineOption(
             QStringLiteral("head-deadline"), QStringLiteral("Seconds a client may take to send a request head."),
             QStringLiteral("SECONDS"), QString::number(ReferenceServer::defaultHeadDeadline.count()));
-    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption});
+    const QCommandLineOption tlsCertOption(
+            QStringLiteral("tls-cert"),
+            QStringLiteral("Serve HTTPS with this certificate (PEM: the server's, then any intermediates)."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(
+            QStringLiteral("tls-key"), QStringLiteral("The certificate's private key (PEM)."), QStringLiteral("FILE"));
+    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption,
+                       tlsCertOption, tlsKeyOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -70,7 +78,19 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), parser.value(reportsOption));
+    const QString tlsCert = parser.value(tlsCertOption);
+    const QString tlsKey = parser.value(tlsKeyOption);
+    if (tlsCert.isEmpty() != tlsKey.isEmpty()) {
+        err << "loomi-server: --tls-cert and --tls-key go together\n";
+        return 2;
+    }
+
+    ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), parser.value(reportsOption),
+                           tlsCert, tlsKey);
+    if (!server.isValid()) {
+        err << "loomi-server: cannot use the certificate " << tlsCert << " with the key " << tlsKey << '\n';
+        return 2;
+    }
     server.setHeadDeadline(std::chrono::seconds(headDeadline));
     QString error;
     if (!server.loadReasons(&error)) {
@@ -83,7 +103,8 @@ int main(int argc, char *argv[])
             << " (another program may be listening there)\n";
         return 1;
     }
-    QTextStream(stdout) << "listening on http://" << parser.value(hostOption) << ':' << bound << "/" << Qt::endl;
+    QTextStream(stdout) << "listening on " << (tlsCert.isEmpty() ? "http" : "https") << "://"
+                        << parser.value(hostOption) << ':' << bound << "/" << Qt::endl;
 
     running = &server;
     std::signal(SIGINT, stopOnSignal);

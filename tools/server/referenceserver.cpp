@@ -131,8 +131,11 @@ QByteArray compactJson(const QByteArray &text)
 
 } // namespace
 
-ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile)
-    : m_server(new httplib::Server),
+ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile,
+                                 const QString &tlsCertificate, const QString &tlsKey)
+    : m_server(tlsCertificate.isEmpty() ? new httplib::Server
+                                        : new httplib::SSLServer(QFile::encodeName(tlsCertificate).constData(),
+                                                                 QFile::encodeName(tlsKey).constData())),
       m_releases(releases.toStdString()),
       m_reasonsFile(reasonsFile),
       m_reportsFile(reportsFile),
@@ -146,6 +149,11 @@ ReferenceServer::ReferenceServer(const QString &releases, const QString &reasons
 }
 
 ReferenceServer::~ReferenceServer() = default;
+
+bool ReferenceServer::isValid() const
+{
+    return m_server->is_valid();
+}
 
 bool ReferenceServer::loadReasons(QString *error)
 {

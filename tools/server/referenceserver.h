@@ -18,12 +18,18 @@ class HeadDeadline;
 // Serves published releases as the update server protocol fixes it, and the
 // uninstall reasons service: reasons from a JSON file, reports appended to a
 // file, one JSON text a line. Files are streamed from disk; nothing outside
-// a release is ever served.
+// a release is ever served. Over HTTP, or over HTTPS with a certificate.
 class ReferenceServer
 {
 public:
-    ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile);
+    // With a certificate (a PEM chain, the server's first) and its key, it
+    // speaks HTTPS only.
+    ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile,
+                    const QString &tlsCertificate = QString(), const QString &tlsKey = QString());
     ~ReferenceServer();
+
+    // False when the certificate or key could not be loaded.
+    bool isValid() const;
 
     bool loadReasons(QString *error);
     // Binds to host and port (0: any free port); returns the port, or -1.
