@@ -10,6 +10,13 @@
 
 static const QString instanceName = QStringLiteral("loominet_install");
 
+void SingleApp::followDisplayScale()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
 SingleApp::SingleApp(int &argc, char **argv) : QApplication(argc, argv) { }
 
 bool SingleApp::exist()

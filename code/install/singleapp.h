@@ -13,6 +13,12 @@ class SingleApp : public QApplication
     Q_OBJECT
 
 public:
+    // Called before the application object is made: every window is drawn
+    // at the display's scale (125 %, 150 %, ...), fractional factors passed
+    // through, with the @2x pictures where the scale asks for them. At
+    // 100 % nothing changes.
+    static void followDisplayScale();
+
     SingleApp(int &argc, char **argv);
 
     bool exist();

@@ -1,3 +1,4 @@
+#include "displayscale.h"
 #include "fakeserver.h"
 #include "registryfixture.h"
 #include "sandbox.h"
@@ -46,6 +47,9 @@ private slots:
     void form();
     void texts_data();
     void texts();
+    void grabAtScale();
+    void followsTheDisplayScale_data();
+    void followsTheDisplayScale();
     void partnerEdition();
     void startButton_data();
     void startButton();
@@ -468,6 +472,55 @@ void tst_UninstallWidget::surveyIsReadable()
     phone->setText(phone->placeholderText());
     const int typed = lightness(phone->grab().toImage(), border);
     QVERIFY2(placeholder + 40 < typed, qPrintable(QStringLiteral("%1 vs %2").arg(placeholder).arg(typed)));
+}
+
+// The child's side of followsTheDisplayScale: the window at the factor the
+// parent gave, its texts whole, grabbed into the parent's file.
+void tst_UninstallWidget::grabAtScale()
+{
+    if (DisplayScale::grabFile().isEmpty())
+        QSKIP("run by followsTheDisplayScale at a display's scale");
+    auto window = makeWindow();
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(DisplayScale::cutTexts(window.get()), QStringList());
+    QVERIFY(window->grab().save(DisplayScale::grabFile()));
+}
+
+void tst_UninstallWidget::followsTheDisplayScale_data()
+{
+    QTest::addColumn<double>("factor");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("150 %") << 1.5;
+    QTest::newRow("200 %") << 2.0;
+}
+
+// At every scale the window is as large on the display as the scale says,
+// its texts whole and its pictures drawn from pixels of that scale; at
+// 100 % it is what it always was, pixel for pixel.
+void tst_UninstallWidget::followsTheDisplayScale()
+{
+    QFETCH(double, factor);
+    auto window = makeWindow();
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage unscaled = window->grab().toImage();
+
+    QByteArray log;
+    const QImage grab =
+            DisplayScale::grabAtScale("grabAtScale", factor, m_sandbox->filePath(QStringLiteral("grab.png")), &log);
+    QVERIFY2(!grab.isNull(), log.constData());
+    QCOMPARE(grab.size(), DisplayScale::scaled(QSize(586, 386), factor));
+    if (factor == 1.0)
+        QCOMPARE(grab, unscaled.convertToFormat(grab.format()));
+    if (factor == 2.0) {
+        const QPoint picture = child<QWidget>(window.get(), "label_bg")->mapTo(window.get(), QPoint(0, 0)) * 2;
+        QVERIFY(DisplayScale::showsPicture(
+                grab, picture,
+                QImage(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/../code/install/uninstall/images/bg1@2x.png"))));
+    }
 }
 
 QTEST_MAIN(tst_UninstallWidget)

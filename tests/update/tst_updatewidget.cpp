@@ -1,3 +1,4 @@
+#include "displayscale.h"
 #include "fakeserver.h"
 #include "iconfile.h"
 #include "manifestbuilder.h"
@@ -35,6 +36,9 @@ private slots:
     void form();
     void texts_data();
     void texts();
+    void grabAtScale();
+    void followsTheDisplayScale_data();
+    void followsTheDisplayScale();
     void logo_data();
     void logo();
     void directories_data();
@@ -623,6 +627,62 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), target + QStringLiteral("/client.exe"));
     QCOMPARE(uninstallEntry()->value(QStringLiteral("installDir")).toString(), target);
     QCOMPARE(userSetting()->value(QStringLiteral("InstallDir")).toString(), target);
+}
+
+// The child's side of followsTheDisplayScale: the window at the factor the
+// parent gave, its texts whole, grabbed into the parent's file.
+void tst_UpdateWidget::grabAtScale()
+{
+    if (DisplayScale::grabFile().isEmpty())
+        QSKIP("run by followsTheDisplayScale at a display's scale");
+    FakeServer server; // answers nothing while the window is looked at
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    auto window = makeWindow(QStringLiteral(R"({"lang":"en_us"})"));
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(DisplayScale::cutTexts(window.get()), QStringList());
+    QVERIFY(window->grab().save(DisplayScale::grabFile()));
+}
+
+void tst_UpdateWidget::followsTheDisplayScale_data()
+{
+    QTest::addColumn<double>("factor");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("150 %") << 1.5;
+    QTest::newRow("200 %") << 2.0;
+}
+
+// At every scale the window is as large on the display as the scale says,
+// its texts whole and its logo drawn from pixels of that scale; at 100 % it
+// is what it always was, pixel for pixel.
+void tst_UpdateWidget::followsTheDisplayScale()
+{
+    QFETCH(double, factor);
+    FakeServer server;
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    auto window = makeWindow(QStringLiteral(R"({"lang":"en_us"})"));
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage unscaled = window->grab().toImage();
+    const QSize size = window->size();
+
+    QByteArray log;
+    const QImage grab =
+            DisplayScale::grabAtScale("grabAtScale", factor, m_sandbox.filePath(QStringLiteral("grab.png")), &log);
+    QVERIFY2(!grab.isNull(), log.constData());
+    QCOMPARE(grab.size(), DisplayScale::scaled(size, factor));
+    if (factor == 1.0)
+        QCOMPARE(grab, unscaled.convertToFormat(grab.format()));
+    if (factor == 2.0) {
+        const QPoint logo =
+                window->findChild<QWidget *>(QStringLiteral("label"))->mapTo(window.get(), QPoint(0, 0)) * 2;
+        QVERIFY(DisplayScale::showsPicture(
+                grab, logo, QImage(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/../code/install/images/logo@2x.png"))));
+    }
 }
 
 QTEST_MAIN(tst_UpdateWidget)

@@ -4,6 +4,7 @@
 
 #include "iconfile.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QDir>
@@ -71,18 +72,20 @@ QImage logo(int width, int height)
     return image;
 }
 
-QImage minimizeGlyph()
+QImage minimizeGlyph(int scale)
 {
-    QImage image = blank(12, 12);
+    QImage image = blank(12 * scale, 12 * scale);
     QPainter p(&image);
+    p.scale(scale, scale);
     p.fillRect(QRect(1, 6, 10, 1), glyphColor);
     return image;
 }
 
-QImage closeGlyph()
+QImage closeGlyph(int scale)
 {
-    QImage image = blank(12, 12);
+    QImage image = blank(12 * scale, 12 * scale);
     QPainter p(&image);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(glyphColor, 1.2));
     p.drawLine(QPointF(1.5, 1.5), QPointF(10.5, 10.5));
@@ -122,10 +125,11 @@ QImage editionImage(int size, const QColor &color, const QString &code)
 
 // The start page's picture: a package leaving a tile, in the window's
 // colours; the partner editions' variant has no product mark on it.
-QImage startPicture(bool productMark)
+QImage startPicture(bool productMark, int scale)
 {
-    QImage image = blank(308, 154);
+    QImage image = blank(308 * scale, 154 * scale);
     QPainter p(&image);
+    p.scale(scale, scale);
     drawDarkTile(p, QRectF(54, 12, 200, 130));
     p.setBrush(productGradient(QPointF(104, 40), QPointF(204, 120)));
     p.drawPolygon(QPolygonF({{154, 34}, {204, 56}, {154, 78}, {104, 56}}));
@@ -133,10 +137,8 @@ QImage startPicture(bool productMark)
     p.drawPolygon(QPolygonF({{104, 62}, {150, 83}, {150, 128}, {104, 106}}));
     p.setBrush(QColor(0x03, 0xb0, 0x8a));
     p.drawPolygon(QPolygonF({{158, 83}, {204, 62}, {204, 106}, {158, 128}}));
-    if (productMark) {
-        const QImage mark = logo(26, 28);
-        p.drawImage(QPointF(220, 20), mark);
-    }
+    if (productMark)
+        p.drawImage(QRectF(220, 20, 26, 28), logo(26 * scale, 28 * scale));
     p.setPen(QPen(QColor(0xcc, 0xcc, 0xcc), 3, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(226, 100), QPointF(246, 120));
     p.drawLine(QPointF(246, 100), QPointF(226, 120));
@@ -144,10 +146,11 @@ QImage startPicture(bool productMark)
 }
 
 // The finished page's picture: an empty tile with a check mark.
-QImage finishedPicture()
+QImage finishedPicture(int scale)
 {
-    QImage image = blank(306, 138);
+    QImage image = blank(306 * scale, 138 * scale);
     QPainter p(&image);
+    p.scale(scale, scale);
     drawDarkTile(p, QRectF(63, 9, 180, 120));
     p.setBrush(productGradient(QPointF(113, 29), QPointF(193, 109)));
     p.drawEllipse(QPointF(153, 69), 40, 40);
@@ -162,9 +165,17 @@ QImage finishedPicture()
 }
 
 // One icon image as a 32-bit device-independent bitmap: the header with
-// twice the height, the colour rows bottom-up, then an empty AND mask.
+// twice the height, the colour rows bottom-up, then an empty AND mask; the
+// largest, as Windows takes it since Vista, as PNG.
 QByteArray bitmap32(const QImage &source)
 {
+    if (source.width() >= 256) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        source.save(&buffer, "PNG");
+        return png;
+    }
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     const int w = image.width();
     const int h = image.height();
@@ -241,15 +252,23 @@ int main(int argc, char *argv[])
     const QString uninstall = args.at(1) + QStringLiteral("/code/install/uninstall/images/");
     const QString editionIcons = args.at(1) + QStringLiteral("/code/install/update/icons/");
 
-    bool ok = save(logo(13, 14), shared + QStringLiteral("logo.png"));
-    ok = save(minimizeGlyph(), shared + QStringLiteral("min.png")) && ok;
-    ok = save(closeGlyph(), shared + QStringLiteral("close.png")) && ok;
-
-    ok = save(startPicture(true), uninstall + QStringLiteral("bg1.png")) && ok;
-    ok = save(startPicture(false), uninstall + QStringLiteral("bg1_third.png")) && ok;
-    ok = save(finishedPicture(), uninstall + QStringLiteral("bg2.png")) && ok;
+    // Every picture the windows show, and twice as large for displays at
+    // 150 % and more, where Qt takes "NAME@2x.png" in place of "NAME.png".
+    bool ok = true;
+    for (int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png");
+        ok = save(logo(13 * scale, 14 * scale), shared + QStringLiteral("logo") + suffix) && ok;
+        ok = save(minimizeGlyph(scale), shared + QStringLiteral("min") + suffix) && ok;
+        ok = save(closeGlyph(scale), shared + QStringLiteral("close") + suffix) && ok;
+        ok = save(startPicture(true, scale), uninstall + QStringLiteral("bg1") + suffix) && ok;
+        ok = save(startPicture(false, scale), uninstall + QStringLiteral("bg1_third") + suffix) && ok;
+        ok = save(finishedPicture(scale), uninstall + QStringLiteral("bg2") + suffix) && ok;
+    }
+    // The program's icon in the sizes Windows asks for from 100 % to 200 %:
+    // 16 to 32 in title bars and lists, 32 to 64 on the desktop, up to 256
+    // in Explorer's large views.
     QVector<QImage> programIcon;
-    for (int size : {128, 64, 48, 32, 24, 20, 16})
+    for (int size : {256, 128, 96, 64, 48, 40, 32, 24, 20, 16})
         programIcon.append(logo(size, size));
     ok = saveBytes(iconFile(programIcon), uninstall + QStringLiteral("uninstall.ico")) && ok;
 

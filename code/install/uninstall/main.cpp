@@ -5,6 +5,7 @@
 
 int main(int argc, char *argv[])
 {
+    SingleApp::followDisplayScale();
     SingleApp a(argc, argv);
     if (a.exist())
         return 0;

@@ -9,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    SingleApp::followDisplayScale();
     SingleApp a(argc, argv);
     logTrustedKeys(trustedSigningKeys);
     if (a.exist())
