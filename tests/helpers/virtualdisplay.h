@@ -2,6 +2,8 @@
 #define VIRTUALDISPLAY_H
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSize>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QSysInfo>
@@ -62,6 +64,26 @@ public:
                         QStringLiteral("^%1$").arg(title)});
     }
 
+    // The size on the display of the first shown window with that exact
+    // title; invalid when none shows.
+    QSize windowSize(const QString &title) const
+    {
+        QByteArray shell;
+        if (!run(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QStringLiteral("^%1$").arg(title), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")},
+                 &shell))
+            return QSize();
+        const auto value = [&shell](const char *name) {
+            const QRegularExpressionMatch match =
+                    QRegularExpression(QStringLiteral("^%1=(\\d+)$").arg(QLatin1String(name)),
+                                       QRegularExpression::MultilineOption)
+                            .match(QString::fromLatin1(shell));
+            return match.hasMatch() ? match.captured(1).toInt() : -1;
+        };
+        return QSize(value("WIDTH"), value("HEIGHT"));
+    }
+
     // Saves a picture of the whole display, for a failure's record.
     bool saveScreen(const QString &file) const
     {
@@ -70,7 +92,7 @@ public:
 
 private:
     bool xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
-    bool run(const QString &tool, const QStringList &arguments) const
+    bool run(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr) const
     {
         if (!m_server.processId())
             return false;
@@ -79,8 +101,10 @@ private:
         env.insert(QStringLiteral("DISPLAY"), m_display);
         process.setProcessEnvironment(env);
         process.start(tool, arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-                && process.exitCode() == 0;
+        const bool ended = process.waitForFinished(10000);
+        if (output)
+            *output = process.readAllStandardOutput();
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
     QProcess m_server;

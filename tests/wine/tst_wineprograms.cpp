@@ -88,6 +88,8 @@ private slots:
     void speaksHttps_data();
     void speaksHttps();
     void goesThroughTheProxyOfInternetSettings();
+    void followsTheDisplayScale_data();
+    void followsTheDisplayScale();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -760,6 +762,47 @@ void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
     QVERIFY2(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionFile.htm?")).size() >= 1,
              qPrintable(requests.join(QLatin1Char('\n'))));
     QCOMPARE(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size(), 2);
+}
+
+void tst_WinePrograms::followsTheDisplayScale_data()
+{
+    QTest::addColumn<int>("dpi"); // the prefix's LogPixels
+    QTest::newRow("96 dpi (100 %)") << 96;
+    QTest::newRow("144 dpi (150 %)") << 144;
+    QTest::newRow("192 dpi (200 %)") << 192;
+}
+
+// The uninstaller's window on a display of the prefix's scale is as large
+// as the scale says (its texts and pictures at each scale are checked in
+// tst_uninstallwidget, which runs here too).
+void tst_WinePrograms::followsTheDisplayScale()
+{
+    QFETCH(int, dpi);
+    const QString value = QStringLiteral("\"LogPixels\"=dword:%1\r\n").arg(dpi, 8, 16, QLatin1Char('0'));
+    QVERIFY(m_wine->importRegistry(
+            QStringLiteral(
+                    "[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n%1\r\n"
+                    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts]"
+                    "\r\n%1\r\n")
+                    .arg(value),
+            QStringLiteral("32")));
+    const QString current = installBase + QStringLiteral("\\2.1.0");
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\client.exe")), "client"));
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\uninstall.exe")),
+                      readFile(windowsProgram(QStringLiteral("code/install/uninstall/uninstall.exe")))));
+    QVERIFY(m_wine->importRegistry(QStringLiteral("[%1]\r\n\"installDir\"=%2\r\n\r\n[%3]\r\n\"info\"=%4\r\n")
+                                           .arg(uninstallKey, regString(current), clientKey,
+                                                regString(QStringLiteral(R"({"exe":"client.exe","name":"Client"})"))),
+                                   QStringLiteral("32")));
+    const auto uninstall = m_wine->start(current + QStringLiteral("\\uninstall.exe"), {});
+    QVERIFY(uninstall->waitForStarted());
+    const auto stop = qScopeGuard([&uninstall] {
+        uninstall->kill();
+        uninstall->waitForFinished();
+    });
+    const double factor = dpi / 96.0;
+    const QSize expected(int(586 * factor + 0.5), int(386 * factor + 0.5));
+    QTRY_COMPARE_WITH_TIMEOUT(m_display->windowSize(QStringLiteral("Widget")), expected, 60000);
 }
 
 QTEST_MAIN(tst_WinePrograms)
