@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools libcpp-httplib-dev libssl-dev zlib1g-dev libbz2-dev bsdiff
-          python3-pefile xvfb xauth xdotool fonts-wqy-microhei socat util-linux "$@")
+          python3-pefile xvfb xauth xdotool fonts-wqy-microhei socat util-linux
+          osslsigncode softhsm2 libengine-pkcs11-openssl "$@")
 
 missing=()
 for p in "${packages[@]}"; do

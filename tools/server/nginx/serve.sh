@@ -108,7 +108,9 @@ done
 
 user=""
 if [ "$(id -u)" -eq 0 ]; then
-    user="user $(stat -c '%U %G' "$releases");"
+    owner="$(stat -c '%U %G' "$releases")"
+    [[ "$owner" != *UNKNOWN* ]] || fail "$releases belongs to a user or group without a name, which nginx cannot run as"
+    user="user $owner;"
     chmod 711 "$work" # the workers reach the socket inside
 fi
 cat > "$work/nginx.conf" <<CONF
