@@ -61,8 +61,8 @@ if [ -n "$upstream" ]; then
     survey="${upstream#http://}"
     survey="${survey%/}"
 fi
-# Paths go into nginx's configuration as they are.
-[[ "$releases$cert$key" != *[\;\{\}\"\'\|[:space:]]* ]] ||
+# Paths go into nginx's configuration as they are, through sed.
+[[ "$releases$cert$key" != *[\;\{\}\"\'\|\&\\\$[:space:]]* ]] ||
     fail "a path holds a character that nginx's configuration would take for its own"
 
 nginx="${NGINX:-/usr/sbin/nginx}"
