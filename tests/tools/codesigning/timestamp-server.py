@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """timestamp-server.py CONFIG PORTFILE: an RFC 3161 time-stamp server on
 127.0.0.1 for the signing tests. Every POST is a time-stamp query, answered
-by `openssl ts -reply` with the [tsa] section of CONFIG, and counted in
-PORTFILE.count. Writes its port to PORTFILE when ready.
+by `openssl ts -reply` with the [tsa] section of CONFIG. Writes its port
+to PORTFILE when ready.
 """
 import http.server
 import os
@@ -30,8 +30,6 @@ class TimeStamps(http.server.BaseHTTPRequestHandler):
             if made.returncode == 0:
                 with open(os.path.join(work, "reply.tsr"), "rb") as answer:
                     reply = answer.read()
-        with open(port_file + ".count", "a", encoding="utf-8") as count:
-            count.write("query\n")
         self.send_response(200 if reply else 500)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(reply)))
