@@ -99,7 +99,8 @@ for file in "$cert" "$key" "$pkcs12" "$password_file" "$module"; do
     [ -z "$file" ] || [ -r "$file" ] || fail "cannot read $file"
 done
 for file in "${files[@]}"; do
-    { [ -f "$file" ] && [ -w "$file" ]; } || fail "$file is not a file that can be signed here"
+    { [ -f "$file" ] && [ -w "$file" ] && [ -w "$(dirname "$file")" ]; } \
+        || fail "$file is not a file that can be signed here (it and its folder must be writable)"
     [ "$(head -c 2 "$file")" = MZ ] || fail "$file is not a Windows program"
 done
 
