@@ -41,7 +41,7 @@ struct RawReply
 };
 
 // GET target from server (http:// or https://, whose certificate the
-// authority given must have issued for "localhost").
+// authority given must have issued for "localhost"), or POST to it.
 RawReply rawGet(const QString &server, const QString &target, const QByteArray &acceptEncoding,
                 const QList<QSslCertificate> &authority)
 {
@@ -59,7 +59,11 @@ RawReply rawGet(const QString &server, const QString &target, const QByteArray &
         if (!socket.waitForConnected(5000))
             return RawReply();
     }
-    QByteArray request = "GET /" + target.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+    // "POST target" posts nothing to target.
+    const bool post = target.startsWith(QLatin1String("POST "));
+    QByteArray request = post ? QByteArray("POST /" + target.mid(5).toUtf8() + " HTTP/1.1\r\nContent-Length: 0\r\n")
+                              : QByteArray("GET /" + target.toUtf8() + " HTTP/1.1\r\n");
+    request += "Host: localhost\r\nConnection: close\r\n";
     if (!acceptEncoding.isNull())
         request += "Accept-Encoding: " + acceptEncoding + "\r\n";
     socket.write(request + "\r\n");
@@ -352,6 +356,10 @@ void tst_NginxServe::answersAsTheReferenceServer_data()
     QTest::newRow("a release's file by its place")
             << QStringLiteral("1.1/files/a.txt") << none << 404 << false << false << QString();
     QTest::newRow("unknown page") << QStringLiteral("admin") << none << 404 << false << false << QString();
+    QTest::newRow("a post to the manifest page")
+            << QStringLiteral("POST getVersionFile.htm?version=1.1") << none << 404 << false << false << QString();
+    QTest::newRow("a post to the file page") << QStringLiteral("POST getVersionStream.htm?path=files/a.txt&version=1.1")
+                                             << none << 404 << false << false << QString();
 }
 
 // Each request to nginx and to loomi-server, over HTTP and over HTTPS:
