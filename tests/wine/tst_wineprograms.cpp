@@ -1,5 +1,6 @@
 #include "exeicon.h"
 #include "iconfile.h"
+#include "nginxserver.h"
 #include "pefileview.h"
 #include "platform/peimage.h"
 #include "patchscenario.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -85,6 +87,7 @@ private slots:
     void updaterInstallsOnlyWhatIsSigned();
     void updatesWithPatches_data();
     void updatesWithPatches();
+    void updatesThroughNginx();
     void speaksHttps_data();
     void speaksHttps();
     void goesThroughTheProxyOfInternetSettings();
@@ -107,6 +110,8 @@ private:
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
     bool tasklistShows(const QString &image) const;
+    void updateWithPatches(int scenario, const QString &releases, const QString &address,
+                           const std::function<QStringList()> &serverLog);
     // Publishes 2.1.0 (a client and a data file) into releases for prefix.
     QString publishSmallRelease(const QString &releases, const QString &prefix);
 
@@ -598,16 +603,36 @@ void tst_WinePrograms::updatesWithPatches_data()
 void tst_WinePrograms::updatesWithPatches()
 {
     QFETCH(int, scenario);
-
-    const PatchScenario patches(scenario);
     const QString releases = sandbox(QStringLiteral("releases"));
     ReferenceServerProcess server(releases);
     QVERIFY(!server.address().isEmpty());
-    const QString published = patches.publish(sandbox(QStringLiteral("work")), releases, server.address());
+    updateWithPatches(scenario, releases, server.address(), [&server] { return server.log(); });
+}
+
+// nginx with the project's site serves the releases folder as it is, a
+// patch and gzip copies included, to the Windows updater.
+void tst_WinePrograms::updatesThroughNginx()
+{
+    if (!NginxServer::available())
+        QSKIP("nginx is not installed (Debian's package nginx)");
+    const QString releases = sandbox(QStringLiteral("releases"));
+    NginxServer server(releases);
+    QVERIFY2(!server.address().isEmpty(), server.errors().constData());
+    updateWithPatches(PatchScenario::Patched, releases, server.address(), [&server] { return server.log(); });
+}
+
+// The Windows updater makes a changed program from a patch, or fetches it
+// whole where the patch cannot make it; the new installation is the
+// release, byte for byte, either way.
+void tst_WinePrograms::updateWithPatches(int scenario, const QString &releases, const QString &address,
+                                         const std::function<QStringList()> &serverLog)
+{
+    const PatchScenario patches(scenario);
+    const QString published = patches.publish(sandbox(QStringLiteral("work")), releases, address);
     QVERIFY2(published.isEmpty(), qPrintable(published));
 
     const QString current = installBase + QStringLiteral("\\2.0.4");
-    const auto updater = installAndUpdate(current, patches.installed(), server.address());
+    const auto updater = installAndUpdate(current, patches.installed(), address);
     QVERIFY(updater && updater->waitForStarted());
     const auto registered = [&] {
         return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
@@ -621,7 +646,7 @@ void tst_WinePrograms::updatesWithPatches()
     QVERIFY(fileTree(m_wine->hostPath(registered())) == patches.expected());
     QVERIFY(PatchScenario::leftovers(m_wine->hostPath(registered())).isEmpty());
     // Joined, so that a failure shows the lists.
-    QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
+    QTRY_COMPARE(PatchScenario::served(serverLog()).join(QLatin1String("; ")),
                  patches.expectedServed(releases).join(QLatin1String("; ")));
 }
 
