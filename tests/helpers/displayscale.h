@@ -88,6 +88,37 @@ inline QSize scaled(const QSize &size, double factor)
     return QSize(int(std::lround(size.width() * factor)), int(std::lround(size.height() * factor)));
 }
 
+// The child's side: the shown window, its texts whole, grabbed into the
+// file the parent gave; what went wrong, or nothing.
+inline QString saveGrab(QWidget *window)
+{
+    const QStringList cut = cutTexts(window);
+    if (!cut.isEmpty())
+        return QStringLiteral("cut: ") + cut.join(QStringLiteral("; "));
+    return window->grab().save(grabFile()) ? QString() : QStringLiteral("cannot write ") + grabFile();
+}
+
+// The parent's side, for a shown window: grabbed by function at factor, it
+// is as large as the factor says and its texts are whole; at 100 % it is
+// the window as it is here, pixel for pixel; at 200 % picture shows the
+// pixels of the file pictureAt2x. What is wrong, or nothing.
+inline QString checkAtScale(QWidget *window, double factor, const char *function, const QString &file,
+                            const QWidget *picture, const QString &pictureAt2x)
+{
+    const QImage unscaled = window->grab().toImage();
+    QByteArray log;
+    const QImage grab = grabAtScale(function, factor, file, &log);
+    if (grab.isNull())
+        return QString::fromUtf8(log);
+    if (grab.size() != scaled(window->size(), factor))
+        return QStringLiteral("grabbed at %1x%2").arg(grab.width()).arg(grab.height());
+    if (factor == 1.0 && grab != unscaled.convertToFormat(grab.format()))
+        return QStringLiteral("not the window it was");
+    if (factor == 2.0 && !showsPicture(grab, picture->mapTo(window, QPoint(0, 0)) * 2, QImage(pictureAt2x)))
+        return QStringLiteral("the picture is not drawn from ") + pictureAt2x;
+    return QString();
+}
+
 } // namespace DisplayScale
 
 #endif // DISPLAYSCALE_H

@@ -3,6 +3,10 @@
 
 #include "platform/registry.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 #include <QString>
 
@@ -44,6 +48,27 @@ inline bool registerInstallation(const QString &installDir, const QString &info 
     client->setValue(QStringLiteral("info"), info);
     client->sync();
     return client->status() == QSettings::NoError;
+}
+
+// Makes sandbox (below a test's temporary folder) hold an installation of
+// version with files under apps/KestravaLoomi/, registered in a store of the
+// sandbox's own, with the folders the programs use; the sandbox, or nothing
+// when that failed.
+inline QString installedSandbox(const QString &sandbox, const QString &version, const QMap<QString, QByteArray> &files)
+{
+    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/") + version;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QDir().mkpath(QFileInfo(current + QLatin1Char('/') + it.key()).path());
+        QFile file(current + QLatin1Char('/') + it.key());
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            return QString();
+    }
+    for (const char *folder : {"/home", "/tmp", "/registry"})
+        QDir().mkpath(sandbox + QLatin1String(folder));
+    useStore(sandbox + QStringLiteral("/registry"));
+    if (!registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
+        return QString();
+    return sandbox;
 }
 
 } // namespace RegistryFixture

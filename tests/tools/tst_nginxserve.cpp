@@ -3,6 +3,7 @@
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "registryfixture.h"
+#include "updaterrun.h"
 #include "sandbox.h"
 
 #include <QNetworkAccessManager>
@@ -174,9 +175,6 @@ private:
     QString installedSandbox(const QString &version, const QMap<QString, QByteArray> &files);
     // Runs the real updater to version from server until it has registered
     // it (every hash check passed); its log goes to log.
-    bool updateUntilRegistered(const QString &sandbox, const QString &server, const QString &version,
-                               QByteArray *log = nullptr);
-    static QString registeredInstallation(const QString &sandbox);
 
     // Two published versions (1.0, and 1.1 with a patch from 1.0) and the
     // four servers over them, for the table of answers.
@@ -402,47 +400,7 @@ void tst_NginxServe::answersAsTheReferenceServer()
 
 QString tst_NginxServe::installedSandbox(const QString &version, const QMap<QString, QByteArray> &files)
 {
-    const QString sandbox = work(QStringLiteral("sandbox"));
-    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/") + version;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (!writeFile(current + QLatin1Char('/') + it.key(), it.value()))
-            return QString();
-    }
-    for (const char *folder : {"/home", "/tmp", "/registry"})
-        QDir().mkpath(sandbox + QLatin1String(folder));
-    RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
-    if (!RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
-        return QString();
-    return sandbox;
-}
-
-bool tst_NginxServe::updateUntilRegistered(const QString &sandbox, const QString &server, const QString &version,
-                                           QByteArray *log)
-{
-    QProcess updater;
-    QProcessEnvironment env = sandboxEnvironment(sandbox);
-    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    updater.setProcessEnvironment(env);
-    updater.start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
-    const bool registered = QTest::qWaitFor(
-            [&] {
-                return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
-                        .contains("DisplayVersion=" + version.toUtf8());
-            },
-            30000);
-    updater.kill();
-    updater.waitForFinished();
-    if (log)
-        *log = updater.readAllStandardError();
-    return registered;
-}
-
-QString tst_NginxServe::registeredInstallation(const QString &sandbox)
-{
-    QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
-    return machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
-            .toString();
+    return RegistryFixture::installedSandbox(work(QStringLiteral("sandbox")), version, files);
 }
 
 void tst_NginxServe::updatesThroughNginx_data()
@@ -468,9 +426,9 @@ void tst_NginxServe::updatesThroughNginx()
     QVERIFY(!sandbox.isEmpty());
 
     QByteArray log;
-    QVERIFY2(updateUntilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
+    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
     QCOMPARE(log.contains("patch failed, downloading the whole file instead:"), patches.fallsBack());
-    const QString installation = registeredInstallation(sandbox);
+    const QString installation = UpdaterRun::registeredInstallation(sandbox);
     QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
     QVERIFY(fileTree(installation) == patches.expected());
     QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
@@ -505,8 +463,8 @@ void tst_NginxServe::updatesWithGzipCopiesInDeepFolders()
     QVERIFY(!sandbox.isEmpty());
 
     QByteArray log;
-    QVERIFY2(updateUntilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
-    QVERIFY(fileTree(registeredInstallation(sandbox)) == release);
+    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
+    QVERIFY(fileTree(UpdaterRun::registeredInstallation(sandbox)) == release);
     QTRY_COMPARE(server.log().filter(QStringLiteral("getVersionStream.htm")).size(), 4);
     const QStringList files = server.log().filter(QStringLiteral("getVersionStream.htm"));
     for (const QString &name : {QStringLiteral("table.txt"), QStringLiteral("zeros.dat")}) {

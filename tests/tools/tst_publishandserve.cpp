@@ -3,6 +3,7 @@
 #include "referenceserverprocess.h"
 #include "releasecontent.h"
 #include "registryfixture.h"
+#include "updaterrun.h"
 #include "sandbox.h"
 
 #include <QCryptographicHash>
@@ -120,12 +121,6 @@ private:
     // and files given, registered.
     QString installedSandbox(const QString &version = QStringLiteral("2.0.0"),
                              const QMap<QString, QByteArray> &files = {{QStringLiteral("client.exe"), "client 2.0"}});
-    std::unique_ptr<QProcess> startUpdater(const QString &sandbox, const QString &server, const QString &version);
-    // Runs the updater until it has registered version (every hash check
-    // passed); its log goes to log.
-    bool updateUntilRegistered(const QString &sandbox, const QString &server, const QString &version,
-                               QByteArray *log = nullptr);
-    QString registeredInstallation(const QString &sandbox);
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -722,54 +717,7 @@ void tst_PublishAndServe::reasonsAndReports()
 
 QString tst_PublishAndServe::installedSandbox(const QString &version, const QMap<QString, QByteArray> &files)
 {
-    const QString sandbox = path(QStringLiteral("sandbox"));
-    const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/") + version;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (!writeFile(current + QLatin1Char('/') + it.key(), it.value()))
-            return QString();
-    }
-    for (const char *folder : {"/home", "/tmp", "/registry"})
-        QDir().mkpath(sandbox + QLatin1String(folder));
-    RegistryFixture::useStore(sandbox + QStringLiteral("/registry"));
-    if (!RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
-        return QString();
-    return sandbox;
-}
-
-std::unique_ptr<QProcess> tst_PublishAndServe::startUpdater(const QString &sandbox, const QString &server,
-                                                            const QString &version)
-{
-    auto updater = std::make_unique<QProcess>();
-    QProcessEnvironment env = sandboxEnvironment(sandbox);
-    env.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    updater->setProcessEnvironment(env);
-    updater->start(QStringLiteral(LOOMI_UPDATER_PATH), {version});
-    return updater;
-}
-
-bool tst_PublishAndServe::updateUntilRegistered(const QString &sandbox, const QString &server, const QString &version,
-                                                QByteArray *log)
-{
-    const auto updater = startUpdater(sandbox, server, version);
-    const bool registered = QTest::qWaitFor(
-            [&] {
-                return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
-                        .contains("DisplayVersion=" + version.toUtf8());
-            },
-            30000);
-    updater->kill();
-    updater->waitForFinished();
-    if (log)
-        *log = updater->readAllStandardError();
-    return registered;
-}
-
-QString tst_PublishAndServe::registeredInstallation(const QString &sandbox)
-{
-    QSettings machine(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
-    return machine.value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/KestravaLoomi/installDir"))
-            .toString();
+    return RegistryFixture::installedSandbox(path(QStringLiteral("sandbox")), version, files);
 }
 
 void tst_PublishAndServe::updatesThroughTheReferenceServer()
@@ -790,7 +738,9 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     const QString sandbox = installedSandbox();
     QVERIFY(!sandbox.isEmpty());
 
-    auto update = [&](const QString &version) { return updateUntilRegistered(sandbox, server.address(), version); };
+    auto update = [&](const QString &version) {
+        return UpdaterRun::untilRegistered(sandbox, server.address(), version);
+    };
     auto downloads = [&] {
         QStringList files;
         for (const QString &line : server.log()) {
@@ -811,7 +761,7 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QVERIFY(!copy.isEmpty());
     QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(copy.size())), qPrintable(deep.first()));
     QVERIFY(downloads().filter(QStringLiteral("client.exe")).first().endsWith(QLatin1String(" 200 10")));
-    const QString first = registeredInstallation(sandbox);
+    const QString first = UpdaterRun::registeredInstallation(sandbox);
     QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
     QCOMPARE(readFile(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
 
@@ -820,7 +770,7 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     const QStringList all = downloads();
     QVERIFY(all.last().contains(QLatin1String("client.exe")));
     QVERIFY(all.last().endsWith(QLatin1String(" 200 10")));
-    const QString second = registeredInstallation(sandbox);
+    const QString second = UpdaterRun::registeredInstallation(sandbox);
     QVERIFY(second != first);
     QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
     QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
@@ -861,7 +811,7 @@ void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload()
     const QString sandbox = installedSandbox();
     QVERIFY(!sandbox.isEmpty());
 
-    const auto updater = startUpdater(sandbox, server.address(), QStringLiteral("2.1.0"));
+    const auto updater = UpdaterRun::start(sandbox, server.address(), QStringLiteral("2.1.0"));
     QByteArray log;
     const bool failed = QTest::qWaitFor(
             [&] {
@@ -898,9 +848,9 @@ void tst_PublishAndServe::updatesWithPatches()
     QVERIFY(!sandbox.isEmpty());
 
     QByteArray log;
-    QVERIFY2(updateUntilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
+    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
     QCOMPARE(log.contains("patch failed, downloading the whole file instead:"), patches.fallsBack());
-    const QString installation = registeredInstallation(sandbox);
+    const QString installation = UpdaterRun::registeredInstallation(sandbox);
     QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
     QVERIFY(fileTree(installation) == patches.expected());
     QVERIFY(PatchScenario::leftovers(installation).isEmpty());

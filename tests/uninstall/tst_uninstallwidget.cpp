@@ -484,8 +484,7 @@ void tst_UninstallWidget::grabAtScale()
     QVERIFY(window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QCOMPARE(DisplayScale::cutTexts(window.get()), QStringList());
-    QVERIFY(window->grab().save(DisplayScale::grabFile()));
+    QCOMPARE(DisplayScale::saveGrab(window.get()), QString());
 }
 
 void tst_UninstallWidget::followsTheDisplayScale_data()
@@ -506,21 +505,11 @@ void tst_UninstallWidget::followsTheDisplayScale()
     QVERIFY(window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    const QImage unscaled = window->grab().toImage();
-
-    QByteArray log;
-    const QImage grab =
-            DisplayScale::grabAtScale("grabAtScale", factor, m_sandbox->filePath(QStringLiteral("grab.png")), &log);
-    QVERIFY2(!grab.isNull(), log.constData());
-    QCOMPARE(grab.size(), DisplayScale::scaled(QSize(586, 386), factor));
-    if (factor == 1.0)
-        QCOMPARE(grab, unscaled.convertToFormat(grab.format()));
-    if (factor == 2.0) {
-        const QPoint picture = child<QWidget>(window.get(), "label_bg")->mapTo(window.get(), QPoint(0, 0)) * 2;
-        QVERIFY(DisplayScale::showsPicture(
-                grab, picture,
-                QImage(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/../code/install/uninstall/images/bg1@2x.png"))));
-    }
+    QCOMPARE(DisplayScale::checkAtScale(
+                     window.get(), factor, "grabAtScale", m_sandbox->filePath(QStringLiteral("grab.png")),
+                     child<QWidget>(window.get(), "label_bg"),
+                     QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/../code/install/uninstall/images/bg1@2x.png")),
+             QString());
 }
 
 QTEST_MAIN(tst_UninstallWidget)

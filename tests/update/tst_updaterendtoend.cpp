@@ -76,6 +76,9 @@ private:
     void startUpdater(QProcess &updater, const QString &version, const QString &copy = QString());
     QString updateAndFinish(const QString &version, const QString &copy = QString());
     QString newDirFor(const QString &version) const;
+    // Installs and registers 2.0.4 with an older client; the release 2.1.0
+    // to update it to (the client and a data file), or nothing.
+    QVector<ManifestFile> installOlderClient();
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
 
     std::unique_ptr<VirtualDisplay> m_display;
@@ -155,6 +158,17 @@ QString tst_UpdaterEndToEnd::newDirFor(const QString &version) const
 {
     const QStringList found = QDir(m_apps).entryList({version + QStringLiteral(".*")}, QDir::Dirs);
     return found.size() == 1 ? m_apps + QLatin1Char('/') + found.first() : QString();
+}
+
+QVector<ManifestFile> tst_UpdaterEndToEnd::installOlderClient()
+{
+    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
+    const ManifestFile data{QStringLiteral("\\data\\"), QStringLiteral("data.bin"), QByteArray(100000, 'd'), {}};
+    const QString current = m_apps + QStringLiteral("/2.0.4");
+    if (!writeFile(localFileOf(current, client), "older client")
+        || !RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")))
+        return {};
+    return {client, data};
 }
 
 void tst_UpdaterEndToEnd::updatesAndStartsTheClient()
@@ -797,11 +811,10 @@ void tst_UpdaterEndToEnd::speaksHttps()
     QVERIFY2(!front.address().isEmpty(), "socat did not start");
     FakeServer plain; // another server over plain HTTP
 
-    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
-    const ManifestFile data{QStringLiteral("\\data\\"), QStringLiteral("data.bin"), QByteArray(100000, 'd'), {}};
-    const QString current = m_apps + QStringLiteral("/2.0.4");
-    QVERIFY(writeFile(localFileOf(current, client), "older client"));
-    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    const QVector<ManifestFile> release = installOlderClient();
+    QVERIFY(!release.isEmpty());
+    const ManifestFile &client = release.at(0);
+    const ManifestFile &data = release.at(1);
     const QByteArray manifestPage = "getVersionFile.htm?version=2.1.0";
     switch (route) {
     case TlsRoute::Server:
@@ -861,11 +874,10 @@ void tst_UpdaterEndToEnd::goesThroughTheSystemsProxy()
     m_updateServer = QStringLiteral("http://updates.loomi.invalid/");
     m_environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1/").arg(proxy.port()));
 
-    const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), clientScript, {}};
-    const ManifestFile data{QStringLiteral("\\data\\"), QStringLiteral("data.bin"), QByteArray(100000, 'd'), {}};
-    const QString current = m_apps + QStringLiteral("/2.0.4");
-    QVERIFY(writeFile(localFileOf(current, client), "older client"));
-    QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    const QVector<ManifestFile> release = installOlderClient();
+    QVERIFY(!release.isEmpty());
+    const ManifestFile &client = release.at(0);
+    const ManifestFile &data = release.at(1);
     m_server->setManifest({signedManifestXml({client, data}, m_updateServer)});
     for (const ManifestFile &file : {client, data})
         m_server->setFile(query(file), {file.content});

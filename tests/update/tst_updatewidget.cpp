@@ -642,8 +642,7 @@ void tst_UpdateWidget::grabAtScale()
     QVERIFY(window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QCOMPARE(DisplayScale::cutTexts(window.get()), QStringList());
-    QVERIFY(window->grab().save(DisplayScale::grabFile()));
+    QCOMPARE(DisplayScale::saveGrab(window.get()), QString());
 }
 
 void tst_UpdateWidget::followsTheDisplayScale_data()
@@ -667,22 +666,11 @@ void tst_UpdateWidget::followsTheDisplayScale()
     QVERIFY(window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    const QImage unscaled = window->grab().toImage();
-    const QSize size = window->size();
-
-    QByteArray log;
-    const QImage grab =
-            DisplayScale::grabAtScale("grabAtScale", factor, m_sandbox.filePath(QStringLiteral("grab.png")), &log);
-    QVERIFY2(!grab.isNull(), log.constData());
-    QCOMPARE(grab.size(), DisplayScale::scaled(size, factor));
-    if (factor == 1.0)
-        QCOMPARE(grab, unscaled.convertToFormat(grab.format()));
-    if (factor == 2.0) {
-        const QPoint logo =
-                window->findChild<QWidget *>(QStringLiteral("label"))->mapTo(window.get(), QPoint(0, 0)) * 2;
-        QVERIFY(DisplayScale::showsPicture(
-                grab, logo, QImage(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/../code/install/images/logo@2x.png"))));
-    }
+    QCOMPARE(DisplayScale::checkAtScale(window.get(), factor, "grabAtScale",
+                                        m_sandbox.filePath(QStringLiteral("grab.png")),
+                                        window->findChild<QWidget *>(QStringLiteral("label")),
+                                        QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/../code/install/images/logo@2x.png")),
+             QString());
 }
 
 QTEST_MAIN(tst_UpdateWidget)

@@ -110,6 +110,9 @@ private:
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
     bool tasklistShows(const QString &image) const;
+    // Waits until the updater has registered another installation than
+    // current, and ends it; the registered folder, or nothing.
+    QString registrationAfter(QProcess *updater, const QString &current) const;
     void updateWithPatches(int scenario, const QString &releases, const QString &address,
                            const std::function<QStringList()> &serverLog);
     // Publishes 2.1.0 (a client and a data file) into releases for prefix.
@@ -634,20 +637,31 @@ void tst_WinePrograms::updateWithPatches(int scenario, const QString &releases, 
     const QString current = installBase + QStringLiteral("\\2.0.4");
     const auto updater = installAndUpdate(current, patches.installed(), address);
     QVERIFY(updater && updater->waitForStarted());
-    const auto registered = [&] {
-        return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(registered() != current, 120000);
-    updater->kill();
-    updater->waitForFinished();
+    const QString registered = registrationAfter(updater.get(), current);
+    QVERIFY(!registered.isEmpty());
 
     QCOMPARE(readFile(m_wine->log()).contains("patch failed, downloading the whole file instead:"),
              patches.fallsBack());
-    QVERIFY(fileTree(m_wine->hostPath(registered())) == patches.expected());
-    QVERIFY(PatchScenario::leftovers(m_wine->hostPath(registered())).isEmpty());
+    QVERIFY(fileTree(m_wine->hostPath(registered)) == patches.expected());
+    QVERIFY(PatchScenario::leftovers(m_wine->hostPath(registered)).isEmpty());
     // Joined, so that a failure shows the lists.
     QTRY_COMPARE(PatchScenario::served(serverLog()).join(QLatin1String("; ")),
                  patches.expectedServed(releases).join(QLatin1String("; ")));
+}
+
+QString tst_WinePrograms::registrationAfter(QProcess *updater, const QString &current) const
+{
+    QString registered;
+    const bool changed = QTest::qWaitFor(
+            [&] {
+                registered =
+                        m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
+                return registered != current;
+            },
+            120000);
+    updater->kill();
+    updater->waitForFinished();
+    return changed ? registered : QString();
 }
 
 QString tst_WinePrograms::publishSmallRelease(const QString &releases, const QString &prefix)
@@ -722,11 +736,9 @@ void tst_WinePrograms::speaksHttps()
         QVERIFY(readFile(m_wine->log()).contains("manifest request failed:"));
         return;
     }
-    const auto registered = [&] {
-        return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(registered() != current, 120000);
-    const QString fresh = m_wine->hostPath(registered());
+    const QString registered = registrationAfter(updater.get(), current);
+    QVERIFY(!registered.isEmpty());
+    const QString fresh = m_wine->hostPath(registered);
     QCOMPARE(readFile(fresh + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
     QCOMPARE(readFile(fresh + QStringLiteral("/client.exe")),
              readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"))));
@@ -776,13 +788,9 @@ void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
     const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
                                           QStringLiteral("http://%1/").arg(name));
     QVERIFY(updater && updater->waitForStarted());
-    const auto registered = [&] {
-        return m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir"));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(registered() != current, 120000);
-    updater->kill();
-    updater->waitForFinished();
-    QCOMPARE(readFile(m_wine->hostPath(registered()) + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
+    const QString registered = registrationAfter(updater.get(), current);
+    QVERIFY(!registered.isEmpty());
+    QCOMPARE(readFile(m_wine->hostPath(registered) + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
     const QStringList requests = proxy.requests();
     QVERIFY2(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionFile.htm?")).size() >= 1,
              qPrintable(requests.join(QLatin1Char('\n'))));
