@@ -126,7 +126,22 @@ void TransferGuard::end(const QString &why)
     QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
+// One line of the log, whatever a certificate's names or a reason phrase hold.
+static QString printable(QString text)
+{
+    for (QChar &c : text) {
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
 QString TransferGuard::failureOf(QNetworkReply *reply)
+{
+    return printable(causeOf(reply));
+}
+
+QString TransferGuard::causeOf(QNetworkReply *reply)
 {
     const auto *guard = reply->findChild<TransferGuard *>(QString(), Qt::FindDirectChildrenOnly);
     if (guard && !guard->m_cause.isEmpty())

@@ -46,6 +46,7 @@ private:
     TransferGuard(QNetworkReply *reply, qint64 maxBytes, SpeedFloor *floor);
     void onProgress(qint64 received, qint64 total);
     void onMetaData();
+    static QString causeOf(QNetworkReply *reply);
 
     QNetworkReply *m_reply;
     SpeedFloor *m_floor;

@@ -145,18 +145,23 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
                                       });
         break;
     }
-    case Mode::Endless:
+    case Mode::Endless: {
+        if (!answer.contentEncoding.isEmpty())
+            response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
+        const std::string repeat = answer.repeat.isEmpty() ? body : answer.repeat.toStdString();
         response.set_chunked_content_provider("application/octet-stream",
-                                              [this, body](size_t, httplib::DataSink &sink) {
+                                              [this, body, repeat](size_t offset, httplib::DataSink &sink) {
                                                   {
                                                       std::lock_guard<std::mutex> lock(m_mutex);
                                                       if (m_stopped)
                                                           return false;
                                                   }
-                                                  m_endlessBytes += qint64(body.size());
-                                                  return sink.write(body.data(), body.size());
+                                                  const std::string &piece = offset == 0 ? body : repeat;
+                                                  m_endlessBytes += qint64(piece.size());
+                                                  return sink.write(piece.data(), piece.size());
                                               });
         break;
+    }
     case Mode::Trickle:
         response.set_content_provider(
                 body.size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink &sink) {

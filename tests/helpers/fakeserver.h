@@ -30,7 +30,7 @@ public:
         StallMidBody, // half the body, then silence
         Cut,          // half the body, then the connection closes
         Trickle,      // a few bytes of the body every tenth of a second
-        Endless,      // the body over and over, as fast as it is taken, without a length
+        Endless,      // the body over and over (or then repeat), as fast as it is taken, without a length
     };
     struct Answer
     {
@@ -39,6 +39,7 @@ public:
         Mode mode = Mode::Normal;
         QByteArray contentEncoding = {}; // sent as Content-Encoding, with a Normal answer
         QByteArray location = {};        // sent as Location, with a Normal answer (a redirect)
+        QByteArray repeat = {};          // Endless: after the body, this over and over (else the body)
     };
 
     FakeServer();

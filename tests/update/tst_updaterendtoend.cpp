@@ -535,13 +535,19 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
                    attack.server.setManifest({xml});
                })
             << QStringLiteral("not a well-formed manifest within its limits");
-    QTest::newRow("a small gzip answer that inflates far beyond the signed size")
-            << AttackSetup([genuine](Attack &attack) {
-                   attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
-                   attack.server.setFile(query(newClient),
-                                         {gzipOfZeros(256 << 20), 200, FakeServer::Mode::Normal, "gzip"});
-               })
-            << QStringLiteral("longer than signed");
+    QTest::newRow("a small gzip answer that inflates far beyond the signed size") << AttackSetup(
+            [genuine](Attack &attack) {
+                attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+                attack.server.setFile(query(newClient), {gzipOfZeros(16 << 20), 200, FakeServer::Mode::Normal, "gzip"});
+            }) << QStringLiteral("longer than signed");
+    QTest::newRow("a gzip answer of empty blocks without end") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        // A gzip header, then stored blocks that hold nothing, as fast as they are taken.
+        const QByteArray header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+        const QByteArray emptyBlock("\x00\x00\x00\xff\xff", 5);
+        attack.server.setFile(query(newClient),
+                              {header, 200, FakeServer::Mode::Endless, "gzip", {}, emptyBlock.repeated(13107)});
+    }) << QStringLiteral("larger than");
     QTest::newRow("a download of its signed size with other bytes") << AttackSetup([genuine](Attack &attack) {
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
         QByteArray other = newClient.content;

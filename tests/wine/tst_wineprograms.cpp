@@ -102,10 +102,11 @@ private:
                         const QProcessEnvironment &extra);
 
     // Installs files as the registered installation current and starts the
-    // Windows updater from elsewhere to 2.1.0 from server; null when the
-    // installation could not be made.
+    // Windows updater from elsewhere to 2.1.0 from server, with more in its
+    // environment; null when the installation could not be made.
     std::unique_ptr<QProcess> installAndUpdate(const QString &current, const QMap<QString, QByteArray> &files,
-                                               const QString &server);
+                                               const QString &server,
+                                               const QProcessEnvironment &more = QProcessEnvironment());
 
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
@@ -178,7 +179,7 @@ QString tst_WinePrograms::runAndClick(const QString &program, const QStringList 
 
 std::unique_ptr<QProcess> tst_WinePrograms::installAndUpdate(const QString &current,
                                                              const QMap<QString, QByteArray> &files,
-                                                             const QString &server)
+                                                             const QString &server, const QProcessEnvironment &more)
 {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         if (!writeFile(m_wine->hostPath(current + QLatin1Char('\\') + it.key()), it.value()))
@@ -191,7 +192,7 @@ std::unique_ptr<QProcess> tst_WinePrograms::installAndUpdate(const QString &curr
         || !writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
                       readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))))
         return nullptr;
-    QProcessEnvironment extra;
+    QProcessEnvironment extra = more;
     extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
     return m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
 }
@@ -679,18 +680,22 @@ QString tst_WinePrograms::publishSmallRelease(const QString &releases, const QSt
 
 void tst_WinePrograms::speaksHttps_data()
 {
-    QTest::addColumn<QString>("certificate"); // made by make-tls-certificates.sh
-    QTest::addColumn<bool>("redirected");     // asked for over http, sent on to https
-    QTest::addColumn<QString>("logged");      // empty: installs
+    QTest::addColumn<QString>("certificate");       // made by make-tls-certificates.sh
+    QTest::addColumn<bool>("redirected");           // asked for over http, sent on to https
+    QTest::addColumn<bool>("hostileConfiguration"); // OPENSSL_CONF in the user's environment
+    QTest::addColumn<QString>("logged");            // empty: installs
 
-    QTest::newRow("trusted") << QStringLiteral("trusted") << false << QString();
-    QTest::newRow("redirected from http to https") << QStringLiteral("trusted") << true << QString();
+    QTest::newRow("trusted") << QStringLiteral("trusted") << false << false << QString();
+    QTest::newRow("trusted, with OPENSSL_CONF naming a file that would end TLS")
+            << QStringLiteral("trusted") << false << true << QString();
+    QTest::newRow("redirected from http to https") << QStringLiteral("trusted") << true << false << QString();
     QTest::newRow("issued by an authority nobody trusts")
-            << QStringLiteral("untrusted") << false
+            << QStringLiteral("untrusted") << false << false
             << QStringLiteral("TLS: certificate \"localhost\" issued by \"Nobody's CA\"");
-    QTest::newRow("expired") << QStringLiteral("expired") << false << QStringLiteral("The certificate has expired");
+    QTest::newRow("expired") << QStringLiteral("expired") << false << false
+                             << QStringLiteral("The certificate has expired");
     QTest::newRow("for another host name")
-            << QStringLiteral("wrong-host") << false
+            << QStringLiteral("wrong-host") << false << false
             << QStringLiteral("The host name did not match any of the valid hosts for this certificate");
 }
 
@@ -700,6 +705,7 @@ void tst_WinePrograms::speaksHttps()
 {
     QFETCH(QString, certificate);
     QFETCH(bool, redirected);
+    QFETCH(bool, hostileConfiguration);
     QFETCH(QString, logged);
 
     const QString tls = sandbox(QStringLiteral("tls"));
@@ -723,9 +729,17 @@ void tst_WinePrograms::speaksHttps()
     const QString published = publishSmallRelease(releases, front.address());
     QVERIFY2(published.isEmpty(), qPrintable(published));
 
+    // An OpenSSL configuration that leaves no algorithm to fetch, were it read.
+    QProcessEnvironment more;
+    if (hostileConfiguration) {
+        QVERIFY(writeFile(tls + QStringLiteral("/hostile.cnf"),
+                          "openssl_conf = init\n[init]\nalg_section = algorithms\n"
+                          "[algorithms]\ndefault_properties = fips=yes\n"));
+        more.insert(QStringLiteral("OPENSSL_CONF"), QStringLiteral("Z:") + tls + QStringLiteral("/hostile.cnf"));
+    }
     const QString current = installBase + QStringLiteral("\\2.0.4");
     const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
-                                          redirected ? plain.address() : front.address());
+                                          redirected ? plain.address() : front.address(), more);
     QVERIFY(updater && updater->waitForStarted());
     const auto stop = qScopeGuard([&updater] {
         updater->kill();

@@ -49,6 +49,9 @@ void makeLinkRemovable(const QFileInfo &link)
     if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
         && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
         basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+        // None at all would read as "unchanged".
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         // Times of zero stay as they are.
         basic.CreationTime.QuadPart = 0;
         basic.LastAccessTime.QuadPart = 0;

@@ -129,8 +129,15 @@ void Widget::sendReport()
     }
     const QJsonObject report{{QStringLiteral("rows"), rows}};
     qDebug() << report;
-    QNetworkRequest request(
-            QUrl(serverBase + QStringLiteral("/cms/uninstallReason/getUserUninstallReason"), QUrl::TolerantMode));
+    QNetworkRequest request = TransferGuard::request(
+            serverBase + QStringLiteral("/cms/uninstallReason/getUserUninstallReason"), "identity");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    manager->post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = manager->post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
+    TransferGuard::watch(reply, maxReasonsBytes);
+    connect(reply, &QNetworkReply::finished, reply, [reply] {
+        if (reply->error() != QNetworkReply::NoError)
+            qDebug().noquote() << "report request failed:" << reply->url().toString() << "-"
+                               << TransferGuard::failureOf(reply);
+        reply->deleteLater();
+    });
 }

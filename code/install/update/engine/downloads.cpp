@@ -17,6 +17,7 @@
 namespace {
 
 const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
+const qint64 maxCodingOverhead = 64 << 10;
 
 } // namespace
 
@@ -33,7 +34,8 @@ struct Downloads::Transfer
     GzipInflater inflater;
     bool gzip = false;
     bool failed = false;
-    QString why; // when failed: for the log
+    QString why;         // when failed: for the log
+    qint64 received = 0; // bytes of the body, as they came
 };
 
 Downloads::Downloads(QNetworkAccessManager *manager, Failure failure) : m_manager(manager), m_failure(failure) { }
@@ -103,6 +105,12 @@ void Downloads::drain(Transfer *t)
     }
     const auto write = [t](const char *data, int length) { return t->out.write(data, length); };
     const QByteArray data = reply->readAll();
+    // What arrives is bounded too, not only what it inflates to: gzip can
+    // carry empty blocks without end. Deflate's stored blocks cost 5 bytes
+    // in 64 KiB, so a real copy stays well within this.
+    t->received += data.size();
+    if (t->file.item.size >= 0 && t->received > t->file.item.size + t->file.item.size / 64 + maxCodingOverhead)
+        return fail(QStringLiteral("larger than %1 bytes for a file of %2").arg(t->received).arg(t->file.item.size));
     if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size()))) {
         if (t->out.error() == VerifiedFile::Error::TooLong)
             fail(QStringLiteral("longer than signed"));
