@@ -10,35 +10,44 @@ fi
 # shellcheck disable=SC2034 # for the scripts that source this one
 windows_cache="${LOOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loomi-windows}"
 
-# debian_source_lines: one "deb-src URI SUITE main" line for every suite of
-# this machine's own apt configuration that has a main component (deb822
-# stanzas in /etc/apt/sources.list.d/*.sources, and one-line entries), so that
-# the sources come from the mirrors the machine uses, its security suite
-# included: a security update of a source changes its version.
+# debian_source_lines: one "deb-src [signed-by=Debian's key] URI SUITE main"
+# line for each of this release's suites (CODENAME, -updates, -security)
+# that this machine's own apt configuration fetches with a main component
+# (deb822 stanzas in /etc/apt/sources.list.d/*.sources, and one-line
+# entries), so that the sources come from the mirrors the machine uses, its
+# security suite included (a security update of a source changes its
+# version), and are taken only when Debian's archive key signed them: no
+# other repository the machine trusts can hand in a source.
 debian_source_lines() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        # Stanzas are separated by blank lines; a field's name ends in ":".
-        awk '
-            function flush(   first, n, all, i) {
-                if (uris != "" && (" " components " ") ~ / main /) {
-                    split(uris, first, " "); n = split(suites, all, " ")
-                    for (i = 1; i <= n; i++) print "deb-src " first[1] " " all[i] " main"
+    local codename file
+    # shellcheck source=/dev/null
+    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    {
+        for file in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$file" ] || continue
+            # Stanzas are separated by blank lines; a field's name ends in ":".
+            awk '
+                function flush(   first, n, all, i) {
+                    if (uris != "" && (" " components " ") ~ / main /) {
+                        split(uris, first, " "); n = split(suites, all, " ")
+                        for (i = 1; i <= n; i++) print first[1] " " all[i]
+                    }
+                    uris = ""; suites = ""; components = ""
                 }
-                uris = ""; suites = ""; components = ""
-            }
-            /^[ \t]*$/ { flush(); next }
-            /^#/ { next }
-            tolower($1) == "uris:" { $1 = ""; uris = $0 }
-            tolower($1) == "suites:" { $1 = ""; suites = $0 }
-            tolower($1) == "components:" { $1 = ""; components = $0 }
-            END { flush() }
-        ' "$file"
-    done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-        | sed 's/\[[^]]*\]//' \
-        | awk '$1 ~ /^deb(-src)?$/ { for (i = 4; i <= NF; i++) if ($i == "main") { print "deb-src " $2 " " $3 " main"; next } }'
+                /^[ \t]*$/ { flush(); next }
+                /^#/ { next }
+                tolower($1) == "uris:" { $1 = ""; uris = $0 }
+                tolower($1) == "suites:" { $1 = ""; suites = $0 }
+                tolower($1) == "components:" { $1 = ""; components = $0 }
+                END { flush() }
+            ' "$file"
+        done
+        cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+            | sed 's/\[[^]]*\]//' \
+            | awk '$1 ~ /^deb(-src)?$/ { for (i = 4; i <= NF; i++) if ($i == "main") { print $2 " " $3; next } }'
+    } | awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security" {
+            print "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " $1 " " $2 " main"
+        }'
 }
 
 # debian_source PACKAGE CACHE: fetches the newest version of Debian's source
@@ -75,7 +84,9 @@ debian_source() {
             upstream="${version#*:}"
             break
         fi
-        echo "version $version of $package could not be fetched; trying an older one" >&2
+        # A mirror that lists a version it does not hold yet: said loudly,
+        # as the build then lacks what that version fixed.
+        echo "WARNING: the newest $package, $version, could not be fetched; building an older one" >&2
     done
     if [ -z "$upstream" ]; then
         upstream="$(find "$cache/src" -maxdepth 1 -name "${package}_*.dsc" -printf '%f\n' \
