@@ -116,7 +116,8 @@ private:
     QString registrationAfter(QProcess *updater, const QString &current) const;
     void updateWithPatches(int scenario, const QString &releases, const QString &address,
                            const std::function<QStringList()> &serverLog);
-    // Publishes 2.1.0 (a client and a data file) into releases for prefix.
+    // Publishes 2.1.0 (a client, an uninstaller and a data file) into
+    // releases for prefix.
     QString publishSmallRelease(const QString &releases, const QString &prefix);
 
     std::unique_ptr<VirtualDisplay> m_display;
@@ -670,6 +671,7 @@ QString tst_WinePrograms::publishSmallRelease(const QString &releases, const QSt
     const QString build = sandbox(QStringLiteral("build-2.1.0"));
     if (!writeFile(build + QStringLiteral("/client.exe"),
                    readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"))))
+        || !writeFile(build + QStringLiteral("/uninstall.exe"), "the uninstaller")
         || !writeFile(build + QStringLiteral("/data/data.bin"), QByteArray(100000, 'd')))
         return QStringLiteral("cannot write the release");
     QByteArray errors;
