@@ -14,6 +14,11 @@ source "$top/tools/windows/debian-source.sh"
 httplib="$(debian_source cpp-httplib "$windows_cache")"
 # bzip2, from Debian's source, built into the updater: it decodes the patches.
 bzip2="$(debian_source bzip2 "$windows_cache")"
+# A build against another Qt (the cache rebuilt for a new source) starts
+# afresh: CMake would keep the old Qt's folders.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "CMAKE_PREFIX_PATH:UNINITIALIZED=$qt" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 # Further CMake settings (the signing keys, for one) come from LOOMI_CMAKE_OPTIONS.
 read -r -a options <<< "${LOOMI_CMAKE_OPTIONS:-}"
 cmake -S "${LOOMI_SOURCE_DIR:-$top}" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \

@@ -664,13 +664,18 @@ void tst_UpdateWork::copiesKeepTheTimeAndMarksOfTheirOriginals()
     for (const ManifestFile &file : release)
         QCOMPARE(QFileInfo(localFileOf(m_fresh, file)).lastModified().toUTC(), old);
     if (onWindows()) {
-        QVERIFY(QFileInfo(localFileOf(m_fresh, midFile)).isHidden());
-        QProcess attrib;
-        attrib.start(QStringLiteral("attrib"), {QDir::toNativeSeparators(localFileOf(m_fresh, midFile))});
-        QVERIFY(attrib.waitForFinished());
-        const QByteArray marks = attrib.readAllStandardOutput().left(12);
-        QVERIFY2(marks.contains('S') && marks.contains('H'), marks.constData());
-        QVERIFY(!QFileInfo(localFileOf(m_fresh, rootFile)).isHidden());
+        // Wine keeps the system mark but not the hidden one: the copy has
+        // what the original has, and the system mark at least.
+        const auto marks = [](const QString &file) {
+            QProcess attrib;
+            attrib.start(QStringLiteral("attrib"), {QDir::toNativeSeparators(file)});
+            attrib.waitForFinished();
+            const QByteArray flags = attrib.readAllStandardOutput().left(12);
+            return QByteArray(QByteArray(flags.contains('H') ? "H" : "") + (flags.contains('S') ? "S" : ""));
+        };
+        QVERIFY(marks(localFileOf(m_current, midFile)).contains('S'));
+        QCOMPARE(marks(localFileOf(m_fresh, midFile)), marks(localFileOf(m_current, midFile)));
+        QCOMPARE(marks(localFileOf(m_fresh, rootFile)), QByteArray());
     }
 }
 

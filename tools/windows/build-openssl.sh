@@ -23,10 +23,10 @@ windows_folders=(OPENSSLDIR=C:/Windows/System32/OpenSSL ENGINESDIR=C:/Windows/Sy
 # today's ciphers is what they need. No assembly: Debian's source makes ELF
 # assembly only, and hashing speed is not what TLS costs here.
 options=(mingw "--cross-compile-prefix=$cross-" no-asm no-shared no-module no-dso no-engine no-autoload-config no-legacy no-tests no-ui-console
-         no-comp no-ssl3 no-weak-ssl-ciphers no-dtls no-srtp no-srp no-psk no-idea no-mdc2 no-rc5
+         no-comp no-ssl3 no-weak-ssl-ciphers no-dtls no-srtp no-srp no-idea no-mdc2 no-rc5
          no-whirlpool no-seed no-sm2 no-sm3 no-sm4 no-camellia no-aria no-bf no-cast no-rmd160
          no-des no-rc2 no-rc4 no-md4 no-siphash no-ct no-cms no-ts no-ocsp
-         -Os -ffunction-sections -fdata-sections)
+         no-ec2m -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables)
 
 bash "$top/tools/setup.sh" gcc-mingw-w64-i686 make perl dpkg-dev >&2
 

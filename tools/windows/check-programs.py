@@ -11,7 +11,8 @@ import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 # Runtime libraries that would have to ship beside a program.
-NOT_SYSTEM = ("qt5", "libstdc++", "libgcc", "libwinpthread", "zlib", "libpng", "libfreetype")
+NOT_SYSTEM = ("qt5", "libstdc++", "libgcc", "libwinpthread", "zlib", "libpng", "libfreetype", "libssl", "libcrypto",
+              "ssleay", "libeay")
 MANIFEST_MUST_HOLD = (b'level="requireAdministrator"', b'uiAccess="false"',
                       b'name="Microsoft.Windows.Common-Controls"', b'version="6.0.0.0"')
 

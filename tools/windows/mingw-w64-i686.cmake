@@ -11,7 +11,9 @@ set(CMAKE_RC_COMPILER ${LOOMI_MINGW}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${LOOMI_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+# MinGW's own libraries first; then the absolute folders that static Qt
+# names for what it links in (OpenSSL's, in the cache outside the clone).
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
@@ -20,4 +22,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 
 # One self-contained file a program: no libstdc++, libgcc or winpthread DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+# For size, as Qt for Windows is built: every function and datum in a
+# section of its own, and the linker drops those nothing uses.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s -Wl,--gc-sections")
