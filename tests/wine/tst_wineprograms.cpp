@@ -810,7 +810,11 @@ void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
     const QStringList requests = proxy.requests();
     QVERIFY2(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionFile.htm?")).size() >= 1,
              qPrintable(requests.join(QLatin1Char('\n'))));
-    QCOMPARE(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size(), 2);
+    // Every file the server sent went through the proxy (the client, the
+    // uninstaller and the data file: none of them is installed as released).
+    const int files = requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size();
+    QCOMPARE(files, 3);
+    QTRY_COMPARE(server.log().filter(QStringLiteral("getVersionStream.htm")).size(), files);
 }
 
 void tst_WinePrograms::followsTheDisplayScale_data()
