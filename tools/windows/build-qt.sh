@@ -51,7 +51,7 @@ digest="$( (printf '%s\n' "$(basename "$src")" "$(basename "$openssl")" "${optio
 prefix="$cache/qt-$version-win32-$digest"
 
 if [ ! -f "$prefix/.complete" ]; then
-    echo "building Qt $version for 32-bit Windows into $prefix (about 25 minutes on 2 cores)" >&2
+    echo "building Qt $version for 32-bit Windows into $prefix (about 15 minutes on 2 cores)" >&2
     rm -rf "$prefix" "$cache/qt-build" "$cache/qt-source"
     cp -a "$src" "$cache/qt-source"
     for p in "${patches[@]}"; do
