@@ -27,6 +27,14 @@ QString certificateOf(const QSslError &error)
                  certificate.effectiveDate().toString(Qt::ISODate), certificate.expiryDate().toString(Qt::ISODate));
 }
 
+// The server's answer, as its status line gives it.
+QString statusOf(const QNetworkReply *reply)
+{
+    return QStringLiteral("HTTP %1 %2")
+            .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+}
+
 } // namespace
 
 qint64 TransferGuard::limitFromEnv(const char *name, qint64 fallback)
@@ -109,9 +117,7 @@ void TransferGuard::onMetaData()
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (status >= 400) {
-        end(QStringLiteral("HTTP %1 %2")
-                    .arg(status)
-                    .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        end(statusOf(m_reply));
     } else if (m_maxBytes != noCap && length > m_maxBytes) {
         end(QStringLiteral("larger than %1 bytes: %2 announced").arg(m_maxBytes).arg(length));
     }
@@ -170,11 +176,7 @@ QString TransferGuard::causeOf(QNetworkReply *reply)
     default:
         break;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        return QStringLiteral("HTTP %1 %2")
-                .arg(status)
-                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-    }
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return statusOf(reply);
     return reply->errorString();
 }

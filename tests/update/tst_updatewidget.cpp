@@ -55,6 +55,9 @@ private slots:
 
 private:
     std::unique_ptr<Widget> makeWindow(const QString &info = QString());
+    // The English window shown, its run waiting on server, which answers
+    // nothing while the window is looked at; null when it could not be made.
+    std::unique_ptr<Widget> shownAtRest(FakeServer &server);
 
     QTemporaryDir m_sandbox;
     QString m_installDir;
@@ -89,6 +92,17 @@ std::unique_ptr<Widget> tst_UpdateWidget::makeWindow(const QString &info)
     if (!RegistryFixture::registerInstallation(m_installDir, info.isNull() ? QStringLiteral("{}") : info))
         return nullptr;
     return std::make_unique<Widget>();
+}
+
+std::unique_ptr<Widget> tst_UpdateWidget::shownAtRest(FakeServer &server)
+{
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    auto window = makeWindow(QStringLiteral(R"({"lang":"en_us"})"));
+    if (!window)
+        return nullptr;
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get()) ? std::move(window) : nullptr;
 }
 
 void tst_UpdateWidget::form_data()
@@ -635,13 +649,9 @@ void tst_UpdateWidget::grabAtScale()
 {
     if (DisplayScale::grabFile().isEmpty())
         QSKIP("run by followsTheDisplayScale at a display's scale");
-    FakeServer server; // answers nothing while the window is looked at
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
-    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
-    auto window = makeWindow(QStringLiteral(R"({"lang":"en_us"})"));
+    FakeServer server;
+    const auto window = shownAtRest(server);
     QVERIFY(window);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(DisplayScale::saveGrab(window.get()), QString());
 }
 
@@ -660,12 +670,8 @@ void tst_UpdateWidget::followsTheDisplayScale()
 {
     QFETCH(double, factor);
     FakeServer server;
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
-    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
-    auto window = makeWindow(QStringLiteral(R"({"lang":"en_us"})"));
+    const auto window = shownAtRest(server);
     QVERIFY(window);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(DisplayScale::checkAtScale(window.get(), factor, "grabAtScale",
                                         m_sandbox.filePath(QStringLiteral("grab.png")),
                                         window->findChild<QWidget *>(QStringLiteral("label")),

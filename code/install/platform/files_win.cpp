@@ -66,15 +66,15 @@ void keepPermissions(const QString &previous, const QString &replacement)
 {
     // Windows runs any program and inherits access rules from the folder;
     // the marks are the file's own.
+    const QString target = QDir::toNativeSeparators(replacement);
     const DWORD before = GetFileAttributesW(nativeName(QDir::toNativeSeparators(previous)));
-    const DWORD after = GetFileAttributesW(nativeName(QDir::toNativeSeparators(replacement)));
+    const DWORD after = GetFileAttributesW(nativeName(target));
     if (before == INVALID_FILE_ATTRIBUTES || after == INVALID_FILE_ATTRIBUTES
         || (before & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return;
     const DWORD marks = before & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     if (marks)
-        SetFileAttributesW(nativeName(QDir::toNativeSeparators(replacement)),
-                           (after | marks) & ~DWORD(FILE_ATTRIBUTE_NORMAL));
+        SetFileAttributesW(nativeName(target), (after | marks) & ~DWORD(FILE_ATTRIBUTE_NORMAL));
 }
 
 bool openPlainFile(QFile *file, const QString &root, const QString &path)
