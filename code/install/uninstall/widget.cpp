@@ -8,8 +8,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 Widget::Widget(QWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
 {
@@ -61,8 +63,19 @@ void Widget::on_uninstall_commit_clicked()
     runUninstall();
 }
 
+static const int reportWaitMs = 5000;
+
 void Widget::on_uninstall_ok_clicked()
 {
+    // The survey's answer goes out before the program ends (it was sent
+    // when the removal began, which kept the event loop busy): the window
+    // waits for it a few seconds at most.
+    if (reportReply && reportReply->isRunning()) {
+        ui->uninstall_ok->setEnabled(false);
+        connect(reportReply, &QNetworkReply::finished, this, &QWidget::close);
+        QTimer::singleShot(reportWaitMs, this, &QWidget::close);
+        return;
+    }
     close();
 }
 

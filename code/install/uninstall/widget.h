@@ -4,8 +4,11 @@
 #include "basewidget.h"
 #include "platform/folders.h"
 
+#include <QPointer>
+
 class QButtonGroup;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkReply;
 
 namespace Ui {
@@ -45,6 +48,7 @@ private:
 
     Ui::Widget *ui;
     QNetworkAccessManager *manager = nullptr;
+    QPointer<QNetworkReply> reportReply; // the survey's answer, while it is sent
     QButtonGroup *buttonGroup = nullptr;
     bool uninstallDone = false;
     QString cleanupFolder; // what the clean-up removes, fixed when the run starts

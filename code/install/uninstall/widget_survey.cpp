@@ -133,6 +133,7 @@ void Widget::sendReport()
             serverBase + QStringLiteral("/cms/uninstallReason/getUserUninstallReason"), "identity");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = manager->post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
+    reportReply = reply;
     TransferGuard::watch(reply, maxReasonsBytes);
     connect(reply, &QNetworkReply::finished, reply, [reply] {
         if (reply->error() != QNetworkReply::NoError)
