@@ -4,6 +4,7 @@
 #include "updatevalues.h"
 #include "downloads.h"
 #include "updatework.h"
+#include "verifiedfile.h"
 #include "wine.h"
 
 #include <QMutex>
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <vector>
 
 #include <functional>
 #include <memory>
@@ -104,6 +108,7 @@ private slots:
     void stopsWhenItsThreadIsStopped();
     void downloadsKeepThePermissionsOfWhatTheyReplace();
     void copiesKeepTheTimeAndMarksOfTheirOriginals();
+    void filesMadeAtOnceShareTheirNewFolders();
 
 private:
     QStringList runEngine(int timeout = 30000);
@@ -676,6 +681,33 @@ void tst_UpdateWork::copiesKeepTheTimeAndMarksOfTheirOriginals()
         QVERIFY(marks(localFileOf(m_current, midFile)).contains('S'));
         QCOMPARE(marks(localFileOf(m_fresh, midFile)), marks(localFileOf(m_current, midFile)));
         QCOMPARE(marks(localFileOf(m_fresh, rootFile)), QByteArray());
+    }
+}
+
+// The copies run on several threads, each making the folders above its
+// file; one thread making a folder must never make another's fail.
+void tst_UpdateWork::filesMadeAtOnceShareTheirNewFolders()
+{
+    const int threads = 8;
+    for (int round = 0; round < 40; ++round) {
+        const QString root = m_fresh + QStringLiteral("/round%1").arg(round);
+        std::atomic<int> waiting{threads};
+        std::atomic<int> opened{0};
+        std::vector<std::unique_ptr<QThread>> running;
+        for (int i = 0; i < threads; ++i) {
+            const QString name = root + QStringLiteral("/a/b/c%1/d%2/f.bin").arg(i % 2).arg(i);
+            running.emplace_back(QThread::create([name, &waiting, &opened] {
+                VerifiedFile file(name, FileItem());
+                --waiting;
+                while (waiting > 0) { } // all start at once
+                if (file.open())
+                    ++opened;
+            }));
+            running.back()->start();
+        }
+        for (const auto &thread : running)
+            QVERIFY(thread->wait());
+        QCOMPARE(opened.load(), threads);
     }
 }
 

@@ -3,6 +3,25 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+// Makes a folder and those above it, top down, taking a folder that another
+// thread made meanwhile as made. Qt's mkpath on Windows gives up when a
+// folder it is about to make appears between two of its steps, and the
+// copies make the folders of one tree on several threads at once.
+bool makeFolders(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    if (parent == info.absoluteFilePath() || !makeFolders(parent))
+        return false;
+    return QDir().mkdir(folder) || QFileInfo(folder).isDir();
+}
+
+} // namespace
+
 Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
 {
     return item.isSigned() ? Platform::Digest::Sha256 : Platform::Digest::Sha1;
@@ -21,8 +40,8 @@ VerifiedFile::~VerifiedFile()
 
 bool VerifiedFile::open()
 {
-    QDir().mkpath(QFileInfo(m_file.fileName()).absolutePath());
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!makeFolders(QFileInfo(m_file.fileName()).absolutePath())
+        || !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = Error::Open;
         return false;
     }
