@@ -19,6 +19,13 @@ namespace {
 const qint64 replyBufferSize = 1 << 20; // bytes a download may hold in memory
 const qint64 maxCodingOverhead = 64 << 10;
 
+// The body's length as the server announced it, or -1 without one.
+qint64 announcedLength(const QNetworkReply *reply)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
 } // namespace
 
 struct Downloads::Transfer
@@ -132,6 +139,12 @@ void Downloads::finish(Transfer *t)
             why = t->why;
         else if (!t->out.isOpen())
             why = QStringLiteral("no answer");
+        else if (const qint64 announced = announcedLength(reply); t->received < announced)
+            // Qt takes a connection closed after the last byte it read for
+            // the end of the answer, even short of its length.
+            why = QStringLiteral("cut short: %1 of %2 bytes before the server closed the connection")
+                          .arg(t->received)
+                          .arg(announced);
         else if (t->gzip && !t->inflater.atEnd())
             why = QStringLiteral("cut short: the gzip stream ended early");
         ok = why.isEmpty();
