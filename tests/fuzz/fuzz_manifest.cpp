@@ -3,7 +3,10 @@
 // built, reads what the tree holds of it. The two parsers keep line ends
 // apart (the tree keeps a lone CR, the stream makes it LF, as XML says), so
 // blanks are left out of the comparison: a signed content or signature
-// that holds one is not base64, and the updater refuses it either way.
+// that holds one is not base64, and the updater refuses it either way. So
+// with the key's name: the stream makes a tab or line end in an attribute a
+// space, as XML says, the tree keeps it, and a name with a blank in it is
+// none of the keys' (they are hexadecimal).
 #include "manifest.h"
 
 #include <cstddef>
@@ -29,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (manifest.read(body) && signedPart.readSignature(body)
         && (withoutBlanks(signedPart.signedContent) != withoutBlanks(manifest.signedContent)
             || withoutBlanks(signedPart.signature) != withoutBlanks(manifest.signature)
-            || signedPart.signatureKey != manifest.signatureKey || signedPart.signedCount != manifest.signedCount
-            || signedPart.signatureCount != manifest.signatureCount))
+            || withoutBlanks(signedPart.signatureKey.toUtf8()) != withoutBlanks(manifest.signatureKey.toUtf8())
+            || signedPart.signedCount != manifest.signedCount || signedPart.signatureCount != manifest.signatureCount))
         abort();
     return 0;
 }
