@@ -132,8 +132,7 @@ void TransferGuard::end(const QString &why)
     QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
-// One line of the log, whatever a certificate's names or a reason phrase hold.
-static QString printable(QString text)
+QString TransferGuard::printable(QString text)
 {
     for (QChar &c : text) {
         if (!c.isPrint())

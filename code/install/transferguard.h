@@ -34,6 +34,9 @@ public:
     // Why a finished reply failed, for the log: the network's, the TLS
     // handshake's or the server's cause, or the guard's own.
     static QString failureOf(QNetworkReply *reply);
+    // Text for one line of the log, whatever a certificate's names, a reason
+    // phrase or a manifest's names hold: every unprintable character a "?".
+    static QString printable(QString text);
     // A positive limit from the environment, where tests set them; a build
     // to ship keeps its own.
     static qint64 limitFromEnv(const char *name, qint64 fallback);

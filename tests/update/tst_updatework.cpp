@@ -290,6 +290,10 @@ void tst_UpdateWork::run_data()
     }) << refusedList << QStringList() << false << QString();
     QTest::newRow("download: not found") << Setup([](Stage &s) { publish(s, release); }) << failedDownload
                                          << QStringList{query(rootFile)} << false << QStringLiteral("HTTP 404");
+    QTest::newRow("download: a line end in the prefix stays in its line of the log") << Setup([](Stage &s) {
+        QByteArray xml = manifestXml(release, s.server.address());
+        s.server.setManifest(Answer{xml.replace("</prefix>", "&#10;forged: </prefix>")});
+    }) << failedDownload << QStringList() << false << QStringLiteral("?forged: ");
     QTest::newRow("download: wrong SHA-1") << Setup([](Stage &s) {
         serve(s, release);
         s.server.setFile(query(deepFile), Answer{"tampered"});

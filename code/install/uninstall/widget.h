@@ -9,7 +9,6 @@
 class QButtonGroup;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QNetworkReply;
 
 namespace Ui {
 class Widget;

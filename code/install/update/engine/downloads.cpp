@@ -158,7 +158,8 @@ void Downloads::finish(Transfer *t)
         ok = false;
     }
     if (!ok) {
-        qDebug().noquote() << "download failed:" << t->file.address << "-" << why;
+        qDebug().noquote() << TransferGuard::printable(QStringLiteral("download failed: ") + t->file.address
+                                                       + QStringLiteral(" - ") + why);
         t->out.discard();
     }
     if (ok)
