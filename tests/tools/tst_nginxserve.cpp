@@ -9,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -99,51 +98,6 @@ Reply fetch(const QString &url, const QByteArray &post = QByteArray())
     return result;
 }
 
-bool run(const QString &program, const QStringList &arguments, const QString &folder, QByteArray *errors = nullptr)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    const bool ran =
-            process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (errors)
-        *errors = process.readAllStandardError();
-    return ran;
-}
-
-// A certificate authority and a certificate for "localhost" and 127.0.0.1
-// that it issued, made anew in folder: ca.pem, server.pem, server.key.
-bool makeCertificates(const QString &folder)
-{
-    const QString openssl = QStringLiteral("openssl");
-    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    return QDir().mkpath(folder)
-            && writeFile(folder + QStringLiteral("/server.ext"),
-                         "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-            && run(openssl,
-                   QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                           + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                                         QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                                         QStringLiteral("-subj"), QStringLiteral("/CN=Loomi nginx test CA"),
-                                         QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                         QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign")},
-                   folder)
-            && run(openssl,
-                   QStringList{QStringLiteral("req")} + ec
-                           + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                         QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                                         QStringLiteral("/CN=localhost")},
-                   folder)
-            && run(openssl,
-                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                    QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-extfile"),
-                    QStringLiteral("server.ext")},
-                   folder);
-}
-
 } // namespace
 
 // Serving in production: Debian's nginx with tools/server/nginx/ over a
@@ -173,8 +127,6 @@ private:
     QString work(const QString &relative) const { return m_work->filePath(relative); }
     // A sandbox holding an installation of version with files, registered.
     QString installedSandbox(const QString &version, const QMap<QString, QByteArray> &files);
-    // Runs the real updater to version from server until it has registered
-    // it (every hash check passed); its log goes to log.
 
     // Two published versions (1.0, and 1.1 with a patch from 1.0) and the
     // four servers over them, for the table of answers.
@@ -220,11 +172,14 @@ void tst_NginxServe::initTestCase()
     QVERIFY(writeFile(fixture(QStringLiteral("secret.txt")), "secret"));
     QVERIFY(QFile::link(fixture(QStringLiteral("secret.txt")), fixture(QStringLiteral("releases/1.1/files/out"))));
 
-    QVERIFY(makeCertificates(fixture(QStringLiteral("tls"))));
+    QCOMPARE(QProcess::execute(QStringLiteral("bash"),
+                               {QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers/make-tls-certificates.sh"),
+                                fixture(QStringLiteral("tls"))}),
+             0);
     m_authority = QSslCertificate::fromPath(fixture(QStringLiteral("tls/ca.pem")));
     QCOMPARE(m_authority.size(), 1);
-    const QString certificate = fixture(QStringLiteral("tls/server.pem"));
-    const QString key = fixture(QStringLiteral("tls/server.key"));
+    const QString certificate = fixture(QStringLiteral("tls/trusted.pem"));
+    const QString key = fixture(QStringLiteral("tls/trusted.key"));
 
     m_reference = std::make_unique<ReferenceServerProcess>(fixture(QStringLiteral("releases")));
     QVERIFY(!m_reference->address().isEmpty());
