@@ -1,4 +1,5 @@
 #include "nginxserver.h"
+#include "patchedupdate.h"
 #include "patchscenario.h"
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
@@ -371,23 +372,10 @@ void tst_NginxServe::updatesThroughNginx()
     QFETCH(int, scenario);
     if (!NginxServer::available())
         QSKIP("nginx is not installed (Debian's package nginx)");
-
-    const PatchScenario patches(scenario);
     NginxServer server(work(QStringLiteral("releases")));
     QVERIFY2(!server.address().isEmpty(), server.errors().constData());
-    const QString published = patches.publish(m_work->path(), work(QStringLiteral("releases")), server.address());
-    QVERIFY2(published.isEmpty(), qPrintable(published));
-    const QString sandbox = installedSandbox(QStringLiteral("2.0.4"), patches.installed());
-    QVERIFY(!sandbox.isEmpty());
-
-    QByteArray log;
-    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
-    QCOMPARE(log.contains("patch failed, downloading the whole file instead:"), patches.fallsBack());
-    const QString installation = UpdaterRun::registeredInstallation(sandbox);
-    QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
-    QVERIFY(fileTree(installation) == patches.expected());
-    QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
-                 patches.expectedServed(work(QStringLiteral("releases"))).join(QLatin1String("; ")));
+    updateWithPatches(PatchScenario(scenario), m_work->path(), work(QStringLiteral("releases")),
+                      work(QStringLiteral("sandbox")), server.address(), [&server] { return server.log(); });
 }
 
 // Files the updater takes as their gzip copies, in folders deep and with

@@ -1,3 +1,4 @@
+#include "patchedupdate.h"
 #include "patchscenario.h"
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
@@ -838,25 +839,10 @@ void tst_PublishAndServe::updatesWithPatches_data()
 void tst_PublishAndServe::updatesWithPatches()
 {
     QFETCH(int, scenario);
-
-    const PatchScenario patches(scenario);
     ReferenceServerProcess server(path(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
-    const QString published = patches.publish(m_dir->path(), path(QStringLiteral("releases")), server.address());
-    QVERIFY2(published.isEmpty(), qPrintable(published));
-    const QString sandbox = installedSandbox(QStringLiteral("2.0.4"), patches.installed());
-    QVERIFY(!sandbox.isEmpty());
-
-    QByteArray log;
-    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
-    QCOMPARE(log.contains("patch failed, downloading the whole file instead:"), patches.fallsBack());
-    const QString installation = UpdaterRun::registeredInstallation(sandbox);
-    QVERIFY2(QFileInfo(installation).fileName().startsWith(QLatin1String("2.1.0")), qPrintable(installation));
-    QVERIFY(fileTree(installation) == patches.expected());
-    QVERIFY(PatchScenario::leftovers(installation).isEmpty());
-    // Joined, so that a failure shows the lists.
-    QTRY_COMPARE(PatchScenario::served(server.log()).join(QLatin1String("; ")),
-                 patches.expectedServed(path(QStringLiteral("releases"))).join(QLatin1String("; ")));
+    updateWithPatches(PatchScenario(scenario), m_dir->path(), path(QStringLiteral("releases")),
+                      path(QStringLiteral("sandbox")), server.address(), [&server] { return server.log(); });
 }
 
 QTEST_GUILESS_MAIN(tst_PublishAndServe)
