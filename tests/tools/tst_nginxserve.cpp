@@ -1,3 +1,4 @@
+#include "httprequests.h"
 #include "nginxserver.h"
 #include "patchedupdate.h"
 #include "patchscenario.h"
@@ -22,84 +23,6 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
-
-namespace {
-
-// An answer as it came over the wire, to a request written by hand.
-struct RawReply
-{
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            if (line.toLower().startsWith(name.toLower() + ':'))
-                return line.mid(name.size() + 1).trimmed();
-        }
-        return QByteArray();
-    }
-};
-
-// GET target from server (http:// or https://, whose certificate the
-// authority given must have issued for "localhost"), or POST to it.
-RawReply rawGet(const QString &server, const QString &target, const QByteArray &acceptEncoding,
-                const QList<QSslCertificate> &authority)
-{
-    const QUrl url(server);
-    QSslSocket socket;
-    if (url.scheme() == QLatin1String("https")) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(authority);
-        socket.setSslConfiguration(configuration);
-        socket.connectToHostEncrypted(url.host(), quint16(url.port()), QStringLiteral("localhost"));
-        if (!socket.waitForEncrypted(10000))
-            return RawReply();
-    } else {
-        socket.connectToHost(url.host(), quint16(url.port()));
-        if (!socket.waitForConnected(5000))
-            return RawReply();
-    }
-    // "POST target" posts nothing to target.
-    const bool post = target.startsWith(QLatin1String("POST "));
-    QByteArray request = post ? QByteArray("POST /" + target.mid(5).toUtf8() + " HTTP/1.1\r\nContent-Length: 0\r\n")
-                              : QByteArray("GET /" + target.toUtf8() + " HTTP/1.1\r\n");
-    request += "Host: localhost\r\nConnection: close\r\n";
-    if (!acceptEncoding.isNull())
-        request += "Accept-Encoding: " + acceptEncoding + "\r\n";
-    socket.write(request + "\r\n");
-    QByteArray all;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        all += socket.readAll();
-    all += socket.readAll();
-    const int end = all.indexOf("\r\n\r\n");
-    if (end < 0)
-        return RawReply();
-    RawReply reply{0, all.left(end), all.mid(end + 4)};
-    reply.status = reply.head.mid(9, 3).toInt(); // "HTTP/1.1 200 OK"
-    return reply;
-}
-
-struct Reply
-{
-    int status;
-    QByteArray body;
-};
-
-Reply fetch(const QString &url, const QByteArray &post = QByteArray())
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = post.isNull() ? manager.get(request) : manager.post(request, post);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(10000);
-    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    delete reply;
-    return result;
-}
-
-} // namespace
 
 // Serving in production: Debian's nginx with tools/server/nginx/ over a
 // published releases folder answers the updater as loomi-server does, over

@@ -1,3 +1,4 @@
+#include "httprequests.h"
 #include "patchedupdate.h"
 #include "patchscenario.h"
 #include "publisherrun.h"
@@ -26,64 +27,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-
-namespace {
-
-struct Reply
-{
-    int status;
-    QByteArray body;
-};
-
-Reply fetch(const QString &url, const QByteArray &post = QByteArray())
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url, QUrl::TolerantMode)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = post.isNull() ? manager.get(request) : manager.post(request, post);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(10000);
-    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    delete reply;
-    return result;
-}
-
-// One request written by hand, so that its headers, and the answer's bytes
-// as they came over the wire, are exactly what they are.
-struct RawReply
-{
-    QByteArray head;
-    QByteArray body;
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            if (line.toLower().startsWith(name.toLower() + ':'))
-                return line.mid(name.size() + 1).trimmed();
-        }
-        return QByteArray();
-    }
-};
-
-RawReply rawGet(const QString &server, const QString &target, const QByteArray &acceptEncoding)
-{
-    const QUrl url(server);
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), quint16(url.port()));
-    if (!socket.waitForConnected(5000))
-        return RawReply();
-    QByteArray request = "GET /" + target.toUtf8() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-    if (!acceptEncoding.isNull())
-        request += "Accept-Encoding: " + acceptEncoding + "\r\n";
-    socket.write(request + "\r\n");
-    QByteArray all;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
-        all += socket.readAll();
-    all += socket.readAll();
-    const int end = all.indexOf("\r\n\r\n");
-    return end < 0 ? RawReply() : RawReply{all.left(end), all.mid(end + 4)};
-}
-
-} // namespace
 
 // The release tools: the publisher, the reference server, and an update
 // through both with the real updater.
