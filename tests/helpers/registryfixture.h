@@ -2,6 +2,7 @@
 #define REGISTRYFIXTURE_H
 
 #include "platform/registry.h"
+#include "sandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,9 +59,7 @@ inline QString installedSandbox(const QString &sandbox, const QString &version, 
 {
     const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/") + version;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        QDir().mkpath(QFileInfo(current + QLatin1Char('/') + it.key()).path());
-        QFile file(current + QLatin1Char('/') + it.key());
-        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+        if (!writeFile(current + QLatin1Char('/') + it.key(), it.value()))
             return QString();
     }
     for (const char *folder : {"/home", "/tmp", "/registry"})
