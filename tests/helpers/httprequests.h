@@ -36,7 +36,7 @@ struct RawReply
 // GET target from server (http:// or https://, whose certificate the
 // authority given must have issued for "localhost"), or POST to it.
 inline RawReply rawGet(const QString &server, const QString &target, const QByteArray &acceptEncoding,
-                const QList<QSslCertificate> &authority = {})
+                       const QList<QSslCertificate> &authority = {})
 {
     const QUrl url(server);
     QSslSocket socket;
