@@ -1,107 +1,145 @@
 #include "treedeletion.h"
 
 #include "parallel.h"
-#include "platform/files.h"
+#include "platform/folderhandle.h"
 #include "platform/folders.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QVector>
 
-// Lists a tree as QDirIterator lists it with these filters (each folder's
-// entries in the system's order, a folder's own entries right after it), but
-// never walks into a link or a junction, which QDirIterator does for a
-// junction. Each folder is made removable before it is listed, so that the
-// listing reaches everything below it.
-static void listTree(const QFileInfo &folder, QFileInfoList *files, QFileInfoList *folders)
-{
-    Platform::makeRemovable(folder);
-    QDirIterator entries(folder.absoluteFilePath(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (!entry.isDir()) {
-            files->append(entry);
-            continue;
-        }
-        folders->append(entry);
-        if (!Platform::isLinkOrJunction(entry))
-            listTree(entry, files, folders);
-    }
-}
+#include <algorithm>
+
+using Platform::FolderHandle;
 
 namespace {
 
 const int removalThreads = 4;
+// Below this many files in a folder the threads would cost more than they save.
+const int filesForThreads = 16;
 
-// What the removal of a tree knows as it goes: the folders it must never
-// remove, and how many of the folders it listed each folder still holds.
-// A folder that certainly is not empty yet is not asked to go: a removal
-// that fails costs the system as much as one that succeeds.
-class TreeRemoval
+// One walk's rules and what it did, in the order of the walk, for the log.
+class TreeWalk
 {
 public:
-    explicit TreeRemoval(const QFileInfoList &folders)
+    explicit TreeWalk(bool keepHidden) : m_keepHidden(keepHidden) { }
+
+    // Removes all a held folder holds, path being its name for the log and
+    // for the protected folders' rule; whether all of it went.
+    bool empty(const FolderHandle &folder, const QString &path)
     {
-        for (const QFileInfo &folder : folders)
-            ++m_foldersInside[QDir::cleanPath(folder.absolutePath())];
+        folder.makeRemovable();
+        QVector<FolderHandle::Entry> files;
+        QVector<FolderHandle::Entry> folders;
+        bool all = true;
+        for (const FolderHandle::Entry &entry : folder.entries()) {
+            // Hidden entries and what is neither file, folder nor link
+            // (a pipe, a device) are not listed, as QDir does not list them.
+            if ((m_keepHidden && entry.hidden) || entry.kind == FolderHandle::Kind::Other
+                || entry.kind == FolderHandle::Kind::Missing) {
+                all = false;
+                continue;
+            }
+            (entry.kind == FolderHandle::Kind::Folder ? folders : files).append(entry);
+        }
+        all = removeFiles(folder, path, files) && all;
+        for (const FolderHandle::Entry &entry : qAsConst(folders)) {
+            const QString inner = path + QLatin1Char('/') + entry.name;
+            const int line = m_folders.size();
+            m_folders.append({inner, false});
+            if (m_protected.contains(inner)) {
+                all = false;
+                continue;
+            }
+            // Opened without following: a folder swapped for a link since
+            // the listing opens nothing and stays as it now is.
+            const bool emptied = [&] {
+                const FolderHandle child = folder.openChild(entry.name);
+                return child.isOpen() && empty(child, inner);
+            }(); // closed before its removal: Windows removes no folder held open
+            m_folders[line].removed = emptied && folder.removeChild(entry.name, FolderHandle::Kind::Folder);
+            all = m_folders.at(line).removed && all;
+        }
+        return all;
     }
-    bool mayRemove(const QString &folder) const
+
+    void log() const
     {
-        return m_foldersInside.value(folder) == 0 && !m_protectedFolders.contains(folder);
+        for (const FileLine &file : m_files) {
+            qDebug() << "subfile:" << file.path << file.name;
+            qDebug() << "subfile:" << file.removed;
+        }
+        for (const FolderLine &folder : m_folders) {
+            qDebug() << "subdir:" << folder.path;
+            qDebug() << "subdir:" << folder.removed;
+        }
     }
-    void removed(const QString &folder)
-    {
-        const auto parent = m_foldersInside.find(QFileInfo(folder).absolutePath());
-        if (parent != m_foldersInside.end())
-            --*parent;
-    }
+
+    bool isProtected(const QString &path) const { return m_protected.contains(path); }
 
 private:
-    const Platform::ProtectedFolders m_protectedFolders;
-    QHash<QString, int> m_foldersInside; // by clean absolute path
+    struct FileLine
+    {
+        QString path;
+        QString name;
+        bool removed;
+    };
+    struct FolderLine
+    {
+        QString path;
+        bool removed;
+    };
+
+    // Files and links of one folder; a removal mostly waits for the disk,
+    // so a few run at once when there are many.
+    bool removeFiles(const FolderHandle &folder, const QString &path, const QVector<FolderHandle::Entry> &files)
+    {
+        const int first = m_files.size();
+        for (const FolderHandle::Entry &entry : files)
+            m_files.append({path + QLatin1Char('/') + entry.name, entry.name, false});
+        FileLine *lines = m_files.data() + first; // one line a file: no thread resizes anything
+        const auto remove = [&](int i) {
+            lines[i].removed = folder.removeChild(files.at(i).name, files.at(i).kind);
+            return true;
+        };
+        if (files.size() < filesForThreads) {
+            for (int i = 0; i < files.size(); ++i)
+                remove(i);
+        } else {
+            forEachIndex(files.size(), removalThreads, remove);
+        }
+        return std::all_of(lines, lines + files.size(), [](const FileLine &line) { return line.removed; });
+    }
+
+    const bool m_keepHidden;
+    const Platform::ProtectedFolders m_protected;
+    QVector<FileLine> m_files;
+    QVector<FolderLine> m_folders;
 };
 
-} // namespace
-
-// QDir::rmpath() with a bound: removes the folder, then each parent that
-// this leaves empty, up to a standard folder of the user's or the system's
-// (the temporary folder, the Start menu's programs, the desktop, ...), which
-// stays even when empty, and is never removed itself.
-static bool removeFolderAndEmptiedParents(const QString &folder, TreeRemoval &removal)
+// Where a clean absolute path lies: its folder and its name there; an empty
+// name for a root.
+QString parentOf(const QString &path)
 {
-    const QString cleaned = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    QDir dir;
-    if (!removal.mayRemove(cleaned) || !dir.rmdir(cleaned))
-        return false;
-    removal.removed(cleaned);
-    QString parent = QFileInfo(cleaned).absolutePath();
-    while (removal.mayRemove(parent) && dir.rmdir(parent)) {
-        removal.removed(parent);
-        const QString above = QFileInfo(parent).absolutePath();
-        if (above == parent)
-            break;
-        parent = above;
+    return QFileInfo(path).absolutePath();
+}
+
+// QDir::rmpath() with a bound: each parent that the removal left empty goes,
+// up to a standard folder of the user's or the system's (the temporary
+// folder, the Start menu's programs, the desktop, ...), which stays even
+// when empty. Each is removed through the folder above it, as a folder only.
+void removeEmptiedParents(const QString &removed, const TreeWalk &walk)
+{
+    for (QString folder = parentOf(removed); !walk.isProtected(folder); folder = parentOf(folder)) {
+        const QString above = parentOf(folder);
+        if (above == folder
+            || !FolderHandle::open(above).removeChild(QFileInfo(folder).fileName(), FolderHandle::Kind::Folder))
+            return;
     }
-    return true;
 }
 
-// Removes files on a few threads at once; whether each went, in their order.
-static QVector<bool> removeFiles(const QFileInfoList &files)
-{
-    QVector<bool> removed(files.size(), false);
-    bool *results = removed.data(); // one slot a file: no thread detaches or resizes anything
-    forEachIndex(files.size(), removalThreads, [&](int i) {
-        Platform::makeRemovable(files.at(i));
-        results[i] = QFile::remove(files.at(i).absoluteFilePath());
-        return true;
-    });
-    return removed;
-}
+} // namespace
 
 void deleteTree(const QString &path)
 {
@@ -109,46 +147,35 @@ void deleteTree(const QString &path)
         return;
     qDebug() << path;
 
-    const QFileInfo info(path);
-    if (Platform::isLinkOrJunction(info)) {
-        Platform::removeLink(info);
-        return;
-    }
-    if (info.isFile()) {
-        Platform::makeRemovable(info);
-        QFile::remove(info.absoluteFilePath());
+    // Absolute and clean from here on, so that no entry's path needs the
+    // working folder and ".." means what it says.
+    const QString root = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString name = QFileInfo(root).fileName();
+    TreeWalk walk(true);
+    FolderHandle parent = FolderHandle::open(parentOf(root));
+    const FolderHandle::Kind kind = name.isEmpty() ? FolderHandle::Kind::Missing : parent.kindOf(name);
+    if (kind == FolderHandle::Kind::File || kind == FolderHandle::Kind::Link) {
+        parent.removeChild(name, kind);
         return;
     }
 
-    // Absolute from here on, so that no entry's path needs the working folder.
-    const QString root = info.absoluteFilePath();
-    // One walk lists the tree; the folders go after the files, as an
-    // iterator keeps the folders it walks open, and Windows removes no folder
-    // that is open. Without "." and "..": the top folder's ".." is its parent.
-    QFileInfoList files;
-    QFileInfoList folders;
-    listTree(QFileInfo(root), &files, &folders);
-    // A removal mostly waits for the disk, so a few run at once; the log
-    // tells of each file in the order of the walk.
-    const QVector<bool> removed = removeFiles(files);
-    for (int i = 0; i < files.size(); ++i) {
-        qDebug() << "subfile:" << files.at(i).absoluteFilePath() << files.at(i).fileName();
-        qDebug() << "subfile:" << removed.at(i);
+    bool removed = false;
+    if (kind == FolderHandle::Kind::Folder && !walk.isProtected(root)) {
+        const bool emptied = [&] {
+            const FolderHandle top = parent.openChild(name);
+            return top.isOpen() && walk.empty(top, root);
+        }();
+        removed = emptied && parent.removeChild(name, FolderHandle::Kind::Folder);
     }
-    TreeRemoval removal(folders);
-    for (const QFileInfo &entry : qAsConst(folders)) {
-        qDebug() << "subdir:" << entry.absoluteFilePath();
-        // A link to a folder goes as a link; what it points to stays.
-        bool removed;
-        if (Platform::isLinkOrJunction(entry)) {
-            removed = Platform::removeLink(entry);
-            if (removed)
-                removal.removed(QDir::cleanPath(entry.absoluteFilePath()));
-        } else {
-            removed = removeFolderAndEmptiedParents(entry.absoluteFilePath(), removal);
-        }
-        qDebug() << "subdir:" << removed;
-    }
+    walk.log();
+    parent = FolderHandle(); // held no longer: it may be among the parents that go
+    if (removed)
+        removeEmptiedParents(root, walk);
+    qDebug() << "dir:" << removed;
+}
 
-    qDebug() << "dir:" << removeFolderAndEmptiedParents(root, removal);
+bool emptyFolder(const QString &folder)
+{
+    const FolderHandle held = FolderHandle::open(folder);
+    return held.isOpen() && TreeWalk(false).empty(held, QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
 }

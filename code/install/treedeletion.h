@@ -7,6 +7,17 @@
 // not listed and so stay, together with the folders that hold them; the
 // parents that the removal leaves empty go too, short of a standard folder.
 // A link or junction goes as a link; what it leads to stays.
+//
+// The tree is walked through held folders (Platform::FolderHandle): each
+// folder opened relative to the one above it without following a link,
+// listed and emptied through that hold, so that another user who renames
+// or swaps entries for links while the walk goes on cannot steer it outside
+// the tree. A folder swapped away between its listing and its removal stays.
 void deleteTree(const QString &path);
+
+// Removes everything inside a folder, hidden entries included, and nothing
+// outside it, the same way and without a word in the log; whether all of it
+// went. The folder itself stays.
+bool emptyFolder(const QString &folder);
 
 #endif // TREEDELETION_H

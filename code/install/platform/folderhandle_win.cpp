@@ -1,0 +1,229 @@
+// Implementation notes: a folder is held as a handle opened without
+// FILE_SHARE_DELETE, so that nobody renames or removes it while it is held.
+// Entries are opened with NtCreateFile relative to that handle (the
+// handle as the root directory of the name) and FILE_OPEN_REPARSE_POINT,
+// so that a junction or link is opened as itself and never followed; what
+// was opened is checked on its own handle. The listing is read from the
+// handle (GetFileInformationByHandleEx). An entry is removed on its own
+// handle by its delete disposition, never by path: with POSIX semantics and
+// the read-only mark ignored where the system offers that, else with the
+// read-only mark cleared first (which hard links share, but only a
+// read-only file's removal needs it).
+
+#include "folderhandle.h"
+
+#include "folders.h"
+
+#include <QDir>
+
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <vector>
+
+#ifndef FILE_OPEN_REPARSE_POINT
+#define FILE_OPEN_REPARSE_POINT 0x00200000
+#endif
+#ifndef FILE_OPEN_FOR_BACKUP_INTENT
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#endif
+#ifndef FILE_DISPOSITION_FLAG_DELETE
+// From the Windows 10 SDK (1709 and later), which older MinGW headers lack.
+#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
+#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
+#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
+#endif
+
+namespace Platform {
+
+namespace {
+
+// FileDispositionInfoEx of FILE_INFO_BY_HANDLE_CLASS, and its structure.
+const auto fileDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+struct DispositionInfoEx
+{
+    ULONG Flags;
+};
+
+HANDLE toHandle(quintptr handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// Opens name inside the folder held as root, as the entry it is: a link or
+// junction as itself. INVALID_HANDLE_VALUE when it cannot be opened.
+HANDLE openRelative(HANDLE root, const QString &name, ACCESS_MASK access, ULONG share, ULONG options)
+{
+    // A plain name only: a separator would lead elsewhere, a colon to a stream.
+    if (!isPlainName(name))
+        return INVALID_HANDLE_VALUE;
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<PWSTR>(reinterpret_cast<PCWSTR>(name.utf16()));
+    objectName.Length = USHORT(name.size() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share,
+                                         FILE_OPEN,
+                                         options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT
+                                                 | FILE_SYNCHRONOUS_IO_NONALERT,
+                                         nullptr, 0);
+    return result >= 0 ? handle : INVALID_HANDLE_VALUE;
+}
+
+DWORD attributesOf(HANDLE handle)
+{
+    FILE_BASIC_INFO basic;
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ? basic.FileAttributes
+                                                                                     : INVALID_FILE_ATTRIBUTES;
+}
+
+FolderHandle::Kind kindOfAttributes(DWORD attributes)
+{
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FolderHandle::Kind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return FolderHandle::Kind::Link;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? FolderHandle::Kind::Folder : FolderHandle::Kind::File;
+}
+
+// Clears the read-only mark on an open entry; times of zero stay as they are.
+bool clearReadOnly(HANDLE handle)
+{
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
+        return true;
+    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL; // none at all would read as "unchanged"
+    basic.CreationTime.QuadPart = 0;
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Marks an open entry for deletion; it goes when its handle is closed.
+bool dispose(HANDLE handle)
+{
+    DispositionInfoEx posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+                            | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &posix, sizeof posix))
+        return true;
+    // Before Windows 10 1709, and on file systems without POSIX semantics.
+    FILE_DISPOSITION_INFO classic{TRUE};
+    return clearReadOnly(handle) && SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic);
+}
+
+} // namespace
+
+FolderHandle FolderHandle::open(const QString &path)
+{
+    const auto name = reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16());
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    HANDLE handle = CreateFileW(name, access | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        handle = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FolderHandle();
+    if (kindOfAttributes(attributesOf(handle)) != Kind::Folder) {
+        CloseHandle(handle);
+        return FolderHandle();
+    }
+    return FolderHandle(reinterpret_cast<quintptr>(handle));
+}
+
+void FolderHandle::close()
+{
+    if (m_open)
+        CloseHandle(toHandle(m_handle));
+    m_open = false;
+    m_handle = 0;
+}
+
+FolderHandle::Kind FolderHandle::kindOf(const QString &name) const
+{
+    if (!m_open)
+        return Kind::Missing;
+    const HANDLE entry = openRelative(toHandle(m_handle), name, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (entry == INVALID_HANDLE_VALUE)
+        return Kind::Missing;
+    const Kind kind = kindOfAttributes(attributesOf(entry));
+    CloseHandle(entry);
+    return kind;
+}
+
+FolderHandle FolderHandle::openChild(const QString &name) const
+{
+    if (!m_open)
+        return FolderHandle();
+    const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE child = openRelative(toHandle(m_handle), name, access | FILE_WRITE_ATTRIBUTES, share, FILE_DIRECTORY_FILE);
+    if (child == INVALID_HANDLE_VALUE)
+        child = openRelative(toHandle(m_handle), name, access, share, FILE_DIRECTORY_FILE);
+    if (child == INVALID_HANDLE_VALUE)
+        return FolderHandle();
+    // A junction is a folder too, but opened as itself: it is no folder of this tree.
+    if (kindOfAttributes(attributesOf(child)) != Kind::Folder) {
+        CloseHandle(child);
+        return FolderHandle();
+    }
+    return FolderHandle(reinterpret_cast<quintptr>(child));
+}
+
+QVector<FolderHandle::Entry> FolderHandle::entries() const
+{
+    QVector<Entry> found;
+    if (!m_open)
+        return found;
+    std::vector<quint64> buffer(8192); // 64 KiB, aligned for the records' 64-bit fields
+    const auto bytes = reinterpret_cast<char *>(buffer.data());
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+         GetFileInformationByHandleEx(toHandle(m_handle), kind, bytes, DWORD(buffer.size() * sizeof(quint64)));
+         kind = FileIdBothDirectoryInfo) {
+        for (const char *record = bytes;;) {
+            const auto info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(record);
+            const QString name = QString::fromWCharArray(info->FileName, int(info->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                found.append({name, kindOfAttributes(info->FileAttributes),
+                              bool(info->FileAttributes & FILE_ATTRIBUTE_HIDDEN)});
+            if (info->NextEntryOffset == 0)
+                break;
+            record += info->NextEntryOffset;
+        }
+    }
+    return found;
+}
+
+void FolderHandle::makeRemovable() const
+{
+    if (m_open)
+        clearReadOnly(toHandle(m_handle));
+}
+
+bool FolderHandle::removeChild(const QString &name, Kind kind) const
+{
+    if (!m_open || kind == Kind::Missing || kind == Kind::Other)
+        return false;
+    const ULONG options = kind == Kind::Folder ? FILE_DIRECTORY_FILE : kind == Kind::File ? FILE_NON_DIRECTORY_FILE : 0;
+    const HANDLE entry = openRelative(toHandle(m_handle), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    // What stands there now must be what was seen: a folder swapped for a
+    // junction stays, and so on.
+    const bool removed = kindOfAttributes(attributesOf(entry)) == kind && dispose(entry);
+    CloseHandle(entry);
+    return removed;
+}
+
+} // namespace Platform
