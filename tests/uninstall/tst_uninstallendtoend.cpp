@@ -2,13 +2,18 @@
 #include "sandbox.h"
 #include "virtualdisplay.h"
 
+#include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +45,8 @@ private slots:
     void removesNothingOfTheUsers_data();
     void removesNothingOfTheUsers();
     void withoutARegisteredFolderNothingElseGoes();
+    void localUsersCannotSteerIt_data();
+    void localUsersCannotSteerIt();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -339,6 +346,146 @@ void tst_UninstallEndToEnd::withoutARegisteredFolderNothingElseGoes()
     // No name: no Start-menu folder or shortcut was looked for.
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/data/applications/other.desktop"))));
     QVERIFY(QFileInfo::exists(sandbox(QStringLiteral("home/Desktop"))));
+}
+
+// What a local user does beside the elevated uninstaller, as that user: a
+// Python script run through setpriv as "nobody", with INSTALL (the
+// installation, which the updater opened to everyone) and VICTIM (a
+// private folder of root's) in its environment. It waits, through
+// inotify, for the uninstaller to open a folder of the installation, and
+// then swaps entries for links to VICTIM while the walk goes on.
+const char localAttackPrelude[] = R"(
+import ctypes, os, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+install = os.environ['INSTALL']
+def opened(folder):
+    watch = libc.inotify_init()
+    if watch < 0 or libc.inotify_add_watch(watch, folder.encode(), 0x20) < 0:  # IN_OPEN
+        sys.exit(2)
+    print('ready', flush=True)
+    while True:
+        events = os.read(watch, 4096)
+        offset = 0
+        while offset < len(events):
+            _, mask, _, length = struct.unpack_from('iIII', events, offset)
+            offset += 16 + length
+            if length == 0:  # the folder itself, not an entry of it
+                return
+def swap(path):
+    try:
+        os.rename(path, path + '.moved')
+        os.symlink(os.environ['VICTIM'], path)
+    except FileNotFoundError:
+        pass  # removed already
+)";
+
+void tst_UninstallEndToEnd::localUsersCannotSteerIt_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<bool>("beforeTheRun"); // else while it runs
+
+    QTest::newRow("a folder swapped for a link once it was listed")
+            << QStringLiteral("opened(install + '/zz')\nswap(install + '/zz')\n") << false;
+    QTest::newRow("subfolders swapped for links once their parent was listed")
+            << QStringLiteral("opened(install + '/p')\nfor i in range(40):\n    swap(install + '/p/s%02d' % i)\n")
+            << false;
+    QTest::newRow("folders that must first be made removable swapped for links")
+            << QStringLiteral("opened(install + '/q')\nfor i in range(40):\n    swap(install + '/q/d%02d' % i)\n")
+            << false;
+    QTest::newRow("the registered folder replaced by a link")
+            << QStringLiteral("swap(install)\nprint('ready', flush=True)\n") << true;
+}
+
+// Nothing of root's outside the installation is removed or changed: its
+// files, their content and the modes of every entry stay as they were.
+void tst_UninstallEndToEnd::localUsersCannotSteerIt()
+{
+    QFETCH(QString, attack);
+    QFETCH(bool, beforeTheRun);
+    if (geteuid() != 0)
+        QSKIP("acting as another user needs root (CI runs as root)");
+
+    // Root's own: files with the names the installation's folders hold.
+    const QString victim = sandbox(QStringLiteral("victim"));
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(writeFile(victim + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')), "root's"));
+    QVERIFY(writeFile(victim + QStringLiteral("/sub/inner"), "root's"));
+    const auto modes = [](const QString &folder) {
+        QMap<QString, QString> found{{QStringLiteral("."), QString::number(QFileInfo(folder).permissions(), 16)}};
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            found.insert(QDir(folder).relativeFilePath(it.filePath()),
+                         QString::number(it.fileInfo().permissions(), 16) + QStringLiteral(" ")
+                                 + QString::fromUtf8(readFile(it.filePath())));
+        }
+        return found;
+    };
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("go="), victim}), 0);
+    const QMap<QString, QString> victimBefore = modes(victim);
+
+    // The installation as the updater leaves it, open to everyone; the
+    // folders in q were closed to their owner by the client.
+    const QString base = sandbox(QStringLiteral("apps/KestravaLoomi"));
+    const QString installDir = base + QStringLiteral("/2.1.0.07093");
+    const QString exe = uniqueExe();
+    QVERIFY(writeFile(installDir + QLatin1Char('/') + exe, "client"));
+    QVERIFY(writeFile(installDir + QStringLiteral("/uninstall.exe"), "uninstaller"));
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(writeFile(installDir + QStringLiteral("/zz/f%1").arg(i, 3, 10, QLatin1Char('0')), "client's"));
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            const QString file =
+                    QStringLiteral("%1/f%2").arg(i, 2, 10, QLatin1Char('0')).arg(j, 3, 10, QLatin1Char('0'));
+            QVERIFY(writeFile(installDir + QStringLiteral("/p/s") + file, "client's"));
+            QVERIFY(writeFile(installDir + QStringLiteral("/q/d") + file, "client's"));
+        }
+    }
+    QVERIFY(QFile::setPermissions(m_sandbox->path(), QFile::Permissions(0x7755)));
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
+                               {QStringLiteral("-R"), QStringLiteral("a+rwX"), sandbox(QStringLiteral("apps"))}),
+             0);
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray folder =
+                QFile::encodeName(installDir + QStringLiteral("/q/d%1").arg(i, 2, 10, QLatin1Char('0')));
+        QCOMPARE(::chmod(folder.constData(), 0077), 0);
+    }
+    QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral(R"({"exe":"%1","third":"N"})").arg(exe)));
+
+    QProcess attacker;
+    QProcessEnvironment attackerEnv;
+    attackerEnv.insert(QStringLiteral("INSTALL"), installDir);
+    attackerEnv.insert(QStringLiteral("VICTIM"), victim);
+    attacker.setProcessEnvironment(attackerEnv);
+    attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    attacker.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"),
+                    QLatin1String(localAttackPrelude) + attack});
+    QVERIFY2(attacker.waitForStarted(), qPrintable(attacker.errorString()));
+    const auto stopAttacker = qScopeGuard([&attacker] {
+        attacker.kill();
+        attacker.waitForFinished();
+    });
+    QVERIFY(attacker.waitForReadyRead(30000));
+    QCOMPARE(attacker.readLine().trimmed(), QByteArray("ready"));
+    if (beforeTheRun)
+        QVERIFY(attacker.waitForFinished(30000));
+
+    // The uninstaller from a folder of its own: the installation's name is
+    // the attacker's to change.
+    const QString program = sandbox(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(program));
+    auto uninstall = startUninstall(program);
+    QVERIFY2(uninstall->waitForStarted(), qPrintable(uninstall->errorString()));
+    QVERIFY(clickThrough(uninstall.get()));
+    QCOMPARE(uninstall->exitCode(), 0);
+    // The attack took place: the walk opened what it waited for.
+    QVERIFY(attacker.state() == QProcess::NotRunning || attacker.waitForFinished(30000));
+    QCOMPARE(attacker.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base), 15000); // the clean-up's, which follows no link either
+
+    QCOMPARE(modes(victim), victimBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_UninstallEndToEnd)

@@ -79,8 +79,8 @@ FolderHandle FolderHandle::openChild(const QString &name) const
 {
     if (!m_open)
         return FolderHandle();
-    const int descriptor = ::openat(int(m_handle), QFile::encodeName(name).constData(),
-                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor =
+            ::openat(int(m_handle), QFile::encodeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return descriptor < 0 ? FolderHandle() : FolderHandle(quintptr(descriptor));
 }
 
@@ -126,8 +126,7 @@ bool FolderHandle::removeChild(const QString &name, Kind kind) const
 {
     if (!m_open || kind == Kind::Missing)
         return false;
-    return ::unlinkat(int(m_handle), QFile::encodeName(name).constData(), kind == Kind::Folder ? AT_REMOVEDIR : 0)
-            == 0;
+    return ::unlinkat(int(m_handle), QFile::encodeName(name).constData(), kind == Kind::Folder ? AT_REMOVEDIR : 0) == 0;
 }
 
 } // namespace Platform

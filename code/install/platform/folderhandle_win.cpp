@@ -23,16 +23,16 @@
 #include <vector>
 
 #ifndef FILE_OPEN_REPARSE_POINT
-#define FILE_OPEN_REPARSE_POINT 0x00200000
+#  define FILE_OPEN_REPARSE_POINT 0x00200000
 #endif
 #ifndef FILE_OPEN_FOR_BACKUP_INTENT
-#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#  define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
 #endif
 #ifndef FILE_DISPOSITION_FLAG_DELETE
 // From the Windows 10 SDK (1709 and later), which older MinGW headers lack.
-#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
-#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
-#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
+#  define FILE_DISPOSITION_FLAG_DELETE 0x00000001
+#  define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
+#  define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
 #endif
 
 namespace Platform {
@@ -66,11 +66,9 @@ HANDLE openRelative(HANDLE root, const QString &name, ACCESS_MASK access, ULONG 
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, root, nullptr);
     IO_STATUS_BLOCK status;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share,
-                                         FILE_OPEN,
-                                         options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT
-                                                 | FILE_SYNCHRONOUS_IO_NONALERT,
-                                         nullptr, 0);
+    const NTSTATUS result = NtCreateFile(
+            &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share, FILE_OPEN,
+            options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
 
