@@ -27,21 +27,24 @@ inline std::unique_ptr<QProcess> start(const QString &sandbox, const QString &se
 }
 
 // Runs the updater until it has registered version (every hash check
-// passed), then ends it; its log goes to log.
+// passed) and finished the installation, then ends it; its log goes to log.
 inline bool untilRegistered(const QString &sandbox, const QString &server, const QString &version,
                             QByteArray *log = nullptr)
 {
     const auto updater = start(sandbox, server, version);
+    QByteArray output;
     const bool registered = QTest::qWaitFor(
             [&] {
-                return readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
-                        .contains("DisplayVersion=" + version.toUtf8());
+                output += updater->readAllStandardError();
+                return output.contains("installation finished:")
+                        && readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini"))
+                                   .contains("DisplayVersion=" + version.toUtf8());
             },
             30000);
     updater->kill();
     updater->waitForFinished();
     if (log)
-        *log = updater->readAllStandardError();
+        *log = output + updater->readAllStandardError();
     return registered;
 }
 

@@ -53,6 +53,7 @@ private slots:
     void servesGzipCopies();
     void reasonsAndReports();
     void updatesThroughTheReferenceServer();
+    void clearsWhatEarlierUpdatesLeft();
     void corruptedGzipCopyFailsTheDownload_data();
     void corruptedGzipCopyFailsTheDownload();
     void updatesWithPatches_data();
@@ -718,6 +719,66 @@ void tst_PublishAndServe::updatesThroughTheReferenceServer()
     QVERIFY(second != first);
     QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
     QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
+}
+
+// After a successful update: the installations of ours older than the one
+// it replaced go, and so does a stopped run's private folder; the replaced
+// one stays for a way back, and so does everything not ours, not older, in
+// use or reached through a link.
+void tst_PublishAndServe::clearsWhatEarlierUpdatesLeft()
+{
+    ReferenceServerProcess server(path(QStringLiteral("releases")));
+    QVERIFY(!server.address().isEmpty());
+    const QString build = path(QStringLiteral("build-2.1.0"));
+    QVERIFY(writeFile(build + QStringLiteral("/client.exe"), "client 2.1"));
+    QCOMPARE(publish(QStringLiteral("2.1.0"), build, server.address()), 0);
+    const QMap<QString, QByteArray> installation{{QStringLiteral("client.exe"), "client"},
+                                                 {QStringLiteral("uninstall.exe"), "uninstaller"},
+                                                 {QStringLiteral("data/cfg.ini"), "cfg"}};
+    const QString sandbox = installedSandbox(QStringLiteral("2.0.4"), installation);
+    QVERIFY(!sandbox.isEmpty());
+    {
+        std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
+                "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+        entry->setValue(QStringLiteral("DisplayVersion"), QStringLiteral("2.0.4"));
+    }
+
+    const QString apps = sandbox + QStringLiteral("/apps/KestravaLoomi/");
+    const QStringList goes{QStringLiteral("2.0.1"), QStringLiteral("1.9.0.12345"), QStringLiteral("2.0.8.00042")};
+    const QStringList stays{QStringLiteral("2.0.4"), QStringLiteral("2.0.9"), QStringLiteral("2.0.2"),
+                            QStringLiteral("notes")};
+    for (const QString &folder : goes + stays) {
+        for (auto it = installation.cbegin(); it != installation.cend(); ++it)
+            QVERIFY(writeFile(apps + folder + QLatin1Char('/') + it.key(), it.value()));
+    }
+    QVERIFY(QFile::setPermissions(apps + QStringLiteral("2.0.8.00042"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)); // private: a stopped run's
+    QVERIFY(writeFile(apps + QStringLiteral("2.0.0/photo.jpg"), "the user's"));
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    for (auto it = installation.cbegin(); it != installation.cend(); ++it)
+        QVERIFY(writeFile(elsewhere + QLatin1Char('/') + it.key(), it.value()));
+    QVERIFY(QFile::link(elsewhere, apps + QStringLiteral("1.0.0")));
+    // 2.0.2 is in use: a program runs from it.
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), apps + QStringLiteral("2.0.2/sleeper")));
+    QProcess inUse;
+    inUse.start(apps + QStringLiteral("2.0.2/sleeper"), {QStringLiteral("60")});
+    QVERIFY2(inUse.waitForStarted(), qPrintable(inUse.errorString()));
+    const auto stopInUse = qScopeGuard([&inUse] {
+        inUse.kill();
+        inUse.waitForFinished();
+    });
+
+    QByteArray log;
+    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
+    const QString installed = UpdaterRun::registeredInstallation(sandbox);
+    QCOMPARE(readFile(installed + QStringLiteral("/client.exe")), QByteArray("client 2.1"));
+    for (const QString &folder : goes)
+        QVERIFY2(!QFileInfo::exists(apps + folder), qPrintable(folder));
+    for (const QString &folder : stays)
+        QCOMPARE(fileTree(apps + folder).value(QStringLiteral("data/cfg.ini")), QByteArray("cfg"));
+    QCOMPARE(readFile(apps + QStringLiteral("2.0.0/photo.jpg")), QByteArray("the user's"));
+    QVERIFY(QFileInfo(apps + QStringLiteral("1.0.0")).isSymLink());
+    QCOMPARE(fileTree(elsewhere).size(), installation.size());
 }
 
 void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload_data()

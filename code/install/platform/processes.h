@@ -13,6 +13,10 @@ bool isImageRunning(const QString &imageName, int msecs = 30000);
 // milliseconds; logs what the system reported.
 void killImage(const QString &imageName, int msecs = 30000);
 
+// Whether a process runs a program that lies inside folder (at any depth),
+// as far as this program may see; a folder in use is not removed.
+bool isRunningFrom(const QString &folder);
+
 } // namespace Platform
 
 #endif // LOOMI_PLATFORM_PROCESSES_H

@@ -2,6 +2,7 @@
 // name is the file name of its executable (the target of /proc/PID/exe),
 // or, where that link cannot be read (another user's process), the file
 // name of its first argument. Names compare exactly, as image names do.
+// A process runs from a folder when its executable lies inside it.
 // Ending a process sends it SIGKILL, as a forced end does; the call then
 // waits, within its bound, until the processes are gone.
 
@@ -15,6 +16,8 @@
 #include <QList>
 #include <QThread>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,12 +25,18 @@ namespace Platform {
 
 namespace {
 
+QString imagePathOf(const QString &pid)
+{
+    QString image = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (image.endsWith(QLatin1String(" (deleted)")))
+        image.chop(10);
+    return image;
+}
+
 QString imageNameOf(const QString &pid)
 {
     const QString base = QStringLiteral("/proc/") + pid;
-    QString image = QFileInfo(base + QStringLiteral("/exe")).symLinkTarget();
-    if (image.endsWith(QLatin1String(" (deleted)")))
-        image.chop(10);
+    QString image = imagePathOf(pid);
     if (image.isEmpty()) {
         QFile cmdline(base + QStringLiteral("/cmdline"));
         if (cmdline.open(QIODevice::ReadOnly))
@@ -36,17 +45,26 @@ QString imageNameOf(const QString &pid)
     return QFileInfo(image).fileName();
 }
 
+QStringList processIds()
+{
+    QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    pids.erase(std::remove_if(pids.begin(), pids.end(),
+                              [](const QString &pid) {
+                                  bool isNumber = false;
+                                  return pid.toInt(&isNumber) == getpid() || !isNumber;
+                              }),
+               pids.end());
+    return pids;
+}
+
 QList<pid_t> processesNamed(const QString &imageName, const QDeadlineTimer &deadline)
 {
     QList<pid_t> found;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
+    for (const QString &pid : processIds()) {
         if (deadline.hasExpired())
             break;
-        bool isNumber = false;
-        const pid_t number = pid.toInt(&isNumber);
-        if (isNumber && number != getpid() && imageNameOf(pid) == imageName)
-            found.append(number);
+        if (imageNameOf(pid) == imageName)
+            found.append(pid.toInt());
     }
     return found;
 }
@@ -58,6 +76,17 @@ bool isImageRunning(const QString &imageName, int msecs)
     const QDeadlineTimer deadline(msecs);
     const bool running = !processesNamed(imageName, deadline).isEmpty();
     return running && !deadline.hasExpired();
+}
+
+bool isRunningFrom(const QString &folder)
+{
+    const QString inside = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
+    const QString real = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    const QStringList pids = processIds();
+    return std::any_of(pids.cbegin(), pids.cend(), [&](const QString &pid) {
+        const QString image = imagePathOf(pid);
+        return image.startsWith(inside) || (real.size() > 1 && image.startsWith(real));
+    });
 }
 
 void killImage(const QString &imageName, int msecs)

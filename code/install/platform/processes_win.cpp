@@ -1,11 +1,22 @@
 // Implementation notes: the system's console tools do the work. tasklist
 // with an image-name filter prints a table holding the name, or a message
 // that no task matches; only the presence of the name's bytes counts.
+// Where each process's program lies is asked of the system directly
+// (QueryFullProcessImageNameW), for every process this program may open.
 
 #include "processes.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <iterator>
+#include <vector>
 
 namespace Platform {
 
@@ -17,6 +28,29 @@ bool isImageRunning(const QString &imageName, int msecs)
     if (!tasklist.waitForFinished(msecs))
         return false;
     return tasklist.readAllStandardOutput().contains(imageName.toUtf8());
+}
+
+bool isRunningFrom(const QString &folder)
+{
+    const QString inside =
+            QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())) + QLatin1Char('\\');
+    std::vector<DWORD> pids(4096);
+    DWORD bytes = 0;
+    if (!EnumProcesses(pids.data(), DWORD(pids.size() * sizeof(DWORD)), &bytes))
+        return false;
+    pids.resize(bytes / sizeof(DWORD));
+    for (const DWORD pid : pids) {
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process)
+            continue;
+        wchar_t image[32768];
+        DWORD length = DWORD(std::size(image));
+        const bool named = QueryFullProcessImageNameW(process, 0, image, &length);
+        CloseHandle(process);
+        if (named && QString::fromWCharArray(image, int(length)).startsWith(inside, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 void killImage(const QString &imageName, int msecs)

@@ -140,7 +140,7 @@ void Widget::pro(int pro)
 void Widget::finishInstallation()
 {
     newDir = newInstallPath; // the run took another name where the one chosen was taken
-    InstallationFinishing finishing({newDir, exe, name, third, appVersion, chineseUi});
+    InstallationFinishing finishing({newDir, exe, name, third, appVersion, chineseUi, installPath, installedVersion});
     if (!finishing.run()) {
         showFailure(chineseUi ? QStringLiteral("注册新版本失败！") : QStringLiteral("Registration failed!"));
         return;

@@ -1,5 +1,6 @@
 #include "installationfinishing.h"
 
+#include "earlierinstallations.h"
 #include "exeicon.h"
 #include "installationkeys.h"
 #include "treedeletion.h"
@@ -58,6 +59,9 @@ bool InstallationFinishing::run()
     if (Platform::isPlainName(m_installation.name))
         renewShortcuts();
     openToEveryone();
+    EarlierInstallations::remove(m_installation.newDir, m_installation.replaced, m_installation.replacedVersion,
+                                 m_installation.exe);
+    qDebug() << "installation finished:" << m_installation.newDir;
     return true;
 }
 

@@ -6,7 +6,8 @@
 // Turns the new folder of a successful run into the registered
 // installation: brands a partner edition's client, registers the folder (the
 // Run value, the Uninstall entry, the user's setting), renews the shortcuts
-// and opens the folder to every user. The window calls it and shows the
+// and opens the folder to every user; then clears what earlier updates
+// left beside it (EarlierInstallations). The window calls it and shows the
 // outcome.
 class InstallationFinishing
 {
@@ -19,6 +20,8 @@ public:
         QString third;   // the partner edition, empty for the standard one
         QString version; // the version installed
         bool chinese = true;
+        QString replaced;        // the installation registered before, native separators
+        QString replacedVersion; // its version, empty when unknown
     };
 
     explicit InstallationFinishing(const Installation &installation);

@@ -1,6 +1,7 @@
 #include "leftoverruns.h"
 
 #include "patchedfiles.h"
+#include "treedeletion.h"
 #include "platform/folders.h"
 #include "platform/heldfolder.h"
 
@@ -49,41 +50,30 @@ bool isPatchFolder(const QDir &root, const QFileInfo &entry)
                         [](const QFileInfo &file) { return Platform::isLinkOrJunction(file) || !file.isFile(); });
 }
 
+// Inside a held private folder, where nobody else can put anything.
 bool removePatchFolder(const QFileInfo &folder)
 {
-    for (const QFileInfo &file : entriesOf(folder.absoluteFilePath())) {
-        if (!QFile::remove(file.absoluteFilePath()))
-            return false;
-    }
-    return QDir().rmdir(folder.absoluteFilePath());
+    return emptyFolder(folder.absoluteFilePath()) && QDir().rmdir(folder.absoluteFilePath());
 }
 
 // Walks a leftover folder without ever following a link or a junction, and
 // says whether it holds nothing but release files (and folders, and its
-// patches' folder). With remove, it removes each such file, checked again
-// just before, and each folder it leaves empty; it stops at the first entry
-// that is not ours.
-bool walk(const QDir &root, const QString &folder, const QSet<QString> &releaseFiles, bool remove, int *files)
+// patches' folder), all of them the updater's own and private.
+bool isOurs(const QDir &root, const QString &folder, const QSet<QString> &releaseFiles, int *files)
 {
     for (const QFileInfo &entry : entriesOf(folder)) {
         if (Platform::isLinkOrJunction(entry) || !Platform::isOwnPrivateEntry(entry.absoluteFilePath()))
             return false;
-        if (isPatchFolder(root, entry)) {
-            if (remove && !removePatchFolder(entry))
-                return false;
+        if (isPatchFolder(root, entry))
             continue;
-        }
         if (entry.isDir()) {
-            if (!walk(root, entry.absoluteFilePath(), releaseFiles, remove, files)
-                || (remove && !QDir().rmdir(entry.absoluteFilePath())))
+            if (!isOurs(root, entry.absoluteFilePath(), releaseFiles, files))
                 return false;
             continue;
         }
         if (!entry.isFile() || !releaseFiles.contains(root.relativeFilePath(entry.absoluteFilePath())))
             return false;
         ++*files;
-        if (remove && !QFile::remove(entry.absoluteFilePath()))
-            return false;
     }
     return true;
 }
@@ -113,7 +103,7 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
             continue;
         auto held = std::make_shared<Platform::HeldFolder>();
         int files = 0;
-        if (!held->adopt(path) || !walk(QDir(held->workPath()), held->workPath(), releaseFiles, false, &files))
+        if (!held->adopt(path) || !isOurs(QDir(held->workPath()), held->workPath(), releaseFiles, &files))
             continue;
         leftovers.append({path, files, held});
     }
@@ -141,11 +131,9 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
         leftovers.removeFirst();
     }
     for (const Leftover &leftover : qAsConst(leftovers)) {
-        int files = 0;
-        const QString work = leftover.held->workPath();
-        // Emptied through the hold; the folder itself goes by its name only
-        // while that still leads to it.
-        const bool emptied = walk(QDir(work), work, releaseFiles, true, &files);
+        // Emptied through the hold, which it was found ours and private in;
+        // the folder itself goes by its name only while that still leads to it.
+        const bool emptied = emptyFolder(leftover.held->workPath());
         const bool stillThere = leftover.held->isStillAt(leftover.path);
         leftover.held->release();
         const bool removed = emptied && stillThere && QDir().rmdir(leftover.path);
