@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QString>
@@ -64,6 +65,17 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 // The environment of a program run in a sandbox folder: its registry store,
 // home (with the XDG folders under it) and temporary folder, so that it
 // touches nothing of the machine's.
+// Starts a Python script as the unprivileged user "nobody" (through
+// setpriv; the caller is root), with only the environment given: a local
+// user's moves beside an elevated program.
+inline void startAsNobody(QProcess *process, const QString &script, const QProcessEnvironment &env)
+{
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"), script});
+}
+
 inline QProcessEnvironment sandboxEnvironment(const QString &sandbox)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

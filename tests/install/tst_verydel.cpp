@@ -217,7 +217,8 @@ void tst_VeryDel::emptiedStandardFolderStays()
 
 // Windows removes no read-only folder (nor, here, a folder whose owner may
 // not write to it, for a user other than root): veryDel clears what stands
-// in the way first.
+// in the way first. On Windows each entry is marked as the system's too,
+// which a deletion by handle must not mind.
 void tst_VeryDel::readOnlyFoldersGo()
 {
     const QString tree = path(QStringLiteral("install"));
@@ -228,8 +229,9 @@ void tst_VeryDel::readOnlyFoldersGo()
     for (const QString &entry : {QStringLiteral("/cfg/locked/settings.ini"), QStringLiteral("/cfg/locked"),
                                  QStringLiteral("/cfg"), QString()}) {
         if (onWindows())
-            QCOMPARE(QProcess::execute(QStringLiteral("attrib"),
-                                       {QStringLiteral("+r"), QDir::toNativeSeparators(tree + entry)}),
+            QCOMPARE(QProcess::execute(
+                             QStringLiteral("attrib"),
+                             {QStringLiteral("+r"), QStringLiteral("+s"), QDir::toNativeSeparators(tree + entry)}),
                      0);
         else
             QVERIFY(QFile::setPermissions(tree + entry, readOnly));

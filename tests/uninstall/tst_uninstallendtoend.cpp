@@ -456,12 +456,8 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
     QProcessEnvironment attackerEnv;
     attackerEnv.insert(QStringLiteral("INSTALL"), installDir);
     attackerEnv.insert(QStringLiteral("VICTIM"), victim);
-    attacker.setProcessEnvironment(attackerEnv);
     attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    attacker.start(QStringLiteral("setpriv"),
-                   {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                    QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"),
-                    QLatin1String(localAttackPrelude) + attack});
+    startAsNobody(&attacker, QLatin1String(localAttackPrelude) + attack, attackerEnv);
     QVERIFY2(attacker.waitForStarted(), qPrintable(attacker.errorString()));
     const auto stopAttacker = qScopeGuard([&attacker] {
         attacker.kill();

@@ -708,11 +708,8 @@ void tst_UpdaterEndToEnd::localUsersCannotSteerIt()
     attackerEnv.insert(QStringLiteral("APPS"), m_apps);
     attackerEnv.insert(QStringLiteral("VICTIM"), victim);
     attackerEnv.insert(QStringLiteral("RELEASE"), release);
-    attacker.setProcessEnvironment(attackerEnv);
     attacker.setProcessChannelMode(QProcess::ForwardedChannels);
-    attacker.start(QStringLiteral("setpriv"),
-                   {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                    QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"), attack.script});
+    startAsNobody(&attacker, attack.script, attackerEnv);
     QVERIFY2(attacker.waitForStarted(), qPrintable(attacker.errorString()));
     const auto stopAttacker = qScopeGuard([&attacker] {
         attacker.kill();
