@@ -122,7 +122,8 @@ bool dispose(HANDLE handle)
 
 FolderHandle FolderHandle::open(const QString &path)
 {
-    const auto name = reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16());
+    const QString native = QDir::toNativeSeparators(path);
+    const auto name = reinterpret_cast<const wchar_t *>(native.utf16());
     const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     HANDLE handle = CreateFileW(name, access | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
