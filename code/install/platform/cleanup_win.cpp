@@ -1,88 +1,84 @@
 // Implementation notes: the batch lies at the root of the system drive, where
-// it survives the folder it removes, and the command interpreter runs it. A
-// standard user may create entries there, so whatever stands under its name
-// is removed first and the batch is created exclusively: a file someone else
-// made would keep their access rights. When that cannot be done, the batch
-// takes a fresh name in the Windows folder, which only administrators may
-// write. It is started in its own folder, never in the one it removes.
+// it survives the folder it removes, and the command interpreter runs it,
+// elevated. A standard user may create entries there, and what is made there
+// inherits rights that may let users change it: whatever stands under its
+// name is removed first, and the batch is created exclusively, with a
+// protected DACL of its own (SYSTEM, the Administrators, our user), and
+// written through the handle that made it. When that cannot be done, the
+// batch takes a fresh name in the Windows folder, which only administrators
+// may write, made the same way. Before it is started it is opened again as
+// itself, shared for reading alone, and checked: a plain file, private, that
+// holds what was written; that handle stays open until it has been started.
+// It is started in its own folder, never in the one it removes.
 
 #include "cleanup.h"
 #include "files.h"
 #include "folders.h"
+#include "security_win_p.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 namespace Platform {
 
-namespace {
+namespace Security {
 
-// Creates the batch at path, which must not exist; false when it does.
-bool createExclusively(const QString &path, const QByteArray &text)
+HANDLE placeCleanupBatch(const QByteArray &text, QString *path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool written = file.write(text) == text.size() && file.flush();
-    file.close();
-    if (!written)
-        file.remove();
-    return written;
-}
-
-// A batch under a fresh name in the Windows folder; empty when none could be made.
-QString createInWindowsFolder(const QByteArray &text)
-{
+    const auto place = [&text, path](const QString &batch) {
+        if (!createPrivateFile(batch, text))
+            return INVALID_HANDLE_VALUE;
+        const HANDLE checked = openCheckedFile(batch, text);
+        if (checked != INVALID_HANDLE_VALUE)
+            *path = batch;
+        return checked;
+    };
+    // rootPath() is the system drive's root with its separator ("C:/").
+    HANDLE checked = place(QDir::rootPath() + QStringLiteral("ClearLoomi.bat"));
+    if (checked != INVALID_HANDLE_VALUE)
+        return checked;
     const QString windows = qEnvironmentVariable("SystemRoot");
-    if (windows.isEmpty())
-        return QString();
-    QTemporaryFile file(QDir(windows).filePath(QStringLiteral("ClearLoomi-XXXXXX.bat")));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return QString();
-    const bool written = file.write(text) == text.size() && file.flush();
-    file.close();
-    if (!written) {
-        file.remove();
-        return QString();
+    for (int attempt = 0; attempt < 16 && checked == INVALID_HANDLE_VALUE && !windows.isEmpty(); ++attempt) {
+        const QString name = QStringLiteral("ClearLoomi-%1.bat")
+                                     .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+        checked = place(QDir(windows).filePath(name));
     }
-    return file.fileName();
+    qDebug() << "clean-up batch:" << *path;
+    return checked;
 }
 
-} // namespace
+} // namespace Security
 
 bool startCleanup(const QString &folder)
 {
-    const QByteArray text = cleanupBatch(folder);
-    // rootPath() is the system drive's root with its separator ("C:/").
-    QString batch = QDir::rootPath() + QStringLiteral("ClearLoomi.bat");
-    const QFileInfo standing(batch);
+    const QString fixedName = QDir::rootPath() + QStringLiteral("ClearLoomi.bat");
+    const QFileInfo standing(fixedName);
     if (isLinkOrJunction(standing)) {
         removeLink(standing);
     } else if (standing.exists()) {
         makeRemovable(standing);
         if (standing.isDir())
-            QDir().rmdir(batch); // only an empty one: what it holds is someone's
+            QDir().rmdir(fixedName); // only an empty one: what it holds is someone's
         else
-            QFile::remove(batch);
+            QFile::remove(fixedName);
     }
-    if (!createExclusively(batch, text)) {
-        batch = createInWindowsFolder(text);
-        qDebug() << "clean-up batch:" << batch;
-        if (batch.isEmpty())
-            return false;
-    }
+    QString batch;
+    const HANDLE checked = Security::placeCleanupBatch(cleanupBatch(folder), &batch);
+    if (checked == INVALID_HANDLE_VALUE)
+        return false;
     QProcess process;
     process.setProgram(QDir::toNativeSeparators(batch));
     process.setWorkingDirectory(QFileInfo(batch).absolutePath());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(cleanupFolderVariable), QDir::toNativeSeparators(folder));
     process.setProcessEnvironment(environment);
-    return process.startDetached();
+    const bool started = process.startDetached();
+    CloseHandle(checked); // the batch deletes itself at its end
+    return started;
 }
 
 } // namespace Platform

@@ -5,16 +5,17 @@
 // rename or remove the folder, or a folder above it, until it is let go:
 // its name keeps leading to it, and work goes through the name. A folder
 // made by an elevated program belongs to the Administrators group (or to
-// SYSTEM); one of a program that is not elevated, to its user.
+// SYSTEM); one of a program that is not elevated, to its user. It is made
+// with a protected DACL of its own (SYSTEM, the Administrators, our user),
+// so that it never inherits what the folder of versions lets users do; a
+// folder adopted, and an entry checked, must have such a DACL too.
 
 #include "heldfolder.h"
+#include "security_win_p.h"
 
 #include <QDir>
 
 #include <windows.h>
-
-#include <aclapi.h>
-#include <sddl.h>
 
 namespace Platform {
 
@@ -32,39 +33,13 @@ HANDLE openEntry(const QString &path)
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool isOurUser(PSID owner)
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    char buffer[256];
-    DWORD size = 0;
-    const bool ours = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
-            && EqualSid(owner, reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
-    CloseHandle(token);
-    return ours;
-}
-
-// Owned by the Administrators group, SYSTEM or this program's user, and no
-// link or junction.
+// Private to us (see Security::isPrivate()) and no link or junction.
 bool isOwnEntry(HANDLE handle, bool folder)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information)
-        || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        || bool(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != folder)
-        return false;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor)
-        != ERROR_SUCCESS)
-        return false;
-    const bool ours = owner
-            && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)
-                || isOurUser(owner));
-    LocalFree(descriptor);
-    return ours;
+    return GetFileInformationByHandle(handle, &information)
+            && !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            && bool(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == folder && Security::isPrivate(handle);
 }
 
 } // namespace
@@ -72,7 +47,11 @@ bool isOwnEntry(HANDLE handle, bool folder)
 bool HeldFolder::create(const QString &path)
 {
     release();
-    if (!CreateDirectoryW(nativeName(QDir::toNativeSeparators(path)), nullptr))
+    const Security::Descriptor descriptor = Security::privateDescriptor(true);
+    if (!descriptor)
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    if (!CreateDirectoryW(nativeName(QDir::toNativeSeparators(path)), &attributes))
         return false;
     return adopt(path);
 }
