@@ -13,6 +13,7 @@
 #include "virtualdisplay.h"
 #include "wineprefix.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -65,6 +66,27 @@ QString linkTarget(const QString &link)
     return match.captured(1).trimmed();
 }
 
+// Whether the owner and DACL in SDDL give Everyone the right to write and
+// delete the entry by an ACE that applies to it: "FA" as Windows keeps it,
+// or the rights Wine reads back from the others' bits of a Unix mode, where
+// it keeps a file's DACL ("0x1301ff" for rwx).
+bool everyoneWrites(const QString &sddl)
+{
+    const QRegularExpression ace(QStringLiteral("\\(A;([A-Z]*);([A-Z]+|0x[0-9a-f]+);;;WD\\)"));
+    const uint writing = 0x2 | 0x4 | 0x10000; // FILE_WRITE_DATA, FILE_APPEND_DATA, DELETE
+    for (QRegularExpressionMatchIterator it = ace.globalMatch(sddl); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.captured(1).contains(QLatin1String("IO"))) // passed on only
+            continue;
+        bool hex = false;
+        const uint rights = match.captured(2).toUInt(&hex, 0);
+        if (match.captured(2) == QLatin1String("FA") || match.captured(2) == QLatin1String("GA")
+            || (hex && (rights & writing) == writing))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The Windows programs, built for Windows, run under Wine from end to end:
@@ -80,6 +102,7 @@ private slots:
     void cleanup();
     void updateThenUninstall_data();
     void updateThenUninstall();
+    void newFolderIsPrivateWhileTheUpdaterWorks();
     void iconWriterAgreesWithWindows_data();
     void iconWriterAgreesWithWindows();
     void uninstallerRefusesWhile3dsMaxRuns();
@@ -108,6 +131,8 @@ private:
                                                const QString &server,
                                                const QProcessEnvironment &more = QProcessEnvironment());
 
+    // The owner and DACL of each Windows path, in SDDL, as Windows keeps them.
+    QStringList sddlOf(const QStringList &paths) const;
     // Whether Wine's tasklist.exe, which the programs find processes with,
     // lists a running program.
     bool tasklistShows(const QString &image) const;
@@ -127,8 +152,9 @@ private:
 
 void tst_WinePrograms::initTestCase()
 {
-    for (const char *program : {"code/install/update/updater.exe", "code/install/uninstall/uninstall.exe",
-                                "tests/bin/helpers/recorder.exe", "tests/bin/helpers/tasklist.exe"}) {
+    for (const char *program :
+         {"code/install/update/updater.exe", "code/install/uninstall/uninstall.exe", "tests/bin/helpers/recorder.exe",
+          "tests/bin/helpers/tasklist.exe", "tests/bin/helpers/sddl.exe"}) {
         if (!QFileInfo::exists(windowsProgram(QLatin1String(program))))
             QSKIP(qPrintable(QStringLiteral("no Windows build in %1 (bash tools/build-windows.sh makes one)")
                                      .arg(windowsBuild())));
@@ -196,6 +222,16 @@ std::unique_ptr<QProcess> tst_WinePrograms::installAndUpdate(const QString &curr
     QProcessEnvironment extra = more;
     extra.insert(QStringLiteral("LOOMI_UPDATE_SERVER"), server);
     return m_wine->start(QStringLiteral("C:\\tools\\updater.exe"), {QStringLiteral("2.1.0")}, extra);
+}
+
+QStringList tst_WinePrograms::sddlOf(const QStringList &paths) const
+{
+    QByteArray printed;
+    if (m_wine->run(QStringLiteral("wine"),
+                    QStringList{windowsProgram(QStringLiteral("tests/bin/helpers/sddl.exe"))} + paths, &printed)
+        != 0)
+        return QStringList();
+    return QString::fromUtf8(printed).split(QRegularExpression(QStringLiteral("\\r?\\n")), Qt::SkipEmptyParts);
 }
 
 bool tst_WinePrograms::tasklistShows(const QString &image) const
@@ -293,9 +329,9 @@ void tst_WinePrograms::updateThenUninstall()
     const QString desktop = m_wine->userFolder() + QStringLiteral("/Desktop/");
     QVERIFY(writeFile(desktop + QStringLiteral("notes.txt"), "stays"));
 
-    // The updater runs from a folder where a stand-in for icacls records
-    // what it was asked to do: a program found beside the one that starts
-    // it comes first.
+    // The updater runs from a folder where a stand-in for icacls would
+    // record a call (a program found beside the one that starts it comes
+    // first): the grant starts none.
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\updater.exe")),
                       readFile(windowsProgram(QStringLiteral("code/install/update/updater.exe")))));
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe")), readFile(recorder)));
@@ -350,9 +386,24 @@ void tst_WinePrograms::updateThenUninstall()
     QCOMPARE(linkTarget(programs + QLatin1Char('/') + startMenuLinks.at(1)), fresh + QStringLiteral("\\uninstall.exe"));
     QCOMPARE(linkTarget(desktop + name + QStringLiteral(".lnk")), fresh + QStringLiteral("\\client.exe"));
 
-    // Everyone was granted the new version's folder, never through a junction.
-    QCOMPARE(QString::fromUtf8(readFile(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe.log")))),
-             fresh + QStringLiteral("|/grant|EveryOne:F|/t|/l\n"));
+    // Everyone was granted the new version's folder and all it holds, by
+    // an ACE of each entry's own, in-process: no icacls was started. The
+    // folder of versions was not granted.
+    QVERIFY(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\tools\\icacls.exe.log"))));
+    QStringList entries{fresh};
+    QDirIterator it(m_wine->hostPath(fresh), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry =
+                it.next().mid(m_wine->hostPath(fresh).size()).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (entry != QLatin1String("\\client.exe.log")) // the client's, written after the grant
+            entries.append(fresh + entry);
+    }
+    const QStringList rights = sddlOf(entries);
+    QCOMPARE(rights.size(), entries.size());
+    for (int i = 0; i < entries.size(); ++i)
+        QVERIFY2(everyoneWrites(rights.at(i)), qPrintable(entries.at(i) + QLatin1Char(' ') + rights.at(i)));
+    QVERIFY(!everyoneWrites(sddlOf({installBase}).value(0)));
 
     // Then the uninstall, while the client runs and 3ds Max installations
     // (in the 64-bit view where 3ds Max registers: 2011 with the old script
@@ -451,6 +502,60 @@ void tst_WinePrograms::updateThenUninstall()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_wine->hostPath(installBase)), 90000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\ClearLoomi.bat"))), 30000);
     QVERIFY(QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\Loomi"))));
+}
+
+// While the updater fills it, the new folder is the updater's alone, under a
+// folder of versions that lets everyone write: its DACL is protected and
+// names SYSTEM, the Administrators and the updater's user, nobody else.
+// Wine inherits nothing into a new folder, so this reads back what the
+// updater set; that Windows keeps the folder of versions' ACEs out of a
+// protected DACL is Windows' documented rule.
+void tst_WinePrograms::newFolderIsPrivateWhileTheUpdaterWorks()
+{
+    FakeServer server;
+    const QString releases = sandbox(QStringLiteral("releases"));
+    const QString failed = publishSmallRelease(releases, server.address());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    const QString version = releases + QStringLiteral("/2.1.0/");
+    server.setManifest({readFile(version + QStringLiteral("manifest.xml"))});
+    // Every file of the release stalls, so the run stays at its downloads.
+    QDirIterator it(version, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        server.setFile(it.next().mid(version.size()), {{}, 200, FakeServer::Mode::Stall});
+
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    QVERIFY(writeFile(m_wine->hostPath(current + QStringLiteral("\\client.exe")), "older client"));
+    QCOMPARE(m_wine->run(QStringLiteral("wine"),
+                         {windowsProgram(QStringLiteral("tests/bin/helpers/sddl.exe")), QStringLiteral("--set"),
+                          QStringLiteral("D:P(A;OICI;FA;;;WD)"), installBase}),
+             0);
+    QVERIFY(everyoneWrites(sddlOf({installBase}).value(0)));
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}}, server.address());
+    QVERIFY(updater && updater->waitForStarted());
+    const auto end = qScopeGuard([&updater] {
+        updater->kill();
+        updater->waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!server.fileRequests().isEmpty(), 60000);
+    QStringList made;
+    QTRY_VERIFY_WITH_TIMEOUT(
+            (made = QDir(m_wine->hostPath(installBase)).entryList({QStringLiteral("2.1.0.*")}, QDir::Dirs)).size() == 1,
+            10000);
+    QCOMPARE(updater->state(), QProcess::Running);
+
+    // Full access for SYSTEM, the Administrators and the updater's user
+    // (S-1-5-21-...), passed on, and nothing for anyone else. Wine reads a
+    // DACL back from the folder's Unix mode: no protection, no
+    // Administrators, but no Everyone either (a folder made without the
+    // updater's descriptor reads back with Everyone allowed to read).
+    const QString rights = sddlOf({installBase + QLatin1Char('\\') + made.first()}).value(0);
+    const QRegularExpressionMatch dacl = QRegularExpression(QStringLiteral("D:P?\\((.*)\\)$")).match(rights);
+    QVERIFY2(dacl.hasMatch(), qPrintable(rights));
+    const QStringList aces = dacl.captured(1).split(QStringLiteral(")("));
+    const QRegularExpression ours(QStringLiteral("^A;OICI;FA;;;(SY|BA|S-1-5-21-[-0-9]+)$"));
+    for (const QString &ace : aces)
+        QVERIFY2(ours.match(ace).hasMatch(), qPrintable(rights));
+    QVERIFY2(aces.contains(QStringLiteral("A;OICI;FA;;;SY")) && aces.size() >= 2, qPrintable(rights));
 }
 
 void tst_WinePrograms::iconWriterAgreesWithWindows_data()
