@@ -350,8 +350,9 @@ void tst_UninstallEndToEnd::withoutARegisteredFolderNothingElseGoes()
 
 // What a local user does beside the elevated uninstaller, as that user: a
 // Python script run through setpriv as "nobody", with INSTALL (the
-// installation, which the updater opened to everyone) and VICTIM (a
-// private folder of root's) in its environment. It waits, through
+// installation, which the updater opened to everyone), MAX (a 3ds Max
+// folder that users may change) and VICTIM (a private folder of root's) in
+// its environment. It waits, through
 // inotify, for the uninstaller to open a folder of the installation, and
 // then swaps entries for links to VICTIM while the walk goes on.
 const char localAttackPrelude[] = R"(
@@ -394,6 +395,8 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt_data()
             << false;
     QTest::newRow("the registered folder replaced by a link")
             << QStringLiteral("swap(install)\nprint('ready', flush=True)\n") << true;
+    QTest::newRow("3ds Max's start-up folder replaced by a link")
+            << QStringLiteral("swap(os.environ['MAX'] + '/scripts/Startup')\nprint('ready', flush=True)\n") << true;
 }
 
 // Nothing of root's outside the installation is removed or changed: its
@@ -410,6 +413,7 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
     for (int i = 0; i < 200; ++i)
         QVERIFY(writeFile(victim + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')), "root's"));
     QVERIFY(writeFile(victim + QStringLiteral("/sub/inner"), "root's"));
+    QVERIFY(writeFile(victim + QStringLiteral("/kestravaMenu.ms"), "root's"));
     const auto modes = [](const QString &folder) {
         QMap<QString, QString> found{{QStringLiteral("."), QString::number(QFileInfo(folder).permissions(), 16)}};
         QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -441,10 +445,16 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
             QVERIFY(writeFile(installDir + QStringLiteral("/q/d") + file, "client's"));
         }
     }
+    // 3ds Max with our start-up script, in a set-up that lets users change its folders.
+    const QString max = sandbox(QStringLiteral("Autodesk/3ds Max 2014"));
+    writeKey(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\3dsMax\\16.0"), QStringLiteral("Installdir"),
+             max + QLatin1Char('/'));
+    QVERIFY(writeFile(max + QStringLiteral("/scripts/Startup/kestravaMenu.ms"), "script"));
     QVERIFY(QFile::setPermissions(m_sandbox->path(), QFile::Permissions(0x7755)));
-    QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
-                               {QStringLiteral("-R"), QStringLiteral("a+rwX"), sandbox(QStringLiteral("apps"))}),
-             0);
+    for (const char *open : {"apps", "Autodesk"})
+        QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
+                                   {QStringLiteral("-R"), QStringLiteral("a+rwX"), sandbox(QLatin1String(open))}),
+                 0);
     for (int i = 0; i < 40; ++i) {
         const QByteArray folder =
                 QFile::encodeName(installDir + QStringLiteral("/q/d%1").arg(i, 2, 10, QLatin1Char('0')));
@@ -456,6 +466,7 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
     QProcessEnvironment attackerEnv;
     attackerEnv.insert(QStringLiteral("INSTALL"), installDir);
     attackerEnv.insert(QStringLiteral("VICTIM"), victim);
+    attackerEnv.insert(QStringLiteral("MAX"), max);
     attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     startAsNobody(&attacker, QLatin1String(localAttackPrelude) + attack, attackerEnv);
     QVERIFY2(attacker.waitForStarted(), qPrintable(attacker.errorString()));

@@ -3,11 +3,11 @@
 
 #include "installationkeys.h"
 #include "platform/cleanup.h"
+#include "platform/folderhandle.h"
 #include "platform/folders.h"
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
@@ -101,6 +101,20 @@ void Widget::progress(int value)
         ui->progressBar->hide();
 }
 
+// Removes a start-up script from 3ds Max's "scripts/Startup" folder, which
+// is reached from the 3ds Max folder one name at a time without following
+// a link or junction: where users may change "scripts", the removal still
+// cannot be sent elsewhere. A link in the script's place goes as a link.
+static void removeStartupScript(const QString &startup, const QString &script)
+{
+    using Platform::FolderHandle;
+    const FolderHandle max = FolderHandle::open(QDir::cleanPath(startup + QStringLiteral("/../..")));
+    const FolderHandle folder = max.openChild(QStringLiteral("scripts")).openChild(QStringLiteral("Startup"));
+    const FolderHandle::Kind kind = folder.kindOf(script);
+    if (kind == FolderHandle::Kind::File || kind == FolderHandle::Kind::Link)
+        folder.removeChild(script, kind);
+}
+
 // Removes the client in one go on the GUI thread. No step stops the run;
 // what cannot be removed stays for the clean-up after the window closes.
 void Widget::runUninstall()
@@ -140,9 +154,9 @@ void Widget::runUninstall()
     const QRegularExpression oldMax(QStringLiteral("201[0-2]"));
     const QStringList maxFolders = allMaxPath();
     for (const QString &folder : maxFolders) {
-        QFile::remove(folder
-                      + (oldMax.match(folder).hasMatch() ? QStringLiteral("/o_kestravaMenu.ms")
-                                                         : QStringLiteral("/kestravaMenu.ms")));
+        removeStartupScript(folder,
+                            oldMax.match(folder).hasMatch() ? QStringLiteral("o_kestravaMenu.ms")
+                                                            : QStringLiteral("kestravaMenu.ms"));
     }
     progress(100);
 
