@@ -12,7 +12,7 @@
 
 #include "folderhandle.h"
 
-#include "folders.h"
+#include "security_win_p.h"
 
 #include <QDir>
 
@@ -22,12 +22,6 @@
 
 #include <vector>
 
-#ifndef FILE_OPEN_REPARSE_POINT
-#  define FILE_OPEN_REPARSE_POINT 0x00200000
-#endif
-#ifndef FILE_OPEN_FOR_BACKUP_INTENT
-#  define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
-#endif
 #ifndef FILE_DISPOSITION_FLAG_DELETE
 // From the Windows 10 SDK (1709 and later), which older MinGW headers lack.
 #  define FILE_DISPOSITION_FLAG_DELETE 0x00000001
@@ -49,27 +43,6 @@ struct DispositionInfoEx
 HANDLE toHandle(quintptr handle)
 {
     return reinterpret_cast<HANDLE>(handle);
-}
-
-// Opens name inside the folder held as root, as the entry it is: a link or
-// junction as itself. INVALID_HANDLE_VALUE when it cannot be opened.
-HANDLE openRelative(HANDLE root, const QString &name, ACCESS_MASK access, ULONG share, ULONG options)
-{
-    // A plain name only: a separator would lead elsewhere, a colon to a stream.
-    if (!isPlainName(name))
-        return INVALID_HANDLE_VALUE;
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(reinterpret_cast<PCWSTR>(name.utf16()));
-    objectName.Length = USHORT(name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, root, nullptr);
-    IO_STATUS_BLOCK status;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    const NTSTATUS result = NtCreateFile(
-            &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share, FILE_OPEN,
-            options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
 
 DWORD attributesOf(HANDLE handle)
@@ -151,8 +124,8 @@ FolderHandle::Kind FolderHandle::kindOf(const QString &name) const
 {
     if (!m_open)
         return Kind::Missing;
-    const HANDLE entry = openRelative(toHandle(m_handle), name, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    const HANDLE entry = Security::openRelative(toHandle(m_handle), name, FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (entry == INVALID_HANDLE_VALUE)
         return Kind::Missing;
     const Kind kind = kindOfAttributes(attributesOf(entry));
@@ -166,9 +139,10 @@ FolderHandle FolderHandle::openChild(const QString &name) const
         return FolderHandle();
     const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
     const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE child = openRelative(toHandle(m_handle), name, access | FILE_WRITE_ATTRIBUTES, share, FILE_DIRECTORY_FILE);
+    HANDLE child = Security::openRelative(toHandle(m_handle), name, access | FILE_WRITE_ATTRIBUTES, share,
+                                          FILE_DIRECTORY_FILE);
     if (child == INVALID_HANDLE_VALUE)
-        child = openRelative(toHandle(m_handle), name, access, share, FILE_DIRECTORY_FILE);
+        child = Security::openRelative(toHandle(m_handle), name, access, share, FILE_DIRECTORY_FILE);
     if (child == INVALID_HANDLE_VALUE)
         return FolderHandle();
     // A junction is a folder too, but opened as itself: it is no folder of this tree.
@@ -214,8 +188,9 @@ bool FolderHandle::removeChild(const QString &name, Kind kind) const
     if (!m_open || kind == Kind::Missing || kind == Kind::Other)
         return false;
     const ULONG options = kind == Kind::Folder ? FILE_DIRECTORY_FILE : kind == Kind::File ? FILE_NON_DIRECTORY_FILE : 0;
-    const HANDLE entry = openRelative(toHandle(m_handle), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options);
+    const HANDLE entry =
+            Security::openRelative(toHandle(m_handle), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options);
     if (entry == INVALID_HANDLE_VALUE)
         return false;
     // What stands there now must be what was seen: a folder swapped for a
