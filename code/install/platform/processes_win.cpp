@@ -1,10 +1,12 @@
-// Implementation notes: the system's console tools do the work. tasklist
+// Implementation notes: the system's console tools do the work, started
+// from the system folder by their full paths. tasklist
 // with an image-name filter prints a table holding the name, or a message
 // that no task matches; only the presence of the name's bytes counts.
 // Where each process's program lies is asked of the system directly
 // (QueryFullProcessImageNameW), for every process this program may open.
 
 #include "processes.h"
+#include "security_win_p.h"
 
 #include <QDebug>
 #include <QDir>
@@ -23,7 +25,7 @@ namespace Platform {
 bool isImageRunning(const QString &imageName, int msecs)
 {
     QProcess tasklist;
-    tasklist.start(QStringLiteral("tasklist.exe"),
+    tasklist.start(Security::systemProgram(QStringLiteral("tasklist.exe")),
                    {QStringLiteral("-fi"), QStringLiteral("imagename eq %1").arg(imageName)}, QIODevice::ReadWrite);
     if (!tasklist.waitForFinished(msecs))
         return false;
@@ -56,7 +58,8 @@ bool isRunningFrom(const QString &folder)
 void killImage(const QString &imageName, int msecs)
 {
     QProcess taskkill;
-    taskkill.start(QStringLiteral("taskkill.exe"), {QStringLiteral("-F"), QStringLiteral("/IM"), imageName});
+    taskkill.start(Security::systemProgram(QStringLiteral("taskkill.exe")),
+                   {QStringLiteral("-F"), QStringLiteral("/IM"), imageName});
     if (taskkill.waitForFinished(msecs))
         qDebug() << taskkill.readAllStandardOutput();
 }

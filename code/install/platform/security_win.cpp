@@ -151,6 +151,16 @@ HANDLE openRelative(HANDLE parent, const QString &name, ACCESS_MASK access, ULON
     return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
 
+QString systemProgram(const QString &name, bool windowsFolder)
+{
+    wchar_t folder[MAX_PATH];
+    const UINT length = windowsFolder ? GetWindowsDirectoryW(folder, MAX_PATH) : GetSystemDirectoryW(folder, MAX_PATH);
+    // Without the folder the name alone stays, as before; the system gives it in any real set-up.
+    if (length == 0 || length >= MAX_PATH)
+        return name;
+    return QString::fromWCharArray(folder, int(length)) + QLatin1Char('\\') + name;
+}
+
 bool createPrivateFile(const QString &path, const QByteArray &content)
 {
     const Descriptor descriptor = privateDescriptor(false);

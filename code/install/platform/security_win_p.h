@@ -64,6 +64,12 @@ HANDLE openCheckedFile(const QString &path, const QByteArray &content);
 // closed, and sets path; INVALID_HANDLE_VALUE when no batch could be made.
 HANDLE placeCleanupBatch(const QByteArray &text, QString *path);
 
+// A program of the system's own by its full path, in the system folder or,
+// with windowsFolder, in the Windows folder: started by a bare name,
+// Windows would look in this program's own folder first, which every user
+// may write once an installation is open to everyone.
+QString systemProgram(const QString &name, bool windowsFolder = false);
+
 } // namespace Security
 } // namespace Platform
 
