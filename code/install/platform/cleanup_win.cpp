@@ -12,13 +12,11 @@
 // It is started in its own folder, never in the one it removes.
 
 #include "cleanup.h"
-#include "files.h"
-#include "folders.h"
+#include "folderhandle.h"
 #include "security_win_p.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -55,17 +53,12 @@ HANDLE placeCleanupBatch(const QByteArray &text, QString *path)
 
 bool startCleanup(const QString &folder)
 {
-    const QString fixedName = QDir::rootPath() + QStringLiteral("ClearLoomi.bat");
-    const QFileInfo standing(fixedName);
-    if (isLinkOrJunction(standing)) {
-        removeLink(standing);
-    } else if (standing.exists()) {
-        makeRemovable(standing);
-        if (standing.isDir())
-            QDir().rmdir(fixedName); // only an empty one: what it holds is someone's
-        else
-            QFile::remove(fixedName);
-    }
+    // Whatever stands there goes as itself, through the root's handle: a
+    // link or junction as a link, a folder only when empty (what it holds is
+    // someone's), a read-only file with its mark.
+    const FolderHandle root = FolderHandle::open(QDir::rootPath());
+    const QString fixedName = QStringLiteral("ClearLoomi.bat");
+    root.removeChild(fixedName, root.kindOf(fixedName));
     QString batch;
     const HANDLE checked = Security::placeCleanupBatch(cleanupBatch(folder), &batch);
     if (checked == INVALID_HANDLE_VALUE)

@@ -7,15 +7,6 @@
 
 namespace Platform {
 
-// Makes an entry removable where the system asks for that before a
-// removal. A link's target is never touched; for a link itself (a shortcut
-// file counts as one on Windows), makeLinkRemovable. Takes what a listing already
-// knows of the entry, so that a removal of many needs no further look.
-void makeRemovable(const QFileInfo &entry);
-// Clears what keeps a link itself from being removed (on Windows its
-// read-only mark, changed on the link, never on what it leads to).
-void makeLinkRemovable(const QFileInfo &link);
-
 // Gives a file that replaces another (a copy, or a download of a newer
 // version) the permissions that the other one had, where the system keeps
 // such things, and on Windows its hidden and system marks, which the client

@@ -1,8 +1,4 @@
-// Implementation notes: a read-only file cannot be deleted here, so its
-// read-only attribute is cleared first. Qt counts a ".lnk" shortcut as a
-// link, so one removed by itself has its mark cleared as a link's: on the
-// entry itself, opened as the reparse point it may be.
-// A plain file is opened as the reparse point it may be
+// Implementation notes: a plain file is opened as the reparse point it may be
 // (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is one or no disk file;
 // without FILE_SHARE_DELETE nobody renames or replaces it while it is read.
 // The folders on its way, the root's own included, are checked for reparse
@@ -29,38 +25,6 @@ const wchar_t *nativeName(const QString &path)
 }
 
 } // namespace
-
-void makeRemovable(const QFileInfo &entry)
-{
-    // Clears the read-only attribute, which keeps a file from being deleted.
-    QFile::setPermissions(entry.absoluteFilePath(), QFileDevice::WriteOwner);
-}
-
-void makeLinkRemovable(const QFileInfo &link)
-{
-    // Opened as the link itself, so the mark changes there only.
-    const HANDLE handle = CreateFileW(nativeName(QDir::toNativeSeparators(link.absoluteFilePath())),
-                                      FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return;
-    FILE_BASIC_INFO basic;
-    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
-        && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-        basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
-        // None at all would read as "unchanged".
-        if (basic.FileAttributes == 0)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        // Times of zero stay as they are.
-        basic.CreationTime.QuadPart = 0;
-        basic.LastAccessTime.QuadPart = 0;
-        basic.LastWriteTime.QuadPart = 0;
-        basic.ChangeTime.QuadPart = 0;
-        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-    }
-    CloseHandle(handle);
-}
 
 void keepPermissions(const QString &previous, const QString &replacement)
 {

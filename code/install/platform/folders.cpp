@@ -1,10 +1,8 @@
 #include "folders.h"
 
-#include "files.h"
 #include "folders_p.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -71,12 +69,6 @@ bool isProtectedFolder(const QString &path)
 bool isLinkOrJunction(const QFileInfo &entry)
 {
     return entry.isSymLink() || entry.isJunction();
-}
-
-bool removeLink(const QFileInfo &link)
-{
-    makeLinkRemovable(link);
-    return QFile::remove(link.absoluteFilePath()) || QDir().rmdir(link.absoluteFilePath());
 }
 
 bool isPlainName(const QString &name)

@@ -28,10 +28,6 @@ private:
 // Whether an entry is a link or a junction, which Qt does not count as a
 // link but which leads elsewhere just the same: no walk of ours follows one.
 bool isLinkOrJunction(const QFileInfo &entry);
-// Removes such an entry itself, never what it leads to: a file link with a
-// file's removal, a folder link or junction (on Windows) with a folder's.
-bool removeLink(const QFileInfo &link);
-
 // Whether name can stand as one folder or file name inside another folder:
 // not empty, not "." or "..", and without a separator or drive colon, so
 // that it names nothing outside that folder.
