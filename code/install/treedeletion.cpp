@@ -118,8 +118,7 @@ private:
     QVector<FolderLine> m_folders;
 };
 
-// Where a clean absolute path lies: its folder and its name there; an empty
-// name for a root.
+// The folder that holds a clean absolute path.
 QString parentOf(const QString &path)
 {
     return QFileInfo(path).absolutePath();
@@ -139,6 +138,37 @@ void removeEmptiedParents(const QString &removed, const TreeWalk &walk)
     }
 }
 
+// Absolute and clean, so that no entry's path needs the working folder and
+// ".." means what it says.
+QString cleanRoot(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Removes the entry of parent that root names. A file or link goes as
+// itself and is not logged further (*walked false); a folder is walked,
+// its steps logged, and whether it went is returned.
+bool removeEntry(const FolderHandle &parent, const QString &root, TreeWalk &walk, bool *walked)
+{
+    const QString name = QFileInfo(root).fileName();
+    const FolderHandle::Kind kind = name.isEmpty() ? FolderHandle::Kind::Missing : parent.kindOf(name);
+    if (kind == FolderHandle::Kind::File || kind == FolderHandle::Kind::Link) {
+        *walked = false;
+        return parent.removeChild(name, kind);
+    }
+    bool removed = false;
+    if (kind == FolderHandle::Kind::Folder && !walk.isProtected(root)) {
+        const bool emptied = [&] {
+            const FolderHandle top = parent.openChild(name);
+            return top.isOpen() && walk.empty(top, root);
+        }(); // closed before its removal: Windows removes no folder held open
+        removed = emptied && parent.removeChild(name, FolderHandle::Kind::Folder);
+    }
+    walk.log();
+    *walked = true;
+    return removed;
+}
+
 } // namespace
 
 void deleteTree(const QString &path)
@@ -146,32 +176,31 @@ void deleteTree(const QString &path)
     if (path.isEmpty())
         return;
     qDebug() << path;
-
-    // Absolute and clean from here on, so that no entry's path needs the
-    // working folder and ".." means what it says.
-    const QString root = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString name = QFileInfo(root).fileName();
+    const QString root = cleanRoot(path);
     TreeWalk walk(true);
-    FolderHandle parent = FolderHandle::open(parentOf(root));
-    const FolderHandle::Kind kind = name.isEmpty() ? FolderHandle::Kind::Missing : parent.kindOf(name);
-    if (kind == FolderHandle::Kind::File || kind == FolderHandle::Kind::Link) {
-        parent.removeChild(name, kind);
-        return;
-    }
-
     bool removed = false;
-    if (kind == FolderHandle::Kind::Folder && !walk.isProtected(root)) {
-        const bool emptied = [&] {
-            const FolderHandle top = parent.openChild(name);
-            return top.isOpen() && walk.empty(top, root);
-        }();
-        removed = emptied && parent.removeChild(name, FolderHandle::Kind::Folder);
-    }
-    walk.log();
-    parent = FolderHandle(); // held no longer: it may be among the parents that go
+    bool walked = false;
+    {
+        const FolderHandle parent = FolderHandle::open(parentOf(root));
+        removed = removeEntry(parent, root, walk, &walked);
+    } // held no longer: it may be among the parents that go
+    if (!walked)
+        return;
     if (removed)
         removeEmptiedParents(root, walk);
     qDebug() << "dir:" << removed;
+}
+
+void deleteTree(const FolderHandle &parent, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    qDebug() << path;
+    TreeWalk walk(true);
+    bool walked = false;
+    const bool removed = removeEntry(parent, cleanRoot(path), walk, &walked);
+    if (walked)
+        qDebug() << "dir:" << removed;
 }
 
 bool emptyFolder(const QString &folder)

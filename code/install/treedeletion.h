@@ -15,6 +15,15 @@
 // the tree. A folder swapped away between its listing and its removal stays.
 void deleteTree(const QString &path);
 
+namespace Platform {
+class FolderHandle;
+}
+// The same, for an entry of a folder the caller holds: parent is that
+// folder, path names the entry for the log and the rules. Removing several
+// entries of one folder through one hold, nobody can swap that folder for a
+// link between them (nor, on Windows, rename it while it is held).
+void deleteTree(const Platform::FolderHandle &parent, const QString &path);
+
 // Removes everything inside a folder, hidden entries included, and nothing
 // outside it, the same way and without a word in the log; whether all of it
 // went. The folder itself stays.

@@ -395,6 +395,8 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt_data()
             << false;
     QTest::newRow("the registered folder replaced by a link")
             << QStringLiteral("swap(install)\nprint('ready', flush=True)\n") << true;
+    QTest::newRow("the folder of versions swapped for a link between two removals")
+            << QStringLiteral("opened(os.path.dirname(install) + '/2.0.4')\nswap(os.path.dirname(install))\n") << false;
     QTest::newRow("3ds Max's start-up folder replaced by a link")
             << QStringLiteral("swap(os.environ['MAX'] + '/scripts/Startup')\nprint('ready', flush=True)\n") << true;
 }
@@ -414,6 +416,7 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
         QVERIFY(writeFile(victim + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')), "root's"));
     QVERIFY(writeFile(victim + QStringLiteral("/sub/inner"), "root's"));
     QVERIFY(writeFile(victim + QStringLiteral("/kestravaMenu.ms"), "root's"));
+    QVERIFY(writeFile(victim + QStringLiteral("/2.1.0.07093/f000"), "root's"));
     const auto modes = [](const QString &folder) {
         QMap<QString, QString> found{{QStringLiteral("."), QString::number(QFileInfo(folder).permissions(), 16)}};
         QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -435,6 +438,8 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
     const QString exe = uniqueExe();
     QVERIFY(writeFile(installDir + QLatin1Char('/') + exe, "client"));
     QVERIFY(writeFile(installDir + QStringLiteral("/uninstall.exe"), "uninstaller"));
+    for (const QString &file : {exe, QStringLiteral("uninstall.exe"), QStringLiteral("data/old.dat")})
+        QVERIFY(writeFile(base + QStringLiteral("/2.0.4/") + file, "an earlier version"));
     for (int i = 0; i < 200; ++i)
         QVERIFY(writeFile(installDir + QStringLiteral("/zz/f%1").arg(i, 3, 10, QLatin1Char('0')), "client's"));
     for (int i = 0; i < 40; ++i) {

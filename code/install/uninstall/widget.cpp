@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "installationkeys.h"
+#include "treedeletion.h"
 #include "platform/cleanup.h"
 #include "platform/folderhandle.h"
 #include "platform/folders.h"
@@ -139,9 +140,13 @@ void Widget::runUninstall()
     cleanupFolder = cleanupTarget(ours);
     // Never a root, the home folder or a standard folder, whatever was registered.
     if (!Platform::isProtectedFolder(installDir)) {
+        // One hold on the folder of versions for all of them: nobody can
+        // swap it for a link between two removals, nor rename it on Windows.
+        const Platform::FolderHandle versions = Platform::FolderHandle::open(
+                QFileInfo(QDir::cleanPath(QFileInfo(installDir).absoluteFilePath())).absolutePath());
         for (const QString &sibling : ours.siblings)
-            veryDel(sibling);
-        veryDel(installDir);
+            deleteTree(versions, sibling);
+        deleteTree(versions, installDir);
     }
     uninstallSettings->remove(InstallationKeys::uninstallEntry());
     progress(70);
