@@ -772,6 +772,7 @@ void tst_PublishAndServe::clearsWhatEarlierUpdatesLeft()
     QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
     const QString installed = UpdaterRun::registeredInstallation(sandbox);
     QCOMPARE(readFile(installed + QStringLiteral("/client.exe")), QByteArray("client 2.1"));
+    QVERIFY2(log.contains("removing an earlier installation:"), log.constData());
     for (const QString &folder : goes)
         QVERIFY2(!QFileInfo::exists(apps + folder), qPrintable(folder));
     for (const QString &folder : stays)

@@ -2,6 +2,7 @@
 
 #include "releaseversion.h"
 #include "treedeletion.h"
+#include "platform/folderhandle.h"
 #include "platform/folders.h"
 #include "platform/heldfolder.h"
 #include "platform/processes.h"
@@ -51,6 +52,9 @@ void remove(const QString &current, const QString &replaced, const QString &repl
     // "VERSION.sszzz", as the updater names a new installation's folder.
     const QRegularExpression runName(QStringLiteral("^(.+)\\.[0-9]{5}$"));
     const QFileInfoList entries = QDir(versions).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    // One hold on the folder of versions for every removal: nobody can swap
+    // it for a link between two of them (nor rename it on Windows).
+    const Platform::FolderHandle held = Platform::FolderHandle::open(versions);
     for (const QFileInfo &entry : entries) {
         const QString path = QDir::cleanPath(entry.absoluteFilePath());
         if (isSame(path, folder) || isSame(path, replaced) || isSame(path, QCoreApplication::applicationDirPath())
@@ -65,7 +69,7 @@ void remove(const QString &current, const QString &replaced, const QString &repl
         } else if (isReleaseVersion(replacedVersion) && compareReleaseVersions(version, replacedVersion) < 0
                    && Platform::isProductInstallation(path, exe) && !Platform::isRunningFrom(path)) {
             qDebug() << "removing an earlier installation:" << path;
-            deleteTree(path);
+            deleteTree(held, path);
         }
     }
 }
