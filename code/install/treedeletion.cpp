@@ -10,58 +10,83 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 using Platform::FolderHandle;
 
 namespace {
 
 const int removalThreads = 4;
-// Below this many files in a folder the threads would cost more than they save.
+// Below this many files a batch goes on the calling thread: threads would
+// cost more than they save.
 const int filesForThreads = 16;
+// A batch of removals runs once this many are queued, or once the queue
+// holds this many folders open: bounds on memory and on open descriptors.
+const int batchEntries = 4096;
+const int batchFolders = 256;
 
-// One walk's rules and what it did, in the order of the walk, for the log.
+// One walk: it lists the tree through held folders and queues each
+// entry's removal, runs the queue in batches and keeps what it did, in the
+// order of the walk, for the log. In a batch the files of all its folders
+// go on a few threads at once (a removal mostly waits for the disk), then
+// the folders one by one, each after all it held: the walk queues a folder
+// after everything below it. A folder is let go before its own removal,
+// as Windows removes no folder held open.
 class TreeWalk
 {
 public:
     explicit TreeWalk(bool keepHidden) : m_keepHidden(keepHidden) { }
 
-    // Removes all a held folder holds, path being its name for the log and
-    // for the protected folders' rule; whether all of it went.
-    bool empty(const FolderHandle &folder, const QString &path)
+    // Queues the removal of all that the folder holds, path being its name
+    // for the log and for the protected folders' rule.
+    void empty(FolderHandle folder, const QString &path)
     {
-        folder.makeRemovable();
-        QVector<FolderHandle::Entry> files;
+        ++m_heldFolders;
+        const Held held(new FolderHandle(std::move(folder)), [this](const FolderHandle *done) {
+            delete done;
+            --m_heldFolders;
+        });
+        held->makeRemovable();
         QVector<FolderHandle::Entry> folders;
-        bool all = true;
-        for (const FolderHandle::Entry &entry : folder.entries()) {
+        for (const FolderHandle::Entry &entry : held->entries()) {
             // Hidden entries and what is neither file, folder nor link
             // (a pipe, a device) are not listed, as QDir does not list them.
             if ((m_keepHidden && entry.hidden) || entry.kind == FolderHandle::Kind::Other
                 || entry.kind == FolderHandle::Kind::Missing) {
-                all = false;
-                continue;
+                m_skipped = true;
+            } else if (entry.kind == FolderHandle::Kind::Folder) {
+                folders.append(entry);
+            } else {
+                m_queue.append({held, entry.name, entry.kind, m_files.size()});
+                m_files.append({path + QLatin1Char('/') + entry.name, entry.name, false});
             }
-            (entry.kind == FolderHandle::Kind::Folder ? folders : files).append(entry);
         }
-        all = removeFiles(folder, path, files) && all;
         for (const FolderHandle::Entry &entry : qAsConst(folders)) {
             const QString inner = path + QLatin1Char('/') + entry.name;
             const int line = m_folders.size();
             m_folders.append({inner, false});
-            if (m_protected.contains(inner)) {
-                all = false;
-                continue;
-            }
             // Opened without following: a folder swapped for a link since
             // the listing opens nothing and stays as it now is.
-            const bool emptied = [&] {
-                const FolderHandle child = folder.openChild(entry.name);
-                return child.isOpen() && empty(child, inner);
-            }(); // closed before its removal: Windows removes no folder held open
-            m_folders[line].removed = emptied && folder.removeChild(entry.name, FolderHandle::Kind::Folder);
-            all = m_folders.at(line).removed && all;
+            FolderHandle child = m_protected.contains(inner) ? FolderHandle() : held->openChild(entry.name);
+            if (!child.isOpen()) {
+                m_skipped = true;
+                continue;
+            }
+            empty(std::move(child), inner);
+            m_queue.append({held, entry.name, FolderHandle::Kind::Folder, line});
         }
-        return all;
+        if (m_queue.size() >= batchEntries || m_heldFolders >= batchFolders)
+            runQueue();
+    }
+
+    // Runs what is queued; whether all that was listed went.
+    bool finish()
+    {
+        runQueue();
+        const auto removed = [](const auto &line) { return line.removed; };
+        return !m_skipped && std::all_of(m_files.cbegin(), m_files.cend(), removed)
+                && std::all_of(m_folders.cbegin(), m_folders.cend(), removed);
     }
 
     void log() const
@@ -79,6 +104,14 @@ public:
     bool isProtected(const QString &path) const { return m_protected.contains(path); }
 
 private:
+    using Held = std::shared_ptr<const FolderHandle>;
+    struct Removal
+    {
+        Held folder; // the one that holds the entry
+        QString name;
+        FolderHandle::Kind kind;
+        int line; // in m_files, or in m_folders for a folder
+    };
     struct FileLine
     {
         QString path;
@@ -91,29 +124,40 @@ private:
         bool removed;
     };
 
-    // Files and links of one folder; a removal mostly waits for the disk,
-    // so a few run at once when there are many.
-    bool removeFiles(const FolderHandle &folder, const QString &path, const QVector<FolderHandle::Entry> &files)
+    void runQueue()
     {
-        const int first = m_files.size();
-        for (const FolderHandle::Entry &entry : files)
-            m_files.append({path + QLatin1Char('/') + entry.name, entry.name, false});
-        FileLine *lines = m_files.data() + first; // one line a file: no thread resizes anything
-        const auto remove = [&](int i) {
-            lines[i].removed = folder.removeChild(files.at(i).name, files.at(i).kind);
+        QVector<Removal *> files;
+        for (Removal &removal : m_queue) {
+            if (removal.kind != FolderHandle::Kind::Folder)
+                files.append(&removal);
+        }
+        // One slot a file; each lets go of its folder as soon as it is done.
+        FileLine *lines = m_files.data();
+        const auto removeFile = [&](int i) {
+            Removal *removal = files.at(i);
+            lines[removal->line].removed = removal->folder->removeChild(removal->name, removal->kind);
+            removal->folder.reset();
             return true;
         };
         if (files.size() < filesForThreads) {
             for (int i = 0; i < files.size(); ++i)
-                remove(i);
+                removeFile(i);
         } else {
-            forEachIndex(files.size(), removalThreads, remove);
+            forEachIndex(files.size(), removalThreads, removeFile);
         }
-        return std::all_of(lines, lines + files.size(), [](const FileLine &line) { return line.removed; });
+        for (Removal &removal : m_queue) {
+            if (removal.kind == FolderHandle::Kind::Folder)
+                m_folders[removal.line].removed = removal.folder->removeChild(removal.name, removal.kind);
+            removal.folder.reset();
+        }
+        m_queue.clear();
     }
 
     const bool m_keepHidden;
     const Platform::ProtectedFolders m_protected;
+    QVector<Removal> m_queue;
+    std::atomic<int> m_heldFolders{0};
+    bool m_skipped = false; // something listed was left out
     QVector<FileLine> m_files;
     QVector<FolderLine> m_folders;
 };
@@ -158,11 +202,12 @@ bool removeEntry(const FolderHandle &parent, const QString &root, TreeWalk &walk
     }
     bool removed = false;
     if (kind == FolderHandle::Kind::Folder && !walk.isProtected(root)) {
-        const bool emptied = [&] {
-            const FolderHandle top = parent.openChild(name);
-            return top.isOpen() && walk.empty(top, root);
-        }(); // closed before its removal: Windows removes no folder held open
-        removed = emptied && parent.removeChild(name, FolderHandle::Kind::Folder);
+        FolderHandle top = parent.openChild(name);
+        const bool opened = top.isOpen();
+        if (opened)
+            walk.empty(std::move(top), root);
+        // Let go of by then: Windows removes no folder held open.
+        removed = opened && walk.finish() && parent.removeChild(name, FolderHandle::Kind::Folder);
     }
     walk.log();
     *walked = true;
@@ -205,6 +250,10 @@ void deleteTree(const FolderHandle &parent, const QString &path)
 
 bool emptyFolder(const QString &folder)
 {
-    const FolderHandle held = FolderHandle::open(folder);
-    return held.isOpen() && TreeWalk(false).empty(held, QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    FolderHandle held = FolderHandle::open(folder);
+    if (!held.isOpen())
+        return false;
+    TreeWalk walk(false);
+    walk.empty(std::move(held), cleanRoot(folder));
+    return walk.finish();
 }
