@@ -25,6 +25,10 @@ const int filesForThreads = 16;
 // holds this many folders open: bounds on memory and on open descriptors.
 const int batchEntries = 4096;
 const int batchFolders = 256;
+// Folders deeper than this below the top are left as they are: every level
+// holds a folder open and a frame of the walk, and a tree that anyone may
+// write can be made as deep as its author likes. No installation comes near.
+const int maxDepth = 128;
 
 // One walk: it lists the tree through held folders and queues each
 // entry's removal, runs the queue in batches and keeps what it did, in the
@@ -40,7 +44,7 @@ public:
 
     // Queues the removal of all that the folder holds, path being its name
     // for the log and for the protected folders' rule.
-    void empty(FolderHandle folder, const QString &path)
+    void empty(FolderHandle folder, const QString &path, int depth = 0)
     {
         ++m_heldFolders;
         const Held held(new FolderHandle(std::move(folder)), [this](const FolderHandle *done) {
@@ -67,13 +71,16 @@ public:
             const int line = m_folders.size();
             m_folders.append({inner, false});
             // Opened without following: a folder swapped for a link since
-            // the listing opens nothing and stays as it now is.
-            FolderHandle child = m_protected.contains(inner) ? FolderHandle() : held->openChild(entry.name);
+            // the listing opens nothing and stays as it now is. Reached so,
+            // a folder is what its path names, and the names tell whether
+            // it is protected.
+            FolderHandle child =
+                    depth >= maxDepth || m_protected.containsName(inner) ? FolderHandle() : held->openChild(entry.name);
             if (!child.isOpen()) {
                 m_skipped = true;
                 continue;
             }
-            empty(std::move(child), inner);
+            empty(std::move(child), inner, depth + 1);
             m_queue.append({held, entry.name, FolderHandle::Kind::Folder, line});
         }
         if (m_queue.size() >= batchEntries || m_heldFolders >= batchFolders)

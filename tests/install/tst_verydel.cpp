@@ -59,6 +59,7 @@ private slots:
     void linksInsideATreeGoAsLinks();
     void missingPath();
     void hardLinkedFilesKeepTheirMode();
+    void aDeepChainStopsAtItsBound();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -303,6 +304,32 @@ void tst_VeryDel::hardLinkedFilesKeepTheirMode()
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("install"))));
     QCOMPARE(mode(outside), ownerAndGroupRead);
     QCOMPARE(readFile(outside), QByteArray("key"));
+}
+
+// A tree that anyone may write can be made as deep as its author likes: the
+// walk goes down a bounded number of levels, removes what it reached and
+// leaves the rest, and so ends soon, whatever the depth.
+void tst_VeryDel::aDeepChainStopsAtItsBound()
+{
+    if (onWindows())
+        QSKIP("a chain this deep passes the path length that Windows' own calls take");
+    const QString tree = path(QStringLiteral("install"));
+    const auto level = [&tree](int depth) {
+        QString folder = tree;
+        for (int i = 0; i < depth; ++i)
+            folder += QStringLiteral("/d");
+        return folder;
+    };
+    QVERIFY(QDir().mkpath(level(2000)));
+    for (int depth : {0, 100, 200, 2000})
+        QVERIFY(writeFile(level(depth) + QStringLiteral("/file.dat"), "x"));
+
+    m_widget->veryDel(tree);
+    QVERIFY(!QFileInfo::exists(level(0) + QStringLiteral("/file.dat")));
+    QVERIFY(!QFileInfo::exists(level(100) + QStringLiteral("/file.dat")));
+    QVERIFY(QFileInfo::exists(level(200) + QStringLiteral("/file.dat")));
+    QVERIFY(QFileInfo::exists(level(2000) + QStringLiteral("/file.dat")));
+    QCOMPARE(logged.last(), QStringLiteral("dir: false"));
 }
 
 QTEST_MAIN(tst_VeryDel)

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace Platform {
 
 static QStringList protectedFolders()
@@ -59,6 +61,17 @@ bool ProtectedFolders::contains(const QString &path) const
             return true;
     }
     return false;
+}
+
+bool ProtectedFolders::containsName(const QString &cleanPath) const
+{
+    if (cleanPath.isEmpty() || QDir(cleanPath).isRoot())
+        return true;
+    return std::any_of(m_clean.cbegin(), m_clean.cend(),
+                       [&cleanPath](const QString &folder) { return isSameOrAbove(cleanPath, folder); })
+            || std::any_of(m_canonical.cbegin(), m_canonical.cend(), [&cleanPath](const QString &real) {
+                   return !real.isEmpty() && isSameOrAbove(cleanPath, real);
+               });
 }
 
 bool isProtectedFolder(const QString &path)

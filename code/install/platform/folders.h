@@ -19,6 +19,10 @@ class ProtectedFolders
 public:
     ProtectedFolders();
     bool contains(const QString &path) const;
+    // The same for a clean absolute path reached without following any
+    // link, which so names the folder itself: the names alone are compared,
+    // with no look at the disk.
+    bool containsName(const QString &cleanPath) const;
 
 private:
     QStringList m_clean;     // each protected folder, absolute and clean
