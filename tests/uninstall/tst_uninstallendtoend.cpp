@@ -397,6 +397,13 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt_data()
             << QStringLiteral("swap(install)\nprint('ready', flush=True)\n") << true;
     QTest::newRow("the folder of versions swapped for a link between two removals")
             << QStringLiteral("opened(os.path.dirname(install) + '/2.0.4')\nswap(os.path.dirname(install))\n") << false;
+    QTest::newRow("the folder of versions swapped for a link once it was listed")
+            << QStringLiteral("versions = os.path.dirname(install)\n"
+                              "for i in range(20000):\n"
+                              "    open('%s/zz%05d' % (versions, i), 'w').close()\n"
+                              "opened(versions)\n"
+                              "swap(versions)\n")
+            << false;
     QTest::newRow("3ds Max's start-up folder replaced by a link")
             << QStringLiteral("swap(os.environ['MAX'] + '/scripts/Startup')\nprint('ready', flush=True)\n") << true;
 }
@@ -495,7 +502,10 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
     // The attack took place: the walk opened what it waited for.
     QVERIFY(attacker.state() == QProcess::NotRunning || attacker.waitForFinished(30000));
     QCOMPARE(attacker.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(base), 15000); // the clean-up's, which follows no link either
+    // The clean-up's, which follows no link either, until it has removed itself.
+    QTRY_VERIFY_WITH_TIMEOUT(
+            QDir(sandbox(QStringLiteral("tmp"))).entryList({QStringLiteral("ClearLoomi*")}, QDir::Files).isEmpty(),
+            15000);
 
     QCOMPARE(modes(victim), victimBefore);
 }

@@ -34,6 +34,12 @@ public:
     static FolderHandle open(const QString &path);
 
     bool isOpen() const;
+    // The descriptor or handle itself, for what only a system's half does
+    // with it (a child to inherit); it stays this object's.
+    quintptr nativeHandle() const { return m_handle; }
+    // Whether path, its last step not followed, names this very folder:
+    // what was looked at by name is then what is held.
+    bool isAt(const QString &path) const;
     // An entry's kind as it is now, without following it.
     Kind kindOf(const QString &name) const;
     // A real folder inside this one; not open when the name leads to a

@@ -67,6 +67,14 @@ void FolderHandle::close()
     m_handle = 0;
 }
 
+bool FolderHandle::isAt(const QString &path) const
+{
+    struct stat held;
+    struct stat named;
+    return m_open && ::fstat(int(m_handle), &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+            && S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 FolderHandle::Kind FolderHandle::kindOf(const QString &name) const
 {
     struct stat status;

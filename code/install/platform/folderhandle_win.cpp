@@ -120,6 +120,25 @@ void FolderHandle::close()
     m_handle = 0;
 }
 
+bool FolderHandle::isAt(const QString &path) const
+{
+    if (!m_open)
+        return false;
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE named = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    const bool same = GetFileInformationByHandle(toHandle(m_handle), &a) && GetFileInformationByHandle(named, &b)
+            && kindOfAttributes(b.dwFileAttributes) == Kind::Folder && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
+            && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 FolderHandle::Kind FolderHandle::kindOf(const QString &name) const
 {
     if (!m_open)

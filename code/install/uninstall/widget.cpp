@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDir>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -135,18 +136,24 @@ void Widget::runUninstall()
     }
     progress(40);
 
+    // The folder of versions is held first, and everything in it goes
+    // through that one hold, so nobody can swap it for a link meanwhile
+    // (nor rename it on Windows); what is decided by name before must have
+    // been decided on the folder held.
+    const QString versionsPath = QFileInfo(QDir::cleanPath(QFileInfo(installDir).absoluteFilePath())).absolutePath();
+    const Platform::FolderHandle versions = Platform::FolderHandle::open(versionsPath);
     // Decided before anything goes, on the layout as it was installed.
     const Platform::ProductFolders ours = Platform::productFolders(installDir, exe);
     cleanupFolder = cleanupTarget(ours);
     // Never a root, the home folder or a standard folder, whatever was registered.
     if (!Platform::isProtectedFolder(installDir)) {
-        // One hold on the folder of versions for all of them: nobody can
-        // swap it for a link between two removals, nor rename it on Windows.
-        const Platform::FolderHandle versions = Platform::FolderHandle::open(
-                QFileInfo(QDir::cleanPath(QFileInfo(installDir).absoluteFilePath())).absolutePath());
-        for (const QString &sibling : ours.siblings)
-            deleteTree(versions, sibling);
-        deleteTree(versions, installDir);
+        if (versions.isAt(versionsPath)) {
+            for (const QString &sibling : ours.siblings)
+                deleteTree(versions, sibling);
+            deleteTree(versions, installDir);
+        } else {
+            qDebug() << "the folder of versions is no longer what was looked at:" << versionsPath;
+        }
     }
     uninstallSettings->remove(InstallationKeys::uninstallEntry());
     progress(70);

@@ -51,10 +51,12 @@ void remove(const QString &current, const QString &replaced, const QString &repl
         return;
     // "VERSION.sszzz", as the updater names a new installation's folder.
     const QRegularExpression runName(QStringLiteral("^(.+)\\.[0-9]{5}$"));
-    const QFileInfoList entries = QDir(versions).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    // One hold on the folder of versions for every removal: nobody can swap
-    // it for a link between two of them (nor rename it on Windows).
+    // The folder of versions is held first and every removal goes through
+    // that hold, so nobody can swap it for a link meanwhile (nor rename it on
+    // Windows); each is made only while the name still leads to the folder
+    // held, so that what was looked at by name is what goes.
     const Platform::FolderHandle held = Platform::FolderHandle::open(versions);
+    const QFileInfoList entries = QDir(versions).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const QString path = QDir::cleanPath(entry.absoluteFilePath());
         if (isSame(path, folder) || isSame(path, replaced) || isSame(path, QCoreApplication::applicationDirPath())
@@ -67,7 +69,8 @@ void remove(const QString &current, const QString &replaced, const QString &repl
         if (run.hasMatch() && Platform::isOwnPrivateEntry(path)) {
             removeStoppedRun(path);
         } else if (isReleaseVersion(replacedVersion) && compareReleaseVersions(version, replacedVersion) < 0
-                   && Platform::isProductInstallation(path, exe) && !Platform::isRunningFrom(path)) {
+                   && Platform::isProductInstallation(path, exe) && !Platform::isRunningFrom(path)
+                   && held.isAt(versions)) {
             qDebug() << "removing an earlier installation:" << path;
             deleteTree(held, path);
         }
