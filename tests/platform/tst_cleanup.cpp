@@ -24,9 +24,11 @@ void tst_Cleanup::batchText_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("expected");
     const auto batch = [](const QByteArray &quoted) -> QByteArray {
-        return "cd /d \"%~dp0\"\r\nping -n 1 127.0.0.1>nul\r\nset /a tries=0\r\n:retry\r\nrd " + quoted
-                + " /s /q\r\nif not exist " + quoted
-                + " goto done\r\nset /a tries+=1\r\nif %tries% geq 60 goto done\r\nping -n 2 127.0.0.1>nul\r\n"
+        return "cd /d \"%~dp0\"\r\n\"%SystemRoot%\\System32\\PING.EXE\" -n 1 127.0.0.1>nul\r\nset /a "
+               "tries=0\r\n:retry\r\nrd "
+                + quoted + " /s /q\r\nif not exist " + quoted
+                + " goto done\r\nset /a tries+=1\r\nif %tries% geq 60 goto "
+                  "done\r\n\"%SystemRoot%\\System32\\PING.EXE\" -n 2 127.0.0.1>nul\r\n"
                   "goto retry\r\n:done\r\ndel %0";
     };
     QTest::newRow("forward slashes become backslashes")

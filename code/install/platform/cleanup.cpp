@@ -22,16 +22,19 @@ QByteArray cleanupBatch(const QString &folder)
     // be ending when the batch starts: the removal is tried again, about once
     // a second, until the folder is gone or a minute has passed.
     // A batch runs in the folder it was started in, which Windows then keeps
-    // from being removed: it changes to its own folder first.
+    // from being removed: it changes to its own folder first. The pause's
+    // program is named by its full path: by a bare name the command
+    // interpreter looks first in that folder, which users may write.
+    const QString ping = QStringLiteral("\"%SystemRoot%\\System32\\PING.EXE\"");
     const QStringList lines{QStringLiteral("cd /d \"%~dp0\""),
-                            QStringLiteral("ping -n 1 127.0.0.1>nul"),
+                            QStringLiteral("%1 -n 1 127.0.0.1>nul").arg(ping),
                             QStringLiteral("set /a tries=0"),
                             QStringLiteral(":retry"),
                             QStringLiteral("rd %1 /s /q").arg(quoted),
                             QStringLiteral("if not exist %1 goto done").arg(quoted),
                             QStringLiteral("set /a tries+=1"),
                             QStringLiteral("if %tries% geq %1 goto done").arg(cleanupAttempts),
-                            QStringLiteral("ping -n 2 127.0.0.1>nul"),
+                            QStringLiteral("%1 -n 2 127.0.0.1>nul").arg(ping),
                             QStringLiteral("goto retry"),
                             QStringLiteral(":done"),
                             QStringLiteral("del %0")};
