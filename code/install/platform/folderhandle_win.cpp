@@ -6,9 +6,9 @@
 // was opened is checked on its own handle. The listing is read from the
 // handle (GetFileInformationByHandleEx). An entry is removed on its own
 // handle by its delete disposition, never by path: with POSIX semantics and
-// the read-only mark ignored where the system offers that, else with the
-// read-only mark cleared first (which hard links share, but only a
-// read-only file's removal needs it).
+// the read-only mark ignored where the system offers that (DELETE is all it
+// needs), else with the read-only mark cleared first (which hard links
+// share, but only a read-only file's removal needs it).
 
 #include "folderhandle.h"
 
@@ -80,13 +80,18 @@ bool clearReadOnly(HANDLE handle)
 }
 
 // Marks an open entry for deletion; it goes when its handle is closed.
-bool dispose(HANDLE handle)
+// With POSIX semantics and the read-only mark ignored: needs only DELETE.
+bool disposeIgnoringMarks(HANDLE handle)
 {
     DispositionInfoEx posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
                             | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &posix, sizeof posix))
-        return true;
-    // Before Windows 10 1709, and on file systems without POSIX semantics.
+    return SetFileInformationByHandle(handle, fileDispositionInfoEx, &posix, sizeof posix);
+}
+
+// Before Windows 10 1709, and on file systems without POSIX semantics: the
+// read-only mark cleared first, which needs the right to write attributes.
+bool disposeClassic(HANDLE handle)
+{
     FILE_DISPOSITION_INFO classic{TRUE};
     return clearReadOnly(handle) && SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic);
 }
@@ -207,16 +212,21 @@ bool FolderHandle::removeChild(const QString &name, Kind kind) const
     if (!m_open || kind == Kind::Missing || kind == Kind::Other)
         return false;
     const ULONG options = kind == Kind::Folder ? FILE_DIRECTORY_FILE : kind == Kind::File ? FILE_NON_DIRECTORY_FILE : 0;
-    const HANDLE entry =
-            Security::openRelative(toHandle(m_handle), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options);
-    if (entry == INVALID_HANDLE_VALUE)
-        return false;
     // What stands there now must be what was seen: a folder swapped for a
-    // junction stays, and so on.
-    const bool removed = kindOfAttributes(attributesOf(entry)) == kind && dispose(entry);
-    CloseHandle(entry);
-    return removed;
+    // junction stays, and so on. Only DELETE is asked for first, which a
+    // folder's right to delete what it holds grants even where the entry's
+    // own rights give nothing else.
+    const auto removeAs = [&](ACCESS_MASK access, bool (*dispose)(HANDLE)) {
+        const HANDLE entry = Security::openRelative(toHandle(m_handle), name, access,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options);
+        if (entry == INVALID_HANDLE_VALUE)
+            return false;
+        const bool removed = kindOfAttributes(attributesOf(entry)) == kind && dispose(entry);
+        CloseHandle(entry);
+        return removed;
+    };
+    return removeAs(DELETE | FILE_READ_ATTRIBUTES, disposeIgnoringMarks)
+            || removeAs(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, disposeClassic);
 }
 
 } // namespace Platform
