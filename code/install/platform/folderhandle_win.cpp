@@ -20,7 +20,7 @@
 
 #include <winternl.h>
 
-#include <vector>
+#include <functional>
 
 #ifndef FILE_DISPOSITION_FLAG_DELETE
 // From the Windows 10 SDK (1709 and later), which older MinGW headers lack.
@@ -96,25 +96,34 @@ bool disposeClassic(HANDLE handle)
     return clearReadOnly(handle) && SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic);
 }
 
+// A folder opened by opener with the given rights, and with the right to
+// write its attributes (to clear its read-only mark) where that is granted;
+// nothing when what opened is no folder, a junction opened as itself
+// among them.
+HANDLE openFolderWith(const std::function<HANDLE(ACCESS_MASK)> &opener)
+{
+    const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    HANDLE handle = opener(access | FILE_WRITE_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE)
+        handle = opener(access);
+    if (handle != INVALID_HANDLE_VALUE && kindOfAttributes(attributesOf(handle)) != FolderHandle::Kind::Folder) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 } // namespace
 
 FolderHandle FolderHandle::open(const QString &path)
 {
     const QString native = QDir::toNativeSeparators(path);
-    const auto name = reinterpret_cast<const wchar_t *>(native.utf16());
-    const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    HANDLE handle = CreateFileW(name, access | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        handle = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return FolderHandle();
-    if (kindOfAttributes(attributesOf(handle)) != Kind::Folder) {
-        CloseHandle(handle);
-        return FolderHandle();
-    }
-    return FolderHandle(reinterpret_cast<quintptr>(handle));
+    const HANDLE handle = openFolderWith([&native](ACCESS_MASK access) {
+        return CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    });
+    return handle == INVALID_HANDLE_VALUE ? FolderHandle() : FolderHandle(reinterpret_cast<quintptr>(handle));
 }
 
 void FolderHandle::close()
@@ -161,20 +170,11 @@ FolderHandle FolderHandle::openChild(const QString &name) const
 {
     if (!m_open)
         return FolderHandle();
-    const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE child = Security::openRelative(toHandle(m_handle), name, access | FILE_WRITE_ATTRIBUTES, share,
-                                          FILE_DIRECTORY_FILE);
-    if (child == INVALID_HANDLE_VALUE)
-        child = Security::openRelative(toHandle(m_handle), name, access, share, FILE_DIRECTORY_FILE);
-    if (child == INVALID_HANDLE_VALUE)
-        return FolderHandle();
-    // A junction is a folder too, but opened as itself: it is no folder of this tree.
-    if (kindOfAttributes(attributesOf(child)) != Kind::Folder) {
-        CloseHandle(child);
-        return FolderHandle();
-    }
-    return FolderHandle(reinterpret_cast<quintptr>(child));
+    const HANDLE child = openFolderWith([this, &name](ACCESS_MASK access) {
+        return Security::openRelative(toHandle(m_handle), name, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      FILE_DIRECTORY_FILE);
+    });
+    return child == INVALID_HANDLE_VALUE ? FolderHandle() : FolderHandle(reinterpret_cast<quintptr>(child));
 }
 
 QVector<FolderHandle::Entry> FolderHandle::entries() const
@@ -182,22 +182,8 @@ QVector<FolderHandle::Entry> FolderHandle::entries() const
     QVector<Entry> found;
     if (!m_open)
         return found;
-    std::vector<quint64> buffer(8192); // 64 KiB, aligned for the records' 64-bit fields
-    const auto bytes = reinterpret_cast<char *>(buffer.data());
-    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-         GetFileInformationByHandleEx(toHandle(m_handle), kind, bytes, DWORD(buffer.size() * sizeof(quint64)));
-         kind = FileIdBothDirectoryInfo) {
-        for (const char *record = bytes;;) {
-            const auto info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(record);
-            const QString name = QString::fromWCharArray(info->FileName, int(info->FileNameLength / sizeof(wchar_t)));
-            if (name != QLatin1String(".") && name != QLatin1String(".."))
-                found.append({name, kindOfAttributes(info->FileAttributes),
-                              bool(info->FileAttributes & FILE_ATTRIBUTE_HIDDEN)});
-            if (info->NextEntryOffset == 0)
-                break;
-            record += info->NextEntryOffset;
-        }
-    }
+    for (const Security::ListedEntry &entry : Security::listFolder(toHandle(m_handle)))
+        found.append({entry.name, kindOfAttributes(entry.attributes), bool(entry.attributes & FILE_ATTRIBUTE_HIDDEN)});
     return found;
 }
 

@@ -14,7 +14,6 @@
 #include "security_win_p.h"
 
 #include <QDir>
-#include <QVector>
 
 #include <windows.h>
 
@@ -38,34 +37,6 @@ namespace {
 const ACCESS_MASK entryAccess = READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES;
 const ACCESS_MASK folderAccess = entryAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
 const ULONG walkShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-struct Listed
-{
-    QString name;
-    bool folder = false;
-};
-
-// The names a folder open as handle holds, but "." and "..".
-QVector<Listed> list(HANDLE folder)
-{
-    QVector<Listed> entries;
-    std::vector<quint64> buffer(8192); // 64 KiB, aligned as the records are
-    auto kind = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(folder, kind, buffer.data(), DWORD(buffer.size() * sizeof(quint64)))) {
-        kind = FileIdBothDirectoryInfo;
-        const char *record = reinterpret_cast<const char *>(buffer.data());
-        for (;;) {
-            const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(record);
-            const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
-            if (name != QLatin1String(".") && name != QLatin1String(".."))
-                entries.append({name, bool(entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)});
-            if (!entry->NextEntryOffset)
-                break;
-            record += entry->NextEntryOffset;
-        }
-    }
-    return entries;
-}
 
 // Adds the explicit allow ACE for Everyone to the DACL of the entry open as
 // handle, after its explicit denials and before everything else, the order
@@ -140,16 +111,17 @@ void grantEveryone(HANDLE handle)
 // Grants everything below the folder open as handle, bottom up.
 void grantBelow(HANDLE folder)
 {
-    for (const Listed &entry : list(folder)) {
+    for (const Security::ListedEntry &entry : Security::listFolder(folder)) {
+        const bool isFolder = entry.attributes & FILE_ATTRIBUTE_DIRECTORY;
         const HANDLE handle =
-                Security::openRelative(folder, entry.name, entry.folder ? folderAccess : entryAccess, walkShare,
-                                       entry.folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+                Security::openRelative(folder, entry.name, isFolder ? folderAccess : entryAccess, walkShare,
+                                       isFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
         if (handle == INVALID_HANDLE_VALUE)
             continue; // gone, or changed from what was listed: it stays as it is
         BY_HANDLE_FILE_INFORMATION information;
         if (GetFileInformationByHandle(handle, &information)
             && !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            if (entry.folder)
+            if (isFolder)
                 grantBelow(handle);
             grantEveryone(handle);
         }

@@ -151,6 +151,27 @@ HANDLE openRelative(HANDLE parent, const QString &name, ACCESS_MASK access, ULON
     return result >= 0 ? handle : INVALID_HANDLE_VALUE;
 }
 
+QVector<ListedEntry> listFolder(HANDLE folder)
+{
+    QVector<ListedEntry> found;
+    std::vector<quint64> buffer(8192); // 64 KiB, aligned for the records' 64-bit fields
+    const auto bytes = reinterpret_cast<char *>(buffer.data());
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+         GetFileInformationByHandleEx(folder, kind, bytes, DWORD(buffer.size() * sizeof(quint64)));
+         kind = FileIdBothDirectoryInfo) {
+        for (const char *record = bytes;;) {
+            const auto info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(record);
+            const QString name = QString::fromWCharArray(info->FileName, int(info->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                found.append({name, info->FileAttributes});
+            if (info->NextEntryOffset == 0)
+                break;
+            record += info->NextEntryOffset;
+        }
+    }
+    return found;
+}
+
 QString systemProgram(const QString &name, bool windowsFolder)
 {
     wchar_t folder[MAX_PATH];

@@ -4,13 +4,15 @@
 // What the Windows halves share about rights: the descriptor that keeps
 // what this program makes private to it, the check that an entry is so
 // (its owner and its DACL), and the open of an entry relative to its
-// folder's handle that never follows a reparse point. The programs run
+// folder's handle that never follows a reparse point, and the listing of a
+// folder from its handle. The programs run
 // elevated beside users: whatever they make must not inherit rights from
 // the folder it lies in, and whatever they trust must be checked on the
 // handle they act on, never by name.
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <windows.h>
 
@@ -45,6 +47,16 @@ bool isPrivateDacl(const ACL *dacl);
 // it is: a junction or link as itself, never followed. The handle is
 // synchronous. INVALID_HANDLE_VALUE when it cannot be opened.
 HANDLE openRelative(HANDLE parent, const QString &name, ACCESS_MASK access, ULONG share, ULONG options);
+
+// What a folder open as handle (with FILE_LIST_DIRECTORY, synchronous)
+// holds, "." and ".." left out, in the system's order: each entry's name and
+// attributes as the listing gives them.
+struct ListedEntry
+{
+    QString name;
+    DWORD attributes;
+};
+QVector<ListedEntry> listFolder(HANDLE folder);
 
 // Makes the file path, only when nothing of that name exists, with the
 // private descriptor, and writes content through the handle that made it.
