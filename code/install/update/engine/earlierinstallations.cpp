@@ -1,5 +1,6 @@
 #include "earlierinstallations.h"
 
+#include "leftoverruns.h"
 #include "releaseversion.h"
 #include "treedeletion.h"
 #include "platform/folderhandle.h"
@@ -15,37 +16,9 @@
 
 namespace EarlierInstallations {
 
-namespace {
-
-QString cleanAbsolute(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
-}
-
-bool isSame(const QString &a, const QString &b)
-{
-    return !b.isEmpty() && cleanAbsolute(a).compare(cleanAbsolute(b), Qt::CaseInsensitive) == 0;
-}
-
-// A stopped run's folder goes only while it is still the updater's own:
-// emptied through the hold, removed by name while that still leads to it.
-void removeStoppedRun(const QString &path)
-{
-    Platform::HeldFolder held;
-    if (!held.adopt(path))
-        return;
-    const bool emptied = emptyFolder(held.workPath());
-    const bool stillThere = held.isStillAt(path);
-    held.release();
-    qDebug() << "removing the folder of a run that was stopped:" << path
-             << (emptied && stillThere && QDir().rmdir(path));
-}
-
-} // namespace
-
 void remove(const QString &current, const QString &replaced, const QString &replacedVersion, const QString &exe)
 {
-    const QString folder = cleanAbsolute(current);
+    const QString folder = QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(current)).absoluteFilePath());
     const QString versions = QFileInfo(folder).absolutePath();
     if (current.isEmpty() || Platform::isProtectedFolder(versions))
         return;
@@ -59,15 +32,17 @@ void remove(const QString &current, const QString &replaced, const QString &repl
     const QFileInfoList entries = QDir(versions).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const QString path = QDir::cleanPath(entry.absoluteFilePath());
-        if (isSame(path, folder) || isSame(path, replaced) || isSame(path, QCoreApplication::applicationDirPath())
+        if (LeftoverRuns::sameFolder(path, folder) || LeftoverRuns::sameFolder(path, replaced)
+            || LeftoverRuns::sameFolder(path, QCoreApplication::applicationDirPath())
             || Platform::isLinkOrJunction(entry) || Platform::isProtectedFolder(path))
             continue;
         const QRegularExpressionMatch run = runName.match(entry.fileName());
         const QString version = run.hasMatch() ? run.captured(1) : entry.fileName();
         if (!isReleaseVersion(version))
             continue;
-        if (run.hasMatch() && Platform::isOwnPrivateEntry(path)) {
-            removeStoppedRun(path);
+        Platform::HeldFolder stopped;
+        if (run.hasMatch() && stopped.adopt(path)) {
+            LeftoverRuns::remove(path, stopped);
         } else if (isReleaseVersion(replacedVersion) && compareReleaseVersions(version, replacedVersion) < 0
                    && Platform::isProductInstallation(path, exe) && !Platform::isRunningFrom(path)
                    && held.isAt(versions)) {

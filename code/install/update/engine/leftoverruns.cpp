@@ -23,17 +23,6 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
 }
 
-// Whether two paths name one folder, however either is spelled: as written,
-// and with links, junctions and short names resolved where it exists.
-bool sameFolder(const QString &a, const QString &b)
-{
-    if (cleanAbsolute(a).compare(cleanAbsolute(b), Qt::CaseInsensitive) == 0)
-        return true;
-    const QString realA = QFileInfo(QDir::fromNativeSeparators(a)).canonicalFilePath();
-    return !realA.isEmpty()
-            && realA.compare(QFileInfo(QDir::fromNativeSeparators(b)).canonicalFilePath(), Qt::CaseInsensitive) == 0;
-}
-
 QFileInfoList entriesOf(const QString &folder)
 {
     return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -79,6 +68,24 @@ bool isOurs(const QDir &root, const QString &folder, const QSet<QString> &releas
 }
 
 } // namespace
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    if (cleanAbsolute(a).compare(cleanAbsolute(b), Qt::CaseInsensitive) == 0)
+        return true;
+    const QString realA = QFileInfo(QDir::fromNativeSeparators(a)).canonicalFilePath();
+    return !realA.isEmpty()
+            && realA.compare(QFileInfo(QDir::fromNativeSeparators(b)).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+}
+
+void remove(const QString &path, Platform::HeldFolder &held)
+{
+    const bool emptied = emptyFolder(held.workPath());
+    const bool stillThere = held.isStillAt(path);
+    held.release();
+    qDebug() << "removing the folder of a run that was stopped:" << path
+             << (emptied && stillThere && QDir().rmdir(path));
+}
 
 QString adopt(const QString &newInstallation, const QString &registered, const QString &version,
               const QSet<QString> &releaseFiles)
@@ -130,15 +137,8 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
         }
         leftovers.removeFirst();
     }
-    for (const Leftover &leftover : qAsConst(leftovers)) {
-        // Emptied through the hold, which it was found ours and private in;
-        // the folder itself goes by its name only while that still leads to it.
-        const bool emptied = emptyFolder(leftover.held->workPath());
-        const bool stillThere = leftover.held->isStillAt(leftover.path);
-        leftover.held->release();
-        const bool removed = emptied && stillThere && QDir().rmdir(leftover.path);
-        qDebug() << "removing the folder of a run that was stopped:" << leftover.path << removed;
-    }
+    for (const Leftover &leftover : qAsConst(leftovers))
+        remove(leftover.path, *leftover.held);
     return continued;
 }
 

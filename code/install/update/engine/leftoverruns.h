@@ -4,6 +4,10 @@
 #include <QSet>
 #include <QString>
 
+namespace Platform {
+class HeldFolder;
+}
+
 // The folders that earlier runs for the same version left beside the new
 // installation when they were killed (a power cut, a kill, a reboot). The
 // next run continues in one of them, so that every file already in place
@@ -22,6 +26,15 @@ namespace LeftoverRuns {
 // Returns the folder continued in, or an empty string.
 QString adopt(const QString &newInstallation, const QString &registered, const QString &version,
               const QSet<QString> &releaseFiles);
+
+// Removes a stopped run's folder at path, held and found the updater's own
+// as held: emptied through the hold, then let go and removed by its name
+// only while that still leads to it. Logged.
+void remove(const QString &path, Platform::HeldFolder &held);
+
+// Whether two paths name one folder, however either is spelled: as written,
+// and with links, junctions and short names resolved where it exists.
+bool sameFolder(const QString &a, const QString &b);
 
 } // namespace LeftoverRuns
 
