@@ -657,6 +657,32 @@ void tst_UpdaterEndToEnd::localUsersCannotSteerIt_data()
                                           "    time.sleep(0.001)\n"),
                            true}
             << false;
+    // The updater clears installations older than the one it replaces.
+    QTest::newRow("earlier versions planted: a link, and one holding a link")
+            << LocalAttack{QStringLiteral("import os\n"
+                                          "apps = os.environ['APPS']\n"
+                                          "os.symlink(os.environ['VICTIM'], apps + '/1.0.0')\n"
+                                          "os.makedirs(apps + '/1.0.1')\n"
+                                          "for name in ('client.exe', 'uninstall.exe'):\n"
+                                          "    open(apps + '/1.0.1/' + name, 'w').close()\n"
+                                          "os.symlink(os.environ['VICTIM'], apps + '/1.0.1/data')\n")}
+            << true;
+    QTest::newRow("an earlier version flipped between a folder and a link while it is cleared")
+            << LocalAttack{QStringLiteral("import os\n"
+                                          "earlier = os.environ['APPS'] + '/1.0.1'\n"
+                                          "os.makedirs(earlier)\n"
+                                          "for name in ('client.exe', 'uninstall.exe'):\n"
+                                          "    open(earlier + '/' + name, 'w').close()\n"
+                                          "while True:\n"
+                                          "    try:\n"
+                                          "        os.rename(earlier, earlier + '.real')\n"
+                                          "        os.symlink(os.environ['VICTIM'], earlier)\n"
+                                          "        os.unlink(earlier)\n"
+                                          "        os.rename(earlier + '.real', earlier)\n"
+                                          "    except OSError:\n"
+                                          "        pass\n"),
+                           true}
+            << true;
     QTest::newRow("a leftover of the release's files, planted, with a link one level down")
             << LocalAttack{QStringLiteral("import os, shutil\n"
                                           "leftover = os.environ['APPS'] + '/2.1.0.00001'\n"
@@ -699,6 +725,12 @@ void tst_UpdaterEndToEnd::localUsersCannotSteerIt()
     for (const ManifestFile &file : {currentClient, config})
         QVERIFY(writeFile(localFileOf(current, file), file.content));
     QVERIFY(RegistryFixture::registerInstallation(current, QStringLiteral(R"({"exe":"client.exe","name":"Client"})")));
+    {
+        // Its version, below which the updater clears earlier installations.
+        std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
+                "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
+        entry->setValue(QStringLiteral("DisplayVersion"), QStringLiteral("2.0.4"));
+    }
     m_server->setManifest({signedManifestXml(genuine, m_server->address())});
     for (const ManifestFile &file : genuine)
         m_server->setFile(query(file), {file.content});
