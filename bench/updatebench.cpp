@@ -6,7 +6,8 @@
 // the run reached 100 percent.
 
 #include "peakmemory.h"
-#include "updatevalues.h"
+#include "platform/heldfolder.h"
+#include "updateinputs.h"
 #include "updatework.h"
 
 #include <QCoreApplication>
@@ -24,12 +25,14 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: updatebench VERSION CURRENT_INSTALLATION NEW_INSTALLATION\n";
         return 2;
     }
-    appVersion = args.at(1);
-    installPath = QDir::toNativeSeparators(args.at(2));
-    newInstallPath = QDir::toNativeSeparators(args.at(3));
+    UpdateInputs inputs = UpdateInputs::defaults();
+    inputs.version = args.at(1);
+    inputs.installPath = QDir::toNativeSeparators(args.at(2));
+    inputs.newInstallPath = QDir::toNativeSeparators(args.at(3));
 
     QThread thread;
-    auto *work = new UpdateWork;
+    Platform::HeldFolder newFolder;
+    auto *work = new UpdateWork(inputs, &newFolder);
     QObject::connect(&thread, &QThread::finished, work, &QObject::deleteLater);
     int result = 1;
     QObject::connect(work, &UpdateWork::pro, &app, [&](int pro) {

@@ -1,13 +1,12 @@
 #include "basewidget.h"
 
+#include "configuration.h"
 #include "installationkeys.h"
 #include "platform/registry.h"
 #include "treedeletion.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QIcon>
-#include <QJsonDocument>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,11 +17,6 @@
 
 bool chineseUi = true;
 
-QJsonObject parseJsonObject(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
 BaseWidget::BaseWidget(QWidget *parent) : QWidget(parent)
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
@@ -30,16 +24,20 @@ BaseWidget::BaseWidget(QWidget *parent) : QWidget(parent)
 
     openRegistryKeys();
 
-    appDir = QCoreApplication::applicationDirPath();
-
-    const QString iniPath = appDir + QStringLiteral("/ZQ.ini");
-    if (QFile::exists(iniPath))
-        readIniConfiguration(iniPath);
-    else
-        readRegisteredConfiguration();
-
-    QSettings service(appDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
-    serverBase = service.value(QStringLiteral("server/bs")).toString();
+    const Configuration config = readConfiguration(QCoreApplication::applicationDirPath());
+    // Nothing is installed: a copy started outside an installation quits without a word.
+    if (config.nothingInstalled())
+        std::exit(0);
+    exe = config.exe;
+    name = config.name;
+    nameEN = config.nameEN;
+    third = config.third;
+    mark = config.mark;
+    lang = config.lang;
+    appDir = config.appDir;
+    installDir = config.installDir;
+    installedVersion = config.installedVersion;
+    serverBase = config.serverBase;
 }
 
 BaseWidget::~BaseWidget()
@@ -65,37 +63,6 @@ void BaseWidget::closeRegistryKeys()
     delete clientSettings;
     delete vendorSettings;
     runSettings = uninstallSettings = clientSettings = vendorSettings = nullptr;
-}
-
-void BaseWidget::readIniConfiguration(const QString &iniPath)
-{
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.setIniCodec("GB2312");
-    exe = ini.value(QStringLiteral("info/exe")).toString();
-    name = ini.value(QStringLiteral("info/name")).toString();
-    nameEN = ini.value(QStringLiteral("info/nameEN")).toString();
-    third = ini.value(QStringLiteral("info/third")).toString();
-    mark = ini.value(QStringLiteral("info/mark")).toString();
-    lang = ini.value(QStringLiteral("info/lang")).toString();
-}
-
-void BaseWidget::readRegisteredConfiguration()
-{
-    uninstallSettings->beginGroup(InstallationKeys::uninstallEntry());
-    installDir = uninstallSettings->value(QStringLiteral("installDir")).toString();
-    uninstallSettings->endGroup();
-
-    // Nothing is installed: a copy started outside an installation quits without a word.
-    if (installDir.isEmpty())
-        std::exit(0);
-
-    const QJsonObject info = parseJsonObject(clientSettings->value(QStringLiteral("info")).toString());
-    third = info.value(QStringLiteral("third")).toString();
-    name = info.value(QStringLiteral("name")).toString();
-    nameEN = info.value(QStringLiteral("nameEN")).toString();
-    exe = info.value(QStringLiteral("exe")).toString();
-    mark = info.value(QStringLiteral("mark")).toString();
-    lang = info.value(QStringLiteral("lang")).toString();
 }
 
 bool BaseWidget::isChinese()

@@ -1,7 +1,6 @@
 #ifndef BASEWIDGET_H
 #define BASEWIDGET_H
 
-#include <QJsonObject>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
@@ -11,13 +10,12 @@
 class QSettings;
 
 // The interface language of the whole process: true for the Chinese texts,
-// false for the English ones. Fixed once by BaseWidget::isChinese().
+// false for the English ones. Fixed once at start-up, from the configuration.
 extern bool chineseUi;
 
-QJsonObject parseJsonObject(const QString &text);
-
-// Base of every window of both programs: reads the installation's
-// configuration and gives the frameless, draggable, outlined look.
+// Base of every window of both programs: takes its fields from the
+// installation's configuration (readConfiguration()) and gives the
+// frameless, draggable, outlined look.
 class BaseWidget : public QWidget
 {
     Q_OBJECT
@@ -66,6 +64,7 @@ protected:
     QString lang;
     QString appDir;
     QString installDir;
+    QString installedVersion; // the registered installation's
     QSettings *uninstallSettings = nullptr;
     QSettings *runSettings = nullptr;
     QSettings *clientSettings = nullptr;
@@ -74,8 +73,6 @@ protected:
 
 private:
     void closeRegistryKeys();
-    void readIniConfiguration(const QString &iniPath);
-    void readRegisteredConfiguration();
 };
 
 #endif // BASEWIDGET_H

@@ -4,7 +4,7 @@
 #include "manifestbuilder.h"
 #include "registryfixture.h"
 #include "sandbox.h"
-#include "updatevalues.h"
+#include "updateinputs.h"
 #include "widget.h"
 #include "wine.h"
 
@@ -70,10 +70,6 @@ void tst_UpdateWidget::initTestCase()
     cleanup(); // finished runs make shortcuts: never in the real home
     m_installDir = m_sandbox.filePath(QStringLiteral("apps/client/2.0.4.30512"));
     QVERIFY(QDir().mkpath(m_installDir));
-    appVersion = QStringLiteral("2.1.0");
-    // The engine of a build without keys, which installs unsigned releases;
-    // signed ones go through the real updater in the end-to-end tests.
-    trustedSigningKeys.clear();
 }
 
 // What a test changes of the process goes back to the sandbox's state, also
@@ -81,17 +77,31 @@ void tst_UpdateWidget::initTestCase()
 void tst_UpdateWidget::cleanup()
 {
     chineseUi = true;
-    newFolder.release(); // a window's run holds its new folder until the process ends
     qputenv("HOME", m_sandbox.filePath(QStringLiteral("home")).toUtf8());
     qputenv("XDG_DATA_HOME", m_sandbox.filePath(QStringLiteral("home/data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", m_sandbox.filePath(QStringLiteral("home/config")).toUtf8());
 }
 
+namespace {
+
+// What the updater's main gives its window for "updater 2.1.0", in a build
+// without keys, which installs unsigned releases; signed ones go through
+// the real updater in the end-to-end tests.
+UpdateInputs version210()
+{
+    UpdateInputs inputs = UpdateInputs::defaults();
+    inputs.version = QStringLiteral("2.1.0");
+    inputs.keys.clear();
+    return inputs;
+}
+
+} // namespace
+
 std::unique_ptr<Widget> tst_UpdateWidget::makeWindow(const QString &info)
 {
     if (!RegistryFixture::registerInstallation(m_installDir, info.isNull() ? QStringLiteral("{}") : info))
         return nullptr;
-    return std::make_unique<Widget>();
+    return std::make_unique<Widget>(version210());
 }
 
 std::unique_ptr<Widget> tst_UpdateWidget::shownAtRest(FakeServer &server)
@@ -258,12 +268,12 @@ void tst_UpdateWidget::directories()
     QFETCH(QString, newDirParent);
 
     QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral("{}")));
-    Widget window;
-    QCOMPARE(installPath, QDir::toNativeSeparators(installDir));
+    Widget window(version210());
+    QCOMPARE(window.inputs().installPath, QDir::toNativeSeparators(installDir));
     const QRegularExpression pattern(QRegularExpression::escape(QDir::toNativeSeparators(newDirParent))
                                      + QRegularExpression::escape(QString(QDir::separator()))
                                      + QStringLiteral("2\\.1\\.0\\.([0-5]\\d)(\\d{3})$"));
-    QVERIFY2(pattern.match(newInstallPath).hasMatch(), qPrintable(newInstallPath));
+    QVERIFY2(pattern.match(window.newInstallation()).hasMatch(), qPrintable(window.newInstallation()));
 }
 
 void tst_UpdateWidget::failure_data()
@@ -344,7 +354,7 @@ void tst_UpdateWidget::retryAfterFailure()
     QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("下载文件失败！请重试！"), 20000);
     QCOMPARE(bar->value(), 40);
     QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), QStringLiteral("notes"));
-    const QString target = newInstallPath;
+    const QString target = window->newInstallation();
     // client.exe's request ran beside the failing one: it was placed whole
     // if it ended first, and was ended and removed otherwise.
     const QString client = target + QStringLiteral("/client.exe");
@@ -360,7 +370,7 @@ void tst_UpdateWidget::retryAfterFailure()
     QVERIFY(!update->isEnabled());
     QCOMPARE(bar->value(), 40); // until the new run reports
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
-    QCOMPARE(newInstallPath, target);
+    QCOMPARE(window->newInstallation(), target);
     QCOMPARE(err->text(), QString());
     QFile data(target + QStringLiteral("/data/d.bin"));
     QVERIFY(data.open(QIODevice::ReadOnly));
@@ -387,9 +397,10 @@ void tst_UpdateWidget::closingDuringRunStopsIt()
     window->show();
     auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 40, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")), 20000);
+    const QString big = window->newInstallation() + QStringLiteral("/big.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(big), 20000);
     window.reset(); // must stop the run and its thread, not abort or hang
-    QVERIFY(!QFileInfo::exists(newInstallPath + QStringLiteral("/big.bin")));
+    QVERIFY(!QFileInfo::exists(big));
 }
 
 void tst_UpdateWidget::finishing_data()
@@ -479,7 +490,7 @@ void tst_UpdateWidget::finishing()
     chineseUi = !info.contains(QLatin1String("en_us"));
     auto window = makeWindow(info);
     QVERIFY(window);
-    const QString newDir = newInstallPath;
+    const QString newDir = window->newInstallation();
     const QString client = newDir + QDir::separator() + QStringLiteral("client.exe");
     const QString uninstaller = newDir + QDir::separator() + QStringLiteral("uninstall.exe");
     QVERIFY(QDir().mkpath(newDir));
@@ -630,14 +641,14 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(QDir(store).removeRecursively());
     QVERIFY(writeFile(store, registered));
     QCOMPARE(registration(), before);
-    const QString target = newInstallPath;
+    const QString target = window->newInstallation();
     const ManifestFile client{QStringLiteral("\\"), QStringLiteral("client.exe"), "client", {}};
     server.setManifest({manifestXml({client}, server.address())});
     server.setFile(QStringLiteral("files/\\/client.exe"), {client.content});
     update->click();
     QTRY_COMPARE_WITH_TIMEOUT(update->text(), QStringLiteral("Finish"), 20000);
     QCOMPARE(err->text(), QString());
-    QCOMPARE(newInstallPath, target);
+    QCOMPARE(window->newInstallation(), target);
     QCOMPARE(QFileInfo(desktopLink).symLinkTarget(), target + QStringLiteral("/client.exe"));
     QCOMPARE(uninstallEntry()->value(QStringLiteral("installDir")).toString(), target);
     QCOMPARE(userSetting()->value(QStringLiteral("InstallDir")).toString(), target);

@@ -1,7 +1,8 @@
 #include "fakeserver.h"
 #include "manifestbuilder.h"
 #include "sandbox.h"
-#include "updatevalues.h"
+#include "platform/heldfolder.h"
+#include "updateinputs.h"
 #include "downloads.h"
 #include "updatework.h"
 #include "verifiedfile.h"
@@ -29,10 +30,14 @@ struct Stage
     FakeServer &server;
     FakeServer &mirror; // another server, which redirects may lead to
     QString current;
-    QString fresh; // the new installation
+    QString fresh;     // the new installation
+    QString installed; // the registered version, empty for none
 };
 using Setup = std::function<void(Stage &)>;
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(UpdateFailure::Kind)
+Q_DECLARE_METATYPE(ManifestRefusal)
+Q_DECLARE_METATYPE(Downloads::Cause)
 
 namespace {
 
@@ -109,9 +114,17 @@ private slots:
     void downloadsKeepThePermissionsOfWhatTheyReplace();
     void copiesKeepTheTimeAndMarksOfTheirOriginals();
     void filesMadeAtOnceShareTheirNewFolders();
+    void failureCauses_data();
+    void failureCauses();
 
 private:
-    QStringList runEngine(int timeout = 30000);
+    QStringList runEngine(int timeout = 30000, const QString &installed = QString());
+    struct Events
+    {
+        std::shared_ptr<QStringList> emitted;
+        std::shared_ptr<bool> ended;
+    };
+    Events startEngine(const QString &installed);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeServer> m_server;
@@ -120,15 +133,18 @@ private:
     QString m_fresh;
     QThread *m_thread = nullptr;
     UpdateWork *m_work = nullptr;
+    // Held by a run, as the window holds it, until the test ends.
+    std::unique_ptr<Platform::HeldFolder> m_newFolder;
+    QVector<UpdateFailure> m_failures; // what the last run's failed() gave
+    // The keys of the runs: none, as in a build without keys, which
+    // installs unsigned releases; signed ones go through the real updater
+    // in the end-to-end tests.
+    QList<SigningKey> m_keys;
 };
 
 void tst_UpdateWork::initTestCase()
 {
     qRegisterMetaType<Setup>();
-    appVersion = QStringLiteral("2.1.0");
-    // The engine of a build without keys, which installs unsigned releases;
-    // signed ones go through the real updater in the end-to-end tests.
-    trustedSigningKeys.clear();
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
 }
 
@@ -139,10 +155,8 @@ void tst_UpdateWork::init()
     m_current = m_dir->filePath(QStringLiteral("client/2.0.4"));
     m_fresh = m_dir->filePath(QStringLiteral("client/2.1.0.07093"));
     QVERIFY(QDir().mkpath(m_current));
-    installPath = QDir::toNativeSeparators(m_current);
-    newInstallPath = QDir::toNativeSeparators(m_fresh);
-    installedVersion.clear();
-    newFolder.release(); // a run holds its new folder until the process ends
+    m_newFolder = std::make_unique<Platform::HeldFolder>();
+    m_keys.clear();
     m_server.reset(new FakeServer);
     m_mirror.reset(new FakeServer);
     qputenv("LOOMI_UPDATE_SERVER", m_server->address().toUtf8());
@@ -167,14 +181,22 @@ void tst_UpdateWork::cleanup()
 
 // Starts a run the way the window does and records its signals in order
 // until it has ended (or timeout ms have passed).
-QStringList tst_UpdateWork::runEngine(int timeout)
+tst_UpdateWork::Events tst_UpdateWork::startEngine(const QString &installed)
 {
+    UpdateInputs inputs = UpdateInputs::defaults(); // the server and limits the test set
+    inputs.version = QStringLiteral("2.1.0");
+    inputs.installPath = QDir::toNativeSeparators(m_current);
+    inputs.newInstallPath = QDir::toNativeSeparators(m_fresh);
+    inputs.installedVersion = installed;
+    inputs.keys = m_keys;
+    m_failures.clear();
     m_thread = new QThread;
-    m_work = new UpdateWork;
+    m_work = new UpdateWork(inputs, m_newFolder.get());
     auto events = std::make_shared<QStringList>();
     auto ended = std::make_shared<bool>(false);
     connect(m_work, &UpdateWork::content, this,
             [events](const QString &note) { events->append(QStringLiteral("content ") + note); });
+    connect(m_work, &UpdateWork::failed, this, [this](const UpdateFailure &failure) { m_failures.append(failure); });
     connect(m_work, &UpdateWork::error, this, [events, ended](int err) {
         events->append(QStringLiteral("error %1").arg(err));
         *ended = true;
@@ -187,9 +209,15 @@ QStringList tst_UpdateWork::runEngine(int timeout)
     m_work->moveToThread(m_thread);
     m_thread->start();
     QMetaObject::invokeMethod(m_work, "start");
-    (void)QTest::qWaitFor([ended] { return *ended; }, timeout);
+    return {events, ended};
+}
+
+QStringList tst_UpdateWork::runEngine(int timeout, const QString &installed)
+{
+    const Events events = startEngine(installed);
+    (void)QTest::qWaitFor([&events] { return *events.ended; }, timeout);
     QTest::qWait(100); // anything emitted after the end would show now
-    return *events;
+    return *events.emitted;
 }
 
 void tst_UpdateWork::run_data()
@@ -465,14 +493,14 @@ void tst_UpdateWork::run_data()
     const QStringList refusedDowngrade{QStringLiteral("pro 10"), QStringLiteral("error -1")};
     for (const char *installed : {"3.0.0", "2.1.0.1", "2.10", "02.01.1"}) {
         QTest::addRow("installed %s: a downgrade, refused", installed) << Setup([installed](Stage &s) {
-            installedVersion = QString::fromLatin1(installed);
+            s.installed = QString::fromLatin1(installed);
             serve(s, release);
             publish(s, release);
         }) << refusedDowngrade << QStringList() << false << QString();
     }
     for (const char *installed : {"2.1", "2.1.0", "2.0.4", "1.99.99", "not a version"}) {
         QTest::addRow("installed %s: installed", installed) << Setup([installed](Stage &s) {
-            installedVersion = QString::fromLatin1(installed);
+            s.installed = QString::fromLatin1(installed);
             install(s, release);
             publish(s, release);
         }) << success << QStringList() << true << QString();
@@ -499,7 +527,7 @@ void tst_UpdateWork::run()
     QFETCH(bool, complete);
     QFETCH(QString, logged);
 
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     setup(stage);
     const auto before = fileTree(m_current);
 
@@ -508,9 +536,16 @@ void tst_UpdateWork::run()
         ::logged.clear();
     }
     previousHandler = qInstallMessageHandler(recordMessage);
-    const QStringList events = runEngine();
+    const QStringList events = runEngine(30000, stage.installed);
     qInstallMessageHandler(previousHandler);
     QCOMPARE(events, signalsExpected);
+    // Every failure gives its cause once, with the code the window shows.
+    if (signalsExpected.last().startsWith(QLatin1String("error"))) {
+        QCOMPARE(m_failures.size(), 1);
+        QCOMPARE(QStringLiteral("error %1").arg(m_failures.first().windowCode()), signalsExpected.last());
+    } else {
+        QVERIFY(m_failures.isEmpty());
+    }
     if (!logged.isEmpty()) {
         QMutexLocker lock(&loggedMutex);
         const QStringList failures =
@@ -549,7 +584,7 @@ void tst_UpdateWork::run()
 
 void tst_UpdateWork::leftoversFromAnEarlierRun()
 {
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     install(stage, {rootFile, midFile});
     serve(stage, release);
     publish(stage, release);
@@ -569,7 +604,7 @@ void tst_UpdateWork::leftoversFromAnEarlierRun()
 // ours, and leaves alone any that holds what it cannot account for.
 void tst_UpdateWork::continuesARunThatWasStopped()
 {
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     serve(stage, release);
     publish(stage, release);
     const QString furthest = m_dir->filePath(QStringLiteral("client/2.1.0.11111"));
@@ -606,7 +641,7 @@ void tst_UpdateWork::continuesARunThatWasStopped()
 
 void tst_UpdateWork::failedCopyIsAnError()
 {
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     install(stage, release);
     publish(stage, release);
     // A plain file where the copy's folder has to go.
@@ -617,17 +652,18 @@ void tst_UpdateWork::failedCopyIsAnError()
 
 void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 {
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     serve(stage, release);
     m_server->setFile(query(rootFile), Answer{QByteArray(100000, 'x'), 200, Mode::StallMidBody});
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "60000");
     publish(stage, release);
-    const QStringList events = runEngine(1500);
+    const Events events = startEngine(QString());
     qputenv("LOOMI_TRANSFER_TIMEOUT_MS", "700");
-    QCOMPARE(events, failedDownload.mid(0, 4)); // still downloading
-    // The requests overlap: the files after the stalled one are in place.
-    QCOMPARE(readFile(localFileOf(m_fresh, midFile)), midFile.content);
-    QCOMPARE(readFile(localFileOf(m_fresh, deepFile)), deepFile.content);
+    // The requests overlap: the files after the stalled one arrive.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(localFileOf(m_fresh, midFile)) == midFile.content
+                                     && readFile(localFileOf(m_fresh, deepFile)) == deepFile.content,
+                             20000);
+    QCOMPARE(*events.emitted, failedDownload.mid(0, 4)); // still downloading
 
     // What the window does when it goes during a run: the thread ends soon.
     m_thread->requestInterruption();
@@ -638,7 +674,7 @@ void tst_UpdateWork::stopsWhenItsThreadIsStopped()
 
 void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
 {
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     const QString program = localFileOf(m_current, rootFile);
     QVERIFY(writeFile(program, "older"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup));
@@ -654,7 +690,7 @@ void tst_UpdateWork::downloadsKeepThePermissionsOfWhatTheyReplace()
 // hidden and system marks, which the client may rely on.
 void tst_UpdateWork::copiesKeepTheTimeAndMarksOfTheirOriginals()
 {
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh};
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
     install(stage, release);
     const QDateTime old(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
     for (const ManifestFile &file : release) {
@@ -716,4 +752,76 @@ void tst_UpdateWork::filesMadeAtOnceShareTheirNewFolders()
 }
 
 QTEST_MAIN(tst_UpdateWork)
+// Each way a run fails gives its own cause, with the lower layer's where one
+// decided it.
+void tst_UpdateWork::failureCauses_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("signedOnly"); // with the tests' key, as a build with keys
+    QTest::addColumn<UpdateFailure::Kind>("kind");
+    QTest::addColumn<ManifestRefusal>("refusal");
+    QTest::addColumn<Downloads::Cause>("download");
+
+    using Kind = UpdateFailure::Kind;
+    using Cause = Downloads::Cause;
+    QTest::newRow("no server") << Setup([](Stage &) { qputenv("LOOMI_UPDATE_SERVER", "http://127.0.0.1:9/"); }) << false
+                               << Kind::ManifestUnreachable << ManifestRefusal::None << Cause::None;
+    QTest::newRow("not XML") << Setup([](Stage &s) { s.server.setManifest(Answer{"<v><files>"}); }) << false
+                             << Kind::ManifestMalformed << ManifestRefusal::None << Cause::None;
+    QTest::newRow("unsigned, with keys") << Setup([](Stage &s) { publish(s, release); }) << true
+                                         << Kind::ManifestRefused << ManifestRefusal::Unsigned << Cause::None;
+    QTest::newRow("older than installed") << Setup([](Stage &s) {
+        s.installed = QStringLiteral("3.0.0");
+        publish(s, release);
+    }) << false << Kind::Downgrade << ManifestRefusal::None
+                                          << Cause::None;
+    QTest::newRow("outside the installation") << Setup([](Stage &s) {
+        publish(s, {rootFile, ManifestFile{QStringLiteral("\\"), QStringLiteral("..\\x.dll"), "x", {}}});
+    }) << false << Kind::ManifestUnsafe << ManifestRefusal::None
+                                              << Cause::None;
+    QTest::newRow("a copy cannot be written") << Setup([](Stage &s) {
+        install(s, release);
+        publish(s, release);
+        QVERIFY(writeFile(s.fresh + QStringLiteral("/sub"), "in the way"));
+    }) << false << Kind::CopyFailed << ManifestRefusal::None
+                                              << Cause::None;
+    QTest::newRow("not found") << Setup([](Stage &s) { publish(s, release); }) << false << Kind::DownloadFailed
+                               << ManifestRefusal::None << Cause::Network;
+    QTest::newRow("another file") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{"tampered"});
+        publish(s, release);
+    }) << false << Kind::DownloadFailed
+                                  << ManifestRefusal::None << Cause::NotTheFile;
+    QTest::newRow("cut short") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::Cut});
+        publish(s, release);
+    }) << false << Kind::DownloadFailed
+                               << ManifestRefusal::None << Cause::CutShort;
+}
+
+void tst_UpdateWork::failureCauses()
+{
+    QFETCH(Setup, setup);
+    QFETCH(bool, signedOnly);
+    QFETCH(UpdateFailure::Kind, kind);
+    QFETCH(ManifestRefusal, refusal);
+    QFETCH(Downloads::Cause, download);
+
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
+    setup(stage);
+    if (signedOnly) {
+        QFile pem(QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/fixtures/signing/test-signing-key.pub.pem"));
+        QVERIFY(pem.open(QIODevice::ReadOnly));
+        m_keys = {SigningKey::fromPem(pem.readAll())};
+    }
+    runEngine(30000, stage.installed);
+    QCOMPARE(m_failures.size(), 1);
+    QCOMPARE(m_failures.first().kind, kind);
+    QCOMPARE(m_failures.first().refusal, refusal);
+    QCOMPARE(m_failures.first().download, download);
+    QVERIFY(!m_failures.first().detail.isEmpty());
+}
+
 #include "tst_updatework.moc"

@@ -1,4 +1,5 @@
 #include "basewidget.h"
+#include "configuration.h"
 #include "msgbox.h"
 #include "singleapp.h"
 #include "widget.h"
@@ -12,10 +13,12 @@ int main(int argc, char *argv[])
 
     a.useProductLook();
 
-    // Reads the configuration once (ending the process when nothing is
-    // installed) and fixes the language for every window.
-    BaseWidget base;
-    base.isChinese();
+    // Nothing installed: a copy started outside an installation ends without
+    // a word. The language holds for every window.
+    const Configuration config = readConfiguration(QCoreApplication::applicationDirPath());
+    if (config.nothingInstalled())
+        return 0;
+    chineseUi = config.isChinese();
 
     if (BaseWidget::isProcessRunning(QStringLiteral("3dsmax.exe"))) {
         MsgBox::prompt(chineseUi ? QStringLiteral("请先关闭max，再卸载客户端！")

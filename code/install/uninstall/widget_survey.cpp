@@ -46,7 +46,8 @@ void Widget::setUpSurvey()
     connect(manager, &QNetworkAccessManager::finished, this, &Widget::repllyFinished);
     // As it is: Qt would inflate a compressed answer whole, past any limit.
     const QNetworkRequest request =
-            TransferGuard::request(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), "identity");
+            TransferGuard::request(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), "identity",
+                                   TransferLimits::fromEnvironment().timeoutMs);
     // Given up past the limits, the survey shows as when the service cannot be reached.
     TransferGuard::watch(manager->get(request), maxReasonsBytes);
 
@@ -129,8 +130,9 @@ void Widget::sendReport()
     }
     const QJsonObject report{{QStringLiteral("rows"), rows}};
     qDebug() << report;
-    QNetworkRequest request = TransferGuard::request(
-            serverBase + QStringLiteral("/cms/uninstallReason/getUserUninstallReason"), "identity");
+    QNetworkRequest request =
+            TransferGuard::request(serverBase + QStringLiteral("/cms/uninstallReason/getUserUninstallReason"),
+                                   "identity", TransferLimits::fromEnvironment().timeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = manager->post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
     reportReply = reply;

@@ -1,8 +1,8 @@
-#include "basewidget.h"
+#include "configuration.h"
 #include "releaseversion.h"
 #include "singleapp.h"
 #include "trustedkeys.h"
-#include "updatevalues.h"
+#include "updateinputs.h"
 #include "widget.h"
 
 #include <QDebug>
@@ -11,26 +11,29 @@ int main(int argc, char *argv[])
 {
     SingleApp::followDisplayScale();
     SingleApp a(argc, argv);
-    logTrustedKeys(trustedSigningKeys);
+    UpdateInputs inputs = UpdateInputs::defaults();
+    logTrustedKeys(inputs.keys);
     if (a.exist())
         return 0;
     if (argc == 1)
         return 0;
     // The version names a folder and is sent in an address: digits and dots only.
-    appVersion = QCoreApplication::arguments().at(1);
-    if (!isReleaseVersion(appVersion)) {
-        qDebug() << "not a version:" << appVersion;
+    inputs.version = QCoreApplication::arguments().at(1);
+    if (!isReleaseVersion(inputs.version)) {
+        qDebug() << "not a version:" << inputs.version;
         return 0;
     }
 
     a.useProductLook();
 
-    // Reads the configuration once (ending the process when nothing is
-    // installed) and fixes the language for every window.
-    BaseWidget base;
-    base.isChinese();
+    // Nothing installed: a copy started outside an installation ends without
+    // a word. The language holds for every window.
+    const Configuration config = readConfiguration(QCoreApplication::applicationDirPath());
+    if (config.nothingInstalled())
+        return 0;
+    chineseUi = config.isChinese();
 
-    Widget w;
+    Widget w(inputs);
     w.show();
     return a.exec();
 }

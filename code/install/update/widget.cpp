@@ -2,9 +2,8 @@
 #include "ui_widget.h"
 
 #include "installationfinishing.h"
-#include "installationkeys.h"
 #include "platform/launcher.h"
-#include "updatevalues.h"
+#include "testsettings.h"
 #include "updatework.h"
 
 #include <QDateTime>
@@ -14,7 +13,8 @@
 #include <QSettings>
 #include <QThread>
 
-Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
+Widget::Widget(const UpdateInputs &inputs, BaseWidget *parent)
+    : BaseWidget(parent), ui(new Ui::Widget), m_inputs(inputs)
 {
     ui->setupUi(this);
 
@@ -36,24 +36,22 @@ Widget::Widget(BaseWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
     // updater's own folder holds the client, its files still serve as the
     // source of unchanged files and patches: they are only read, and every
     // byte taken from them is checked against the release like any other.
-    if (!installDir.isEmpty()) {
-        uninstallSettings->beginGroup(InstallationKeys::uninstallEntry());
-        installedVersion = uninstallSettings->value(QStringLiteral("DisplayVersion")).toString();
-        uninstallSettings->endGroup();
-    }
+    m_inputs.installedVersion = installDir.isEmpty() ? QString() : installedVersion;
     const bool ownFolderHoldsClient = !exe.isEmpty() && QFileInfo(appDir + QLatin1Char('/') + exe).isFile();
-    installPath = QDir::toNativeSeparators(!installDir.isEmpty()          ? installDir
-                                                   : ownFolderHoldsClient ? appDir
-                                                                          : QString());
+    m_inputs.installPath = QDir::toNativeSeparators(!installDir.isEmpty()          ? installDir
+                                                            : ownFolderHoldsClient ? appDir
+                                                                                   : QString());
 
     // The new installation lies beside the current one; an empty installDir
     // stands for the working directory, and cdUp() stays put without a parent.
+    // Its name comes from the clock, or from the tests.
     QDir parentDir(installDir);
     parentDir.cdUp();
-    const QString suffix = QDateTime::currentDateTime().toString(QStringLiteral("sszzz"));
+    const QString suffix = TestSettings::text("LOOMI_NEW_FOLDER_SUFFIX",
+                                              QDateTime::currentDateTime().toString(QStringLiteral("sszzz")));
     newDir = QDir::toNativeSeparators(parentDir.absolutePath() + QDir::separator()
-                                      + QStringLiteral("%1.%2").arg(appVersion, suffix));
-    newInstallPath = newDir;
+                                      + QStringLiteral("%1.%2").arg(m_inputs.version, suffix));
+    m_inputs.newInstallPath = newDir;
 
     qDebug() << installDir;
     qDebug() << newDir;
@@ -106,8 +104,9 @@ void Widget::on_update_clicked()
 void Widget::startRun()
 {
     workThread = new QThread;
-    updateWork = new UpdateWork;
+    updateWork = new UpdateWork(m_inputs, &m_newFolder);
     connect(updateWork, &UpdateWork::content, this, &Widget::content);
+    connect(updateWork, &UpdateWork::built, this, &Widget::built);
     connect(updateWork, &UpdateWork::error, this, &Widget::error);
     connect(updateWork, &UpdateWork::pro, this, &Widget::pro);
     // Both go only once the thread has ended: the worker on its own thread
@@ -139,15 +138,24 @@ void Widget::pro(int pro)
 // files stay.
 void Widget::finishInstallation()
 {
-    newDir = newInstallPath; // the run took another name where the one chosen was taken
-    InstallationFinishing finishing({newDir, exe, name, third, appVersion, chineseUi, installPath, installedVersion});
+    InstallationFinishing finishing(m_inputs, {exe, name, third, chineseUi}, newDir, &m_newFolder);
     if (!finishing.run()) {
         showFailure(chineseUi ? QStringLiteral("注册新版本失败！") : QStringLiteral("Registration failed!"));
         return;
     }
+    // The client is installed; a missing shortcut is said, not a failure.
+    if (!finishing.shortcutsRenewed())
+        ui->err->setText(chineseUi ? QStringLiteral("快捷方式未能更新。")
+                                   : QStringLiteral("The shortcuts could not be renewed."));
     ui->update->setEnabled(true);
     ui->update->setText(chineseUi ? QStringLiteral("完成") : QStringLiteral("Finish"));
     ui->closeBtn->show();
+}
+
+// The run took another name where the one wanted was taken.
+void Widget::built(const QString &newInstallPath)
+{
+    newDir = newInstallPath;
 }
 
 void Widget::content(QString note)

@@ -2,6 +2,8 @@
 #define UPDATE_WIDGET_H
 
 #include "basewidget.h"
+#include "platform/heldfolder.h"
+#include "updateinputs.h"
 
 class QThread;
 class UpdateWork;
@@ -11,13 +13,19 @@ class Widget;
 }
 
 // The updater's window: shows the notes and progress of an update run.
+// The run's inputs are the ones given (the server, the version, the keys,
+// the limits), completed with the installation that the configuration names.
 class Widget : public BaseWidget
 {
     Q_OBJECT
 
 public:
-    explicit Widget(BaseWidget *parent = nullptr);
+    explicit Widget(const UpdateInputs &inputs, BaseWidget *parent = nullptr);
     ~Widget() override;
+
+    const UpdateInputs &inputs() const { return m_inputs; }
+    // Where the new installation is: as wanted before a run has built it.
+    QString newInstallation() const { return newDir; }
 
 private slots:
     void on_minBtn_clicked();
@@ -26,6 +34,7 @@ private slots:
     void error(int err);
     void pro(int pro);
     void content(QString note);
+    void built(const QString &newInstallPath);
 
 private:
     void startRun();
@@ -34,6 +43,10 @@ private:
     void showFailure(const QString &message);
 
     Ui::Widget *ui;
+    UpdateInputs m_inputs;
+    // Made, or continued, by the first run and held from then on, through
+    // every retry and the finishing, until the window goes.
+    Platform::HeldFolder m_newFolder;
     QThread *workThread = nullptr;
     UpdateWork *updateWork = nullptr;
     QString newDir;

@@ -2,8 +2,6 @@
 
 #include "gzipinflater.h"
 #include "platform/files.h"
-#include "speedfloor.h"
-#include "transferguard.h"
 #include "verifiedfile.h"
 
 #include <QDebug>
@@ -41,11 +39,15 @@ struct Downloads::Transfer
     GzipInflater inflater;
     bool gzip = false;
     bool failed = false;
-    QString why;         // when failed: for the log
-    qint64 received = 0; // bytes of the body, as they came
+    Cause cause = Cause::None; // when failed
+    QString why;               // when failed: for the log
+    qint64 received = 0;       // bytes of the body, as they came
 };
 
-Downloads::Downloads(QNetworkAccessManager *manager, Failure failure) : m_manager(manager), m_failure(failure) { }
+Downloads::Downloads(QNetworkAccessManager *manager, const TransferLimits &limits, Failure failure)
+    : m_manager(manager), m_limits(limits), m_failure(failure)
+{
+}
 
 Downloads::~Downloads() = default;
 
@@ -55,9 +57,11 @@ bool Downloads::run(const QVector<File> &files)
     m_arrived = QVector<bool>(files.size(), false);
     m_next = 0;
     m_failed = false;
+    m_cause = Cause::None;
+    m_why.clear();
     // The floor is the run's: six transfers sharing a slow link may each
     // receive less than it while together they keep above it.
-    SpeedFloor floor;
+    SpeedFloor floor(m_limits.floor, nullptr);
     m_floor = &floor;
     QEventLoop loop;
     m_loop = &loop;
@@ -67,6 +71,7 @@ bool Downloads::run(const QVector<File> &files)
     m_loop = nullptr;
     if (!m_active.empty()) {
         qDebug() << "downloads stopped";
+        noteFailure(Cause::Stopped, QStringLiteral("stopped"));
         failAll();
     }
     m_floor = nullptr;
@@ -80,7 +85,7 @@ void Downloads::startNext()
         ++m_next;
         Transfer *t = transfer.get();
         // As gzip or as it is: a gzip answer is inflated here in bounded pieces.
-        t->reply = m_manager->get(TransferGuard::request(t->file.address, "gzip"));
+        t->reply = m_manager->get(TransferGuard::request(t->file.address, "gzip", m_limits.timeoutMs));
         t->reply->setReadBufferSize(replyBufferSize);
         TransferGuard::watch(t->reply, TransferGuard::noCap, m_floor);
         t->readyRead = QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });
@@ -97,18 +102,21 @@ void Downloads::drain(Transfer *t)
     if (t->failed || reply->error() != QNetworkReply::NoError
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
         return;
-    const auto fail = [t](const QString &why) {
+    // The abort waits for the event loop: aborting here would finish the
+    // transfer, and remove it, while this function still reads it.
+    const auto fail = [t](Cause cause, const QString &why) {
         t->failed = true;
+        t->cause = cause;
         t->why = why;
-        t->reply->abort();
+        QMetaObject::invokeMethod(t->reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
     if (!t->out.isOpen()) {
         const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         t->gzip = coding == "gzip" || coding == "x-gzip";
         if (!t->gzip && !coding.isEmpty() && coding != "identity")
-            return fail(QStringLiteral("content coding not asked for: ") + QString::fromLatin1(coding));
+            return fail(Cause::Coding, QStringLiteral("content coding not asked for: ") + QString::fromLatin1(coding));
         if (!t->out.open())
-            return fail(QStringLiteral("cannot write ") + t->file.target);
+            return fail(Cause::Write, QStringLiteral("cannot write ") + t->file.shown);
     }
     const auto write = [t](const char *data, int length) { return t->out.write(data, length); };
     const QByteArray data = reply->readAll();
@@ -117,49 +125,61 @@ void Downloads::drain(Transfer *t)
     // in 64 KiB, so a real copy stays well within this.
     t->received += data.size();
     if (t->file.item.size >= 0 && t->received > t->file.item.size + t->file.item.size / 64 + maxCodingOverhead)
-        return fail(QStringLiteral("larger than %1 bytes for a file of %2").arg(t->received).arg(t->file.item.size));
+        return fail(Cause::TooLong,
+                    QStringLiteral("larger than %1 bytes for a file of %2").arg(t->received).arg(t->file.item.size));
     if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size()))) {
         if (t->out.error() == VerifiedFile::Error::TooLong)
-            fail(QStringLiteral("longer than signed"));
+            fail(Cause::TooLong, QStringLiteral("longer than signed"));
         else if (t->gzip && t->out.error() == VerifiedFile::Error::None)
-            fail(QStringLiteral("not a gzip stream"));
+            fail(Cause::Coding, QStringLiteral("not a gzip stream"));
         else
-            fail(QStringLiteral("cannot write ") + t->file.target);
+            fail(Cause::Write, QStringLiteral("cannot write ") + t->file.shown);
     }
 }
 
 void Downloads::finish(Transfer *t)
 {
     QNetworkReply *reply = t->reply;
-    bool ok = reply->error() == QNetworkReply::NoError && !t->failed;
+    Cause cause = Cause::None;
     QString why;
-    if (ok) {
+    if (reply->error() == QNetworkReply::NoError && !t->failed) {
         drain(t); // the rest of the body, and the file itself for an empty one
-        if (t->failed)
+        if (t->failed) {
+            cause = t->cause;
             why = t->why;
-        else if (!t->out.isOpen())
+        } else if (!t->out.isOpen()) {
+            cause = Cause::Network;
             why = QStringLiteral("no answer");
-        else if (const qint64 announced = announcedLength(reply); t->received < announced)
+        } else if (const qint64 announced = announcedLength(reply); t->received < announced) {
             // Qt takes a connection closed after the last byte it read for
             // the end of the answer, even short of its length.
+            cause = Cause::CutShort;
             why = QStringLiteral("cut short: %1 of %2 bytes before the server closed the connection")
                           .arg(t->received)
                           .arg(announced);
-        else if (t->gzip && !t->inflater.atEnd())
+        } else if (t->gzip && !t->inflater.atEnd()) {
+            cause = Cause::CutShort;
             why = QStringLiteral("cut short: the gzip stream ended early");
-        ok = why.isEmpty();
+        }
+    } else if (t->failed) {
+        cause = t->cause;
+        why = t->why;
     } else {
-        why = t->failed ? t->why : TransferGuard::failureOf(reply);
+        cause = reply->error() == QNetworkReply::RemoteHostClosedError ? Cause::CutShort : Cause::Network;
+        why = TransferGuard::failureOf(reply);
     }
-    if (ok && !t->out.commit()) {
+    if (cause == Cause::None && !t->out.commit()) {
         // Bytes that are not the release's are of no use, and may be anyone's.
-        why = t->out.error() == VerifiedFile::Error::NotTheFile ? QStringLiteral("hash mismatch: not the signed file")
-                                                                : QStringLiteral("cannot write ") + t->file.target;
-        ok = false;
+        const bool notTheFile = t->out.error() == VerifiedFile::Error::NotTheFile;
+        cause = notTheFile ? Cause::NotTheFile : Cause::Write;
+        why = notTheFile ? QStringLiteral("hash mismatch: not the signed file")
+                         : QStringLiteral("cannot write ") + t->file.shown;
     }
+    const bool ok = cause == Cause::None;
     if (!ok) {
-        qDebug().noquote() << TransferGuard::printable(QStringLiteral("download failed: ") + t->file.address
-                                                       + QStringLiteral(" - ") + why);
+        why = TransferGuard::printable(t->file.address + QStringLiteral(" - ") + why);
+        qDebug().noquote() << QStringLiteral("download failed: ") + why;
+        noteFailure(cause, why);
         t->out.discard();
     }
     if (ok)
@@ -176,6 +196,14 @@ void Downloads::finish(Transfer *t)
         startNext();
     if (m_active.empty() && m_loop)
         m_loop->quit();
+}
+
+void Downloads::noteFailure(Cause cause, const QString &why)
+{
+    if (m_cause != Cause::None)
+        return;
+    m_cause = cause;
+    m_why = why;
 }
 
 // Ends every transfer still running; a file it began is of no use.

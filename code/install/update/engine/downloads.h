@@ -2,6 +2,7 @@
 #define DOWNLOADS_H
 
 #include "manifest.h"
+#include "transferguard.h"
 
 #include <QString>
 #include <QVector>
@@ -11,7 +12,6 @@
 
 class QEventLoop;
 class QNetworkAccessManager;
-class SpeedFloor;
 
 // Fetches files into their places with a few requests in flight at once, so
 // that the link never idles for a round trip between two files. Each body
@@ -28,15 +28,27 @@ public:
     {
         FileItem item;
         QString address;
-        QString target;
+        QString target;   // where it is written: a path through the held new folder
+        QString shown;    // the same file as its user knows it, for the log
         QString replaces; // the current installation's file, whose permissions it takes
     };
     enum class Failure { EndsAll, EndsOne };
+    // Why a file did not arrive.
+    enum class Cause {
+        None,
+        Network,    // the request failed: the network, TLS, the server's status, a limit of the guard
+        Coding,     // a content coding not asked for, or not the one the answer claims
+        CutShort,   // the answer ended before the file did
+        TooLong,    // longer than the file's signed size, or far more bytes than it needs
+        NotTheFile, // whole, but not the signed file
+        Write,      // the file could not be written
+        Stopped,    // the thread was stopped
+    };
 
     // Requests in flight at once; each holds at most a megabyte of its answer.
     static constexpr int window = 6;
 
-    explicit Downloads(QNetworkAccessManager *manager, Failure failure = Failure::EndsAll);
+    Downloads(QNetworkAccessManager *manager, const TransferLimits &limits, Failure failure = Failure::EndsAll);
     ~Downloads();
 
     // True when every file arrived whole and is the item's; false when one
@@ -45,6 +57,9 @@ public:
     // others go on, and arrived() tells which files came.
     bool run(const QVector<File> &files);
     bool arrived(int index) const { return m_arrived.at(index); }
+    // The first failure of the last run and its line in the log.
+    Cause cause() const { return m_cause; }
+    QString why() const { return m_why; }
 
 private:
     struct Transfer;
@@ -52,13 +67,17 @@ private:
     void drain(Transfer *transfer);
     void finish(Transfer *transfer);
     void failAll();
+    void noteFailure(Cause cause, const QString &why);
 
     QNetworkAccessManager *m_manager;
+    TransferLimits m_limits;
     Failure m_failure;
     QVector<File> m_files;
     QVector<bool> m_arrived;
     int m_next = 0;
     bool m_failed = false;
+    Cause m_cause = Cause::None;
+    QString m_why;
     std::vector<std::unique_ptr<Transfer>> m_active;
     QEventLoop *m_loop = nullptr;
     SpeedFloor *m_floor = nullptr;

@@ -4,8 +4,8 @@
 #include "exeicon.h"
 #include "installationkeys.h"
 #include "treedeletion.h"
-#include "updatevalues.h"
 #include "platform/folders.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/permissions.h"
 #include "platform/registry.h"
@@ -30,16 +30,20 @@ QString shortcutName(const QString &word, const QString &name)
 
 } // namespace
 
-InstallationFinishing::InstallationFinishing(const Installation &installation) : m_installation(installation) { }
+InstallationFinishing::InstallationFinishing(const UpdateInputs &inputs, const Client &client, const QString &newDir,
+                                             Platform::HeldFolder *newFolder)
+    : m_inputs(inputs), m_client(client), m_newDir(newDir), m_newFolder(newFolder)
+{
+}
 
 QString InstallationFinishing::clientPath() const
 {
-    return m_installation.newDir + QDir::separator() + m_installation.exe;
+    return m_newDir + QDir::separator() + m_client.exe;
 }
 
 QString InstallationFinishing::uninstallerPath() const
 {
-    return m_installation.newDir + QDir::separator() + QStringLiteral("uninstall.exe");
+    return m_newDir + QDir::separator() + QStringLiteral("uninstall.exe");
 }
 
 bool InstallationFinishing::run()
@@ -47,21 +51,20 @@ bool InstallationFinishing::run()
     // The run's held folder must still be what the name leads to; a folder
     // of that name that no run of this program holds is taken only when it
     // is the updater's own (HeldFolder::adopt).
-    const QString folder = Platform::localFileName(m_installation.newDir);
-    if (!newFolder.isStillAt(folder) && !newFolder.adopt(folder)) {
-        qDebug() << "registration failed: the new installation is no longer at" << m_installation.newDir;
+    const QString folder = Platform::localFileName(m_newDir);
+    if (!m_newFolder->isStillAt(folder) && !m_newFolder->adopt(folder)) {
+        qDebug() << "registration failed: the new installation is no longer at" << m_newDir;
         return false;
     }
-    if (!m_installation.third.isEmpty())
+    if (!m_client.third.isEmpty())
         brandClient();
     if (!registerInstallation())
         return false;
-    if (Platform::isPlainName(m_installation.name))
+    if (Platform::isPlainName(m_client.name))
         renewShortcuts();
     openToEveryone();
-    EarlierInstallations::remove(m_installation.newDir, m_installation.replaced, m_installation.replacedVersion,
-                                 m_installation.exe);
-    qDebug() << "installation finished:" << m_installation.newDir;
+    EarlierInstallations::remove(m_newDir, m_inputs.installPath, m_inputs.installedVersion, m_client.exe);
+    qDebug() << "installation finished:" << m_newDir;
     return true;
 }
 
@@ -69,11 +72,14 @@ bool InstallationFinishing::run()
 // "ZQ.ico" for the next update's window. An icon already there stays.
 void InstallationFinishing::brandClient()
 {
-    const QString code = QString(m_installation.third).remove(QStringLiteral("Render"));
-    const QString folder = newFolder.workPath();
+    const QString code = QString(m_client.third).remove(QStringLiteral("Render"));
+    const QString folder = m_newFolder->workPath();
     const QString icon = folder + QDir::separator() + QStringLiteral("ZQ.ico");
-    QFile::copy(QStringLiteral(":/ZQ-%1.ico").arg(code), icon);
-    writeExeIcon(icon, folder + QDir::separator() + m_installation.exe);
+    QFile edition(QStringLiteral(":/ZQ-%1.ico").arg(code));
+    if (!edition.copy(icon) && !QFileInfo::exists(icon))
+        qDebug().noquote() << "edition icon not written:" << edition.fileName() << "-" << edition.errorString();
+    if (!writeExeIcon(icon, folder + QDir::separator() + m_client.exe))
+        qDebug().noquote() << "edition icon not given to the client:" << m_client.exe;
 }
 
 // All or nothing: a registration half done would name the new folder in
@@ -90,7 +96,7 @@ bool InstallationFinishing::registerInstallation()
         QString value;
     };
     QVector<Write> writes;
-    const QString &exe = m_installation.exe;
+    const QString &exe = m_client.exe;
     {
         const std::unique_ptr<QSettings> run(Platform::openRegistryKey(InstallationKeys::runKey()));
         if (run->contains(exe))
@@ -99,10 +105,10 @@ bool InstallationFinishing::registerInstallation()
     const QString entry = InstallationKeys::uninstallEntry() + QLatin1Char('/');
     const QString uninstallKey = InstallationKeys::uninstallKey();
     writes.append({uninstallKey, entry + QStringLiteral("UninstallString"), uninstallerPath()});
-    writes.append({uninstallKey, entry + QStringLiteral("installDir"), m_installation.newDir});
-    writes.append({uninstallKey, entry + QStringLiteral("DisplayVersion"), m_installation.version});
+    writes.append({uninstallKey, entry + QStringLiteral("installDir"), m_newDir});
+    writes.append({uninstallKey, entry + QStringLiteral("DisplayVersion"), m_inputs.version});
     writes.append({uninstallKey, entry + QStringLiteral("DisplayIcon"), clientPath()});
-    writes.append({InstallationKeys::clientKey(), QStringLiteral("InstallDir"), m_installation.newDir});
+    writes.append({InstallationKeys::clientKey(), QStringLiteral("InstallDir"), m_newDir});
 
     // A key object keeps its first error for good: each pass opens its own.
     const auto openKeys = [&writes] {
@@ -156,25 +162,39 @@ bool InstallationFinishing::registerInstallation()
 // The Start-menu folder is renewed only where the installer made one.
 void InstallationFinishing::renewShortcuts()
 {
-    const QString &name = m_installation.name;
-    const bool chinese = m_installation.chinese;
+    const QString &name = m_client.name;
+    const bool chinese = m_client.chinese;
     const QString startMenu = InstallationKeys::programsFolder() + QLatin1Char('/') + name;
     const QFileInfo startMenuInfo(startMenu);
     if (startMenuInfo.exists() || startMenuInfo.isSymLink()) {
         deleteTree(startMenu);
-        QDir().mkpath(startMenu);
-        QFile::link(clientPath(),
-                    startMenu + QLatin1Char('/')
-                            + shortcutName(chinese ? QStringLiteral("启动") : QStringLiteral("start "), name));
-        QFile::link(uninstallerPath(),
-                    startMenu + QLatin1Char('/')
-                            + shortcutName(chinese ? QStringLiteral("卸载") : QStringLiteral("uninstall "), name));
+        if (!QDir().mkpath(startMenu)) {
+            qDebug().noquote() << "shortcut not made:" << QDir::toNativeSeparators(startMenu)
+                               << "- the folder cannot be made";
+            m_shortcutsRenewed = false;
+        }
+        makeShortcut(clientPath(),
+                     startMenu + QLatin1Char('/')
+                             + shortcutName(chinese ? QStringLiteral("启动") : QStringLiteral("start "), name));
+        makeShortcut(uninstallerPath(),
+                     startMenu + QLatin1Char('/')
+                             + shortcutName(chinese ? QStringLiteral("卸载") : QStringLiteral("uninstall "), name));
     }
 
     const QString desktopShortcut =
             InstallationKeys::desktopFolder() + QLatin1Char('/') + shortcutName(QString(), name);
     deleteTree(desktopShortcut);
-    QFile::link(clientPath(), desktopShortcut);
+    makeShortcut(clientPath(), desktopShortcut);
+}
+
+bool InstallationFinishing::makeShortcut(const QString &target, const QString &shortcut)
+{
+    QFile file(target);
+    if (file.link(shortcut))
+        return true;
+    qDebug().noquote() << "shortcut not made:" << QDir::toNativeSeparators(shortcut) << "-" << file.errorString();
+    m_shortcutsRenewed = false;
+    return false;
 }
 
 // Every user's client may change its own installation: the new version's
@@ -183,5 +203,5 @@ void InstallationFinishing::renewShortcuts()
 // elevated run writes there.
 void InstallationFinishing::openToEveryone()
 {
-    Platform::grantEveryoneFullAccess(newFolder);
+    Platform::grantEveryoneFullAccess(*m_newFolder);
 }

@@ -1,7 +1,13 @@
 #ifndef INSTALLATIONFINISHING_H
 #define INSTALLATIONFINISHING_H
 
+#include "updateinputs.h"
+
 #include <QString>
+
+namespace Platform {
+class HeldFolder;
+}
 
 // Turns the new folder of a successful run into the registered
 // installation: brands a partner edition's client, registers the folder (the
@@ -12,25 +18,28 @@
 class InstallationFinishing
 {
 public:
-    struct Installation
+    // The client as the window knows it from the configuration.
+    struct Client
     {
-        QString newDir;  // the new installation, native separators, no trailing one
-        QString exe;     // the client's file name
-        QString name;    // the display name, in the interface's language
-        QString third;   // the partner edition, empty for the standard one
-        QString version; // the version installed
+        QString exe;   // the client's file name
+        QString name;  // the display name, in the interface's language
+        QString third; // the partner edition, empty for the standard one
         bool chinese = true;
-        QString replaced;        // the installation registered before, native separators
-        QString replacedVersion; // its version, empty when unknown
     };
 
-    explicit InstallationFinishing(const Installation &installation);
+    // newDir is where the run built the new installation (native
+    // separators, no trailing one), held in newFolder; the inputs name the
+    // version and the installation it replaces.
+    InstallationFinishing(const UpdateInputs &inputs, const Client &client, const QString &newDir,
+                          Platform::HeldFolder *newFolder);
 
     // The registration comes first and is checked: when it fails, nothing
     // else is done and false is returned, so that a retry into the same new
     // folder can register it. Past it, every step runs whatever became of the
     // ones before it.
     bool run();
+    // Past a registration: whether every shortcut was renewed (each failure is logged).
+    bool shortcutsRenewed() const { return m_shortcutsRenewed; }
 
 private:
     QString clientPath() const;
@@ -38,9 +47,14 @@ private:
     void brandClient();
     bool registerInstallation();
     void renewShortcuts();
+    bool makeShortcut(const QString &target, const QString &shortcut);
     void openToEveryone();
 
-    Installation m_installation;
+    UpdateInputs m_inputs;
+    Client m_client;
+    QString m_newDir;
+    Platform::HeldFolder *m_newFolder;
+    bool m_shortcutsRenewed = true;
 };
 
 #endif // INSTALLATIONFINISHING_H

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -127,7 +128,14 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
     if (!QFileInfo::exists(target)) {
         leftovers.first().held->release();
         Platform::HeldFolder moved;
-        if (QDir().rename(leftovers.first().path, target) && moved.adopt(target)) {
+        QFile stopped(leftovers.first().path);
+        if (!stopped.rename(target)) {
+            qDebug().noquote() << "the folder of a run that was stopped is not continued:" << stopped.fileName() << "-"
+                               << stopped.errorString();
+        } else if (!moved.adopt(target)) {
+            qDebug().noquote() << "the folder of a run that was stopped is not continued:" << target
+                               << "- no longer the updater's own once moved";
+        } else {
             continued = leftovers.first().path;
             qDebug() << "continuing the folder of a run that was stopped:" << continued;
             for (const QFileInfo &entry : entriesOf(moved.workPath())) {

@@ -2,10 +2,9 @@
 
 #include "binarypatch.h"
 #include "parallel.h"
-#include "platform/digest.h"
+#include "digest.h"
 #include "platform/files.h"
 #include "releaselayout.h"
-#include "updatevalues.h"
 #include "verifiedfile.h"
 
 #include <QDebug>
@@ -44,12 +43,12 @@ struct PatchedFiles::Job
     QString patchFile;
 };
 
-PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine, const QString &downloadBase,
-                           const QString &version, const QString &newInstallation)
+PatchedFiles::PatchedFiles(QNetworkAccessManager *manager, const QThread *engine, const UpdateInputs &inputs,
+                           const QString &downloadBase, const QString &newInstallation)
     : m_manager(manager),
       m_engine(engine),
+      m_inputs(inputs),
       m_downloadBase(downloadBase),
-      m_version(version),
       m_newInstallation(newInstallation)
 {
 }
@@ -68,9 +67,8 @@ QVector<const FilePatch *> PatchedFiles::patchesFor(const QVector<Downloads::Fil
         const Downloads::File &file = files.at(i);
         QFile installed;
         if (!file.item.patches.isEmpty() && !file.replaces.isEmpty()
-            && Platform::openPlainFile(&installed, installPath, file.replaces))
-            picks[i] =
-                    patchFrom(file.item, Platform::Digest::hexHashOf(Platform::Digest::Sha256, &installed, m_engine));
+            && Platform::openPlainFile(&installed, m_inputs.installPath, file.replaces))
+            picks[i] = patchFrom(file.item, Crypto::Digest::hexHashOf(Crypto::Digest::Sha256, &installed, m_engine));
         return !m_engine->isInterruptionRequested();
     });
     return chosen;
@@ -105,14 +103,14 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         patchItem.name = file.item.name;
         patchItem.size = patch->size;
         patchItem.sha256 = patch->sha256;
-        const QString address =
-                ReleaseLayout::patchAddress(m_downloadBase, patch->source, file.item.path, file.item.name, m_version);
+        const QString address = ReleaseLayout::patchAddress(m_downloadBase, patch->source, file.item.path,
+                                                            file.item.name, m_inputs.version);
         const QString patchFile = folder.filePath(QString::number(jobs.size()));
         jobs.append({file, patchFile});
-        patches.append({patchItem, address, patchFile, QString()});
+        patches.append({patchItem, address, patchFile, file.shown + QStringLiteral(" (its patch)"), QString()});
     }
 
-    Downloads transfers(m_manager, Downloads::Failure::EndsOne);
+    Downloads transfers(m_manager, m_inputs.limits, Downloads::Failure::EndsOne);
     transfers.run(patches);
     QVector<bool> made(jobs.size(), false);
     bool *results = made.data();
@@ -122,13 +120,13 @@ QVector<Downloads::File> PatchedFiles::make(const QVector<Downloads::File> &file
         QString why = QStringLiteral("the patch did not arrive");
         results[i] = transfers.arrived(i) && apply(jobs.at(i), &why);
         if (!results[i] && !m_engine->isInterruptionRequested())
-            qDebug() << "patch failed, downloading the whole file instead:" << jobs.at(i).file.target << why;
+            qDebug() << "patch failed, downloading the whole file instead:" << jobs.at(i).file.shown << why;
         return true;
     });
     for (int i = 0; i < jobs.size(); ++i) {
         QFile::remove(jobs.at(i).patchFile);
         if (made.at(i))
-            qDebug() << "patched" << jobs.at(i).file.target;
+            qDebug() << "patched" << jobs.at(i).file.shown;
         else
             whole.append(jobs.at(i).file);
     }
@@ -144,7 +142,8 @@ bool PatchedFiles::apply(const Job &job, QString *why) const
     QFile patch(job.patchFile);
     QFile old;
     VerifiedFile out(file.target, file.item);
-    if (!patch.open(QIODevice::ReadOnly) || !Platform::openPlainFile(&old, installPath, file.replaces) || !out.open()) {
+    if (!patch.open(QIODevice::ReadOnly) || !Platform::openPlainFile(&old, m_inputs.installPath, file.replaces)
+        || !out.open()) {
         *why = QStringLiteral("the patch, the installed file or the new file cannot be opened");
         return false;
     }

@@ -2,6 +2,7 @@
 #define PATCHEDFILES_H
 
 #include "downloads.h"
+#include "updateinputs.h"
 
 #include <QString>
 #include <QVector>
@@ -20,8 +21,8 @@ class QThread;
 class PatchedFiles
 {
 public:
-    PatchedFiles(QNetworkAccessManager *manager, const QThread *engine, const QString &downloadBase,
-                 const QString &version, const QString &newInstallation);
+    PatchedFiles(QNetworkAccessManager *manager, const QThread *engine, const UpdateInputs &inputs,
+                 const QString &downloadBase, const QString &newInstallation);
 
     // Of the files to fetch, makes those it can from patches; returns the
     // rest, to be fetched whole.
@@ -39,8 +40,8 @@ private:
 
     QNetworkAccessManager *m_manager;
     const QThread *m_engine;
+    UpdateInputs m_inputs;
     QString m_downloadBase;
-    QString m_version;
     QString m_newInstallation;
 };
 

@@ -6,13 +6,14 @@
 #include "parallel.h"
 #include "patchedfiles.h"
 #include "signedmanifest.h"
+#include "digest.h"
 #include "platform/files.h"
-#include "platform/digest.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "releaselayout.h"
 #include "releaseversion.h"
+#include "speedfloor.h"
 #include "transferguard.h"
-#include "updatevalues.h"
 #include "verifiedfile.h"
 
 #include <QDateTime>
@@ -33,18 +34,6 @@ const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copyi
 const int maxCopyThreads = 4;
 const int newFolderNames = 100000; // VERSION.00000 to VERSION.99999
 
-// The environment's address is a seam for the tests and the demo; a build to
-// ship asks its built-in server only.
-QString updateServer()
-{
-#ifndef LOOMI_RELEASE_BUILD
-    const QString fromEnv = qEnvironmentVariable("LOOMI_UPDATE_SERVER");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-#endif
-    return QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER);
-}
-
 enum class CopyResult { Copied, NotTheFile, Failed };
 
 // Copies a file of the current installation into the new one, with its
@@ -55,10 +44,11 @@ enum class CopyResult { Copied, NotTheFile, Failed };
 // several times slower than cp. A copy that is not the item's file is
 // removed. A file that cannot be read (the running client or a virus
 // scanner may hold it) is not the file either: it is downloaded instead.
-CopyResult copyFile(const QString &from, const QString &to, const FileItem &item, const QThread *engine)
+CopyResult copyFile(const QString &installation, const QString &from, const QString &to, const FileItem &item,
+                    const QThread *engine)
 {
     QFile in;
-    if (!Platform::openPlainFile(&in, installPath, from))
+    if (!Platform::openPlainFile(&in, installation, from))
         return CopyResult::NotTheFile;
     VerifiedFile out(to, item);
     if (!out.open())
@@ -121,30 +111,61 @@ bool staysInside(const FileItem &item)
     return true;
 }
 
-// The item's file in the current installation. Without a current
-// installation, or with a path that would glue the name onto the
-// installation folder's own name, there is none.
-QString currentFileName(const FileItem &item)
-{
-    if (installPath.isEmpty() || !startsWithSeparator(item.path))
-        return QString();
-    return Platform::localFileName(installPath + item.path + item.name);
-}
-
 } // namespace
 
-UpdateWork::UpdateWork(QObject *parent) : QObject(parent) { }
+UpdateWork::UpdateWork(const UpdateInputs &inputs, Platform::HeldFolder *newFolder, QObject *parent)
+    : QObject(parent), m_inputs(inputs), m_newFolder(newFolder), m_newInstallPath(inputs.newInstallPath)
+{
+    // A retry continues in the folder an earlier run holds, whatever name
+    // that run had to take.
+    if (m_newFolder->isHeld())
+        m_newInstallPath = QDir::toNativeSeparators(m_newFolder->path());
+    qRegisterMetaType<UpdateFailure>();
+}
 
 UpdateWork::~UpdateWork() = default; // the manager and its replies are children
 
+// The item's file in the current installation. Without a current
+// installation, or with a path that would glue the name onto the
+// installation folder's own name, there is none.
+QString UpdateWork::currentFileName(const FileItem &item) const
+{
+    if (m_inputs.installPath.isEmpty() || !startsWithSeparator(item.path))
+        return QString();
+    return Platform::localFileName(m_inputs.installPath + item.path + item.name);
+}
+
+// The item's file in the new installation as its user knows it, for the
+// log: the work path leads there through the held folder.
+QString UpdateWork::shownFileName(const FileItem &item) const
+{
+    return QDir::toNativeSeparators(m_newInstallPath + item.path + QLatin1Char('/') + item.name);
+}
+
+void UpdateWork::fail(UpdateFailure failure)
+{
+    qDebug().noquote() << TransferGuard::printable(QStringLiteral("update failed: ") + failure.kindName()
+                                                   + QStringLiteral(" - ") + failure.detail);
+    emit failed(failure);
+    emit error(failure.windowCode());
+}
+
+void UpdateWork::fail(UpdateFailure::Kind kind, const QString &detail)
+{
+    UpdateFailure failure;
+    failure.kind = kind;
+    failure.detail = detail;
+    fail(failure);
+}
+
 void UpdateWork::start()
 {
-    const QString address = ReleaseLayout::manifestAddress(updateServer(), appVersion);
+    const QString address = ReleaseLayout::manifestAddress(m_inputs.server, m_inputs.version);
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
     // The manifest is read whole, so it is asked for as it is.
-    QNetworkReply *reply = manager->get(TransferGuard::request(address, "identity"));
-    TransferGuard::watch(reply, Manifest::maxBytes);
+    QNetworkReply *reply = manager->get(TransferGuard::request(address, "identity", m_inputs.limits.timeoutMs));
+    TransferGuard::watch(reply, Manifest::maxBytes, new SpeedFloor(m_inputs.limits.floor, reply));
     const auto onFinished = [this, reply] { onVersionReply(reply); };
     connect(reply, &QNetworkReply::finished, this, onFinished, Qt::DirectConnection);
 }
@@ -152,9 +173,9 @@ void UpdateWork::start()
 void UpdateWork::onVersionReply(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << "manifest request failed:" << reply->url().toString() << "-"
-                           << TransferGuard::failureOf(reply);
-        emit error(-1);
+        const QString why = reply->url().toString() + QStringLiteral(" - ") + TransferGuard::failureOf(reply);
+        qDebug().noquote() << "manifest request failed:" << why;
+        fail(UpdateFailure::Kind::ManifestUnreachable, why);
         return;
     }
     emit pro(10);
@@ -163,29 +184,26 @@ void UpdateWork::onVersionReply(QNetworkReply *reply)
 
 void UpdateWork::readManifest(const QByteArray &body)
 {
-    if (isDowngrade()) {
-        emit error(-1);
+    if (isDowngrade())
         return;
-    }
     // With keys built in, the signature is checked before the manifest's
     // tree is built, and the tree may hold little more than the signed
     // content says: a manifest costs little more memory than its size,
     // whatever else an answer carries.
+    const bool signedOnly = !m_inputs.keys.isEmpty();
     ReleaseContent release;
-    if (!trustedSigningKeys.isEmpty() && !readSignedContent(body, &release)) {
-        emit error(-1);
+    if (signedOnly && !readSignedContent(body, &release))
         return;
-    }
     Manifest manifest;
-    if (!manifest.read(body, trustedSigningKeys.isEmpty() ? Manifest::noLimit : maxManifestNodes(release))) {
+    if (!manifest.read(body, signedOnly ? maxManifestNodes(release) : Manifest::noLimit)) {
         qDebug() << "manifest refused: not a well-formed manifest within its limits";
-        emit error(-1);
+        fail(UpdateFailure::Kind::ManifestMalformed, QStringLiteral("not a well-formed manifest within its limits"));
         return;
     }
     qDebug() << manifest.version;
     // With keys built in, only a release that one of them signed for this
     // product and version is used, and only as its signed content says.
-    if (!trustedSigningKeys.isEmpty() && !adoptSignedContent(&manifest, release))
+    if (signedOnly && !adoptSignedContent(&manifest, release))
         return;
     for (const QString &note : qAsConst(manifest.notes))
         emit content(note);
@@ -197,46 +215,62 @@ void UpdateWork::readManifest(const QByteArray &body)
 
 // An older version than the registered one would bring back whatever the
 // newer one fixed: it is refused, unless the build allows it. The same
-// version may be installed again, as a repair.
-bool UpdateWork::isDowngrade() const
+// version may be installed again, as a repair. True after failing.
+bool UpdateWork::isDowngrade()
 {
 #ifdef LOOMI_ALLOW_DOWNGRADE
     return false;
 #else
-    if (!isReleaseVersion(installedVersion) || compareReleaseVersions(appVersion, installedVersion) >= 0)
+    const QString &version = m_inputs.version;
+    const QString &installed = m_inputs.installedVersion;
+    if (!isReleaseVersion(installed) || compareReleaseVersions(version, installed) >= 0)
         return false;
-    qDebug() << "manifest refused: version" << appVersion << "is older than the installed version" << installedVersion;
+    qDebug() << "manifest refused: version" << version << "is older than the installed version" << installed;
+    fail(UpdateFailure::Kind::Downgrade,
+         QStringLiteral("version %1 is older than the installed version %2").arg(version, installed));
     return true;
 #endif
 }
 
 // The release that one of the built-in keys signed for this product and
-// version, read from the manifest's signed part alone. False, logged, when
-// it is not one.
-bool UpdateWork::readSignedContent(const QByteArray &body, ReleaseContent *release) const
+// version, read from the manifest's signed part alone. False after failing
+// when it is not one.
+bool UpdateWork::readSignedContent(const QByteArray &body, ReleaseContent *release)
 {
     Manifest signedPart;
     if (!signedPart.readSignature(body)) {
         qDebug() << "manifest refused: not a well-formed manifest within its limits";
+        fail(UpdateFailure::Kind::ManifestMalformed, QStringLiteral("not a well-formed manifest within its limits"));
         return false;
     }
     QString why;
-    if (verifySignedContent(signedPart, trustedSigningKeys, QStringLiteral(LOOMI_PRODUCT), appVersion, release, &why)
-        != ManifestRefusal::None) {
+    const ManifestRefusal refusal = verifySignedContent(signedPart, m_inputs.keys, QStringLiteral(LOOMI_PRODUCT),
+                                                        m_inputs.version, release, &why);
+    if (refusal != ManifestRefusal::None) {
         qDebug() << "manifest refused:" << why;
+        UpdateFailure failure;
+        failure.kind = UpdateFailure::Kind::ManifestRefused;
+        failure.refusal = refusal;
+        failure.detail = why;
+        fail(failure);
         return false;
     }
     return true;
 }
 
 // Replaces what the manifest says by its signed content, once its XML lists
-// agree with it; false after error(-1) when they do not.
+// agree with it; false after failing when they do not.
 bool UpdateWork::adoptSignedContent(Manifest *manifest, const ReleaseContent &release)
 {
     QString why;
-    if (verifyListsAgree(*manifest, release, &why) != ManifestRefusal::None) {
+    const ManifestRefusal refusal = verifyListsAgree(*manifest, release, &why);
+    if (refusal != ManifestRefusal::None) {
         qDebug() << "manifest refused:" << why;
-        emit error(-1);
+        UpdateFailure failure;
+        failure.kind = UpdateFailure::Kind::ManifestRefused;
+        failure.refusal = refusal;
+        failure.detail = why;
+        fail(failure);
         return false;
     }
     manifest->notes = release.notes;
@@ -260,7 +294,7 @@ void UpdateWork::checkFile()
 {
     emit pro(20);
     if (manifestInfo.files.isEmpty()) {
-        emit error(-1);
+        fail(UpdateFailure::Kind::ManifestUnsafe, QStringLiteral("no files"));
         return;
     }
     qDebug() << manifestInfo.files.size();
@@ -278,7 +312,8 @@ void UpdateWork::checkFile()
                 && earlier->sha256 == item.sha256;
         if (!staysInside(item) || (earlier && !repeated)) {
             qDebug() << "unsafe:" << item.path << item.name;
-            emit error(-1);
+            fail(UpdateFailure::Kind::ManifestUnsafe,
+                 QStringLiteral("unsafe: ") + item.path + QLatin1Char(' ') + item.name);
             return;
         }
         if (repeated) {
@@ -292,7 +327,7 @@ void UpdateWork::checkFile()
 
     continueStoppedRun();
     if (!holdNewFolder()) {
-        emit error(-2);
+        fail(UpdateFailure::Kind::NoFolder, QStringLiteral("no name is free beside ") + m_inputs.newInstallPath);
         return;
     }
     for (const FileItem &manifestItem : qAsConst(manifestInfo.files)) {
@@ -317,7 +352,7 @@ void UpdateWork::continueStoppedRun()
     QSet<QString> releaseFiles;
     for (const FileItem &item : qAsConst(manifestInfo.files))
         releaseFiles.insert(releaseFileName(item));
-    LeftoverRuns::adopt(newInstallPath, installPath, appVersion, releaseFiles);
+    LeftoverRuns::adopt(m_newInstallPath, m_inputs.installPath, m_inputs.version, releaseFiles);
 }
 
 // The new installation's folder is this run's own, held from then on: made
@@ -327,8 +362,8 @@ void UpdateWork::continueStoppedRun()
 // next free one is, and the window registers that one.
 bool UpdateWork::holdNewFolder()
 {
-    const QString wanted = Platform::localFileName(newInstallPath);
-    if ((newFolder.isHeld() && newFolder.isStillAt(wanted)) || newFolder.adopt(wanted))
+    const QString wanted = Platform::localFileName(m_newInstallPath);
+    if ((m_newFolder->isHeld() && m_newFolder->isStillAt(wanted)) || m_newFolder->adopt(wanted))
         return true;
     QDir().mkpath(QFileInfo(wanted).absolutePath());
     const int dot = wanted.lastIndexOf(QLatin1Char('.'));
@@ -337,10 +372,10 @@ bool UpdateWork::holdNewFolder()
     for (int i = 0; i < newFolderNames; ++i) {
         const QString candidate =
                 stem + QStringLiteral("%1").arg((first + i) % newFolderNames, 5, 10, QLatin1Char('0'));
-        if (newFolder.create(candidate)) {
+        if (m_newFolder->create(candidate)) {
             if (i > 0)
                 qDebug() << "the new installation's name was taken; its folder is" << candidate;
-            newInstallPath = QDir::toNativeSeparators(candidate);
+            m_newInstallPath = QDir::toNativeSeparators(candidate);
             return true;
         }
     }
@@ -353,7 +388,7 @@ void UpdateWork::downFile()
     emit pro(40);
     QStringList targets;
     for (const FileItem &item : qAsConst(workInfo.files))
-        targets.append(Platform::localFileName(newFolder.workPath() + item.path + QLatin1Char('/') + item.name));
+        targets.append(Platform::localFileName(m_newFolder->workPath() + item.path + QLatin1Char('/') + item.name));
     const QVector<Placed> placed = placeAllLocally(targets);
     if (interrupted())
         return;
@@ -361,27 +396,33 @@ void UpdateWork::downFile()
     for (int i = 0; i < workInfo.files.size(); ++i) {
         const FileItem &item = workInfo.files.at(i);
         if (placed.at(i) == Placed::Failed) {
-            emit error(-2);
+            fail(UpdateFailure::Kind::CopyFailed, QStringLiteral("cannot write ") + shownFileName(item));
             return;
         }
         if (placed.at(i) == Placed::ToDownload) {
-            downloads.append({item, ReleaseLayout::fileAddress(downloadBase, item.path, item.name, appVersion),
-                              targets.at(i), currentFileName(item)});
+            downloads.append({item, ReleaseLayout::fileAddress(downloadBase, item.path, item.name, m_inputs.version),
+                              targets.at(i), shownFileName(item), currentFileName(item)});
         }
     }
     // What a patch can make from the installed file need not come whole.
-    downloads = PatchedFiles(manager, thread(), downloadBase, appVersion, Platform::localFileName(newFolder.workPath()))
-                        .make(downloads);
+    downloads =
+            PatchedFiles(manager, thread(), m_inputs, downloadBase, Platform::localFileName(m_newFolder->workPath()))
+                    .make(downloads);
     if (interrupted())
         return;
     if (!downloads.isEmpty()) {
-        Downloads transfers(manager);
+        Downloads transfers(manager, m_inputs.limits);
         if (!transfers.run(downloads)) {
-            emit error(-2);
+            UpdateFailure failure;
+            failure.kind = UpdateFailure::Kind::DownloadFailed;
+            failure.download = transfers.cause();
+            failure.detail = transfers.why();
+            fail(failure);
             return;
         }
     }
     emit pro(70);
+    emit built(m_newInstallPath);
     emit pro(100);
 }
 
@@ -418,7 +459,7 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
     if (item.localPath.isEmpty())
         return Placed::ToDownload;
     qDebug() << "copy";
-    switch (copyFile(item.localPath, target, item, thread())) {
+    switch (copyFile(m_inputs.installPath, item.localPath, target, item, thread())) {
     case CopyResult::Copied:
         return Placed::Done;
     case CopyResult::NotTheFile:
@@ -427,7 +468,7 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
     case CopyResult::Failed:
         break;
     }
-    qDebug() << "copy failed:" << item.localPath << target;
+    qDebug() << "copy failed:" << item.localPath << shownFileName(item);
     return Placed::Failed;
 }
 
@@ -439,11 +480,11 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
 bool UpdateWork::isCopyCandidate(const QString &fileName, const FileItem &item)
 {
     QFile file;
-    if (!Platform::openPlainFile(&file, installPath, fileName))
+    if (!Platform::openPlainFile(&file, m_inputs.installPath, fileName))
         return false;
     if (item.isSigned())
         return file.size() == item.size;
-    return item.isMatchedBy(file.size(), Platform::Digest::hexHashOf(digestAlgorithm(item), &file, thread()));
+    return item.isMatchedBy(file.size(), Crypto::Digest::hexHashOf(digestAlgorithm(item), &file, thread()));
 }
 
 // Whether a file is the item's, by its signed size first, where there is
@@ -452,5 +493,5 @@ bool UpdateWork::fileMatches(const QString &fileName, const FileItem &item)
 {
     const qint64 size = QFileInfo(fileName).size();
     return (item.size < 0 || size == item.size)
-            && item.isMatchedBy(size, Platform::Digest::hexHashOfFile(digestAlgorithm(item), fileName, thread()));
+            && item.isMatchedBy(size, Crypto::Digest::hexHashOfFile(digestAlgorithm(item), fileName, thread()));
 }

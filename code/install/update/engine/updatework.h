@@ -2,6 +2,8 @@
 #define UPDATEWORK_H
 
 #include "manifest.h"
+#include "updatefailure.h"
+#include "updateinputs.h"
 
 #include <QObject>
 #include <QString>
@@ -11,31 +13,43 @@
 struct ReleaseContent;
 class QNetworkAccessManager;
 class QNetworkReply;
+namespace Platform {
+class HeldFolder;
+}
 
 // The update engine: one object performs one update run on the thread it was
 // moved to. It fetches the manifest, finds the files that are unchanged in the
 // current installation and builds the new installation from copies and
-// verified downloads, reporting through its three signals.
+// verified downloads, reporting through its signals. It reads only its
+// inputs, and writes only into the new folder it holds in newFolder, which
+// its caller keeps from one run to the next (a retry continues the folder).
 class UpdateWork : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit UpdateWork(QObject *parent = nullptr);
+    UpdateWork(const UpdateInputs &inputs, Platform::HeldFolder *newFolder, QObject *parent = nullptr);
     ~UpdateWork() override;
 
     Q_INVOKABLE void start();
 
 signals:
+    // A failure: failed() with its cause, then error() with the window's code.
     void error(int err);
     void pro(int pro);
     void content(QString note);
+    void failed(const UpdateFailure &failure);
+    // Just before pro(100): where the new installation was built, which is
+    // another name than the one wanted when that one was taken.
+    void built(const QString &newInstallPath);
 
 private:
     void onVersionReply(QNetworkReply *reply);
     void readManifest(const QByteArray &body);
-    bool isDowngrade() const;
-    bool readSignedContent(const QByteArray &body, ReleaseContent *release) const;
+    void fail(UpdateFailure failure);
+    void fail(UpdateFailure::Kind kind, const QString &detail);
+    bool isDowngrade();
+    bool readSignedContent(const QByteArray &body, ReleaseContent *release);
     bool adoptSignedContent(Manifest *manifest, const ReleaseContent &release);
     void checkFile();
     void continueStoppedRun();
@@ -47,7 +61,12 @@ private:
     bool interrupted() const; // the engine's thread is being stopped
     bool isCopyCandidate(const QString &fileName, const FileItem &item);
     bool fileMatches(const QString &fileName, const FileItem &item);
+    QString currentFileName(const FileItem &item) const;
+    QString shownFileName(const FileItem &item) const;
 
+    const UpdateInputs m_inputs;
+    Platform::HeldFolder *m_newFolder;
+    QString m_newInstallPath; // native separators
     QNetworkAccessManager *manager = nullptr;
     VersionInfo manifestInfo;
     VersionInfo workInfo;

@@ -22,9 +22,9 @@ bool makeFolders(const QString &folder)
 
 } // namespace
 
-Platform::Digest::Algorithm digestAlgorithm(const FileItem &item)
+Crypto::Digest::Algorithm digestAlgorithm(const FileItem &item)
 {
-    return item.isSigned() ? Platform::Digest::Sha256 : Platform::Digest::Sha1;
+    return item.isSigned() ? Crypto::Digest::Sha256 : Crypto::Digest::Sha1;
 }
 
 VerifiedFile::VerifiedFile(const QString &fileName, const FileItem &item)

@@ -2,14 +2,14 @@
 #define VERIFIEDFILE_H
 
 #include "manifest.h"
-#include "platform/digest.h"
+#include "digest.h"
 
 #include <QFile>
 #include <QString>
 
 // The hash that checks an item's bytes: SHA-256 where a signed release
 // vouches for it, the manifest's SHA-1 otherwise.
-Platform::Digest::Algorithm digestAlgorithm(const FileItem &item);
+Crypto::Digest::Algorithm digestAlgorithm(const FileItem &item);
 
 // Writes one file of the new installation that must come out as exactly a
 // release's file, in the spirit of QSaveFile: every byte is hashed as it is
@@ -53,7 +53,7 @@ public:
 private:
     QFile m_file;
     FileItem m_item;
-    Platform::Digest m_hash;
+    Crypto::Digest m_hash;
     qint64 m_written = 0;
     Error m_error = Error::None;
     bool m_opened = false;

@@ -1,9 +1,9 @@
-#ifndef LOOMI_PLATFORM_SIGNATURE_H
-#define LOOMI_PLATFORM_SIGNATURE_H
+#ifndef LOOMI_CRYPTO_SIGNATURE_H
+#define LOOMI_CRYPTO_SIGNATURE_H
 
 #include <QByteArray>
 
-namespace Platform {
+namespace Crypto {
 
 // Whether signature is a valid ECDSA signature over the SHA-256 of message
 // by the NIST P-256 key publicKey, through the system's own cryptography.
@@ -12,6 +12,6 @@ namespace Platform {
 // outside 1 .. n-1, is refused before the system is asked.
 bool verifyP256Signature(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
 
-} // namespace Platform
+} // namespace Crypto
 
-#endif // LOOMI_PLATFORM_SIGNATURE_H
+#endif // LOOMI_CRYPTO_SIGNATURE_H

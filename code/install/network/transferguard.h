@@ -1,12 +1,23 @@
 #ifndef TRANSFERGUARD_H
 #define TRANSFERGUARD_H
 
+#include "speedfloor.h"
+
 #include <QNetworkRequest>
 #include <QObject>
 #include <QStringList>
 
 class QNetworkReply;
-class SpeedFloor;
+
+// How long a request may receive nothing, and the least a run's transfers
+// must receive together.
+struct TransferLimits
+{
+    int timeoutMs;
+    SpeedFloor::Limits floor;
+    // A minute, and a kilobyte a second; or what the tests set.
+    static TransferLimits fromEnvironment();
+};
 
 // Watches one reply and ends it when the transfer is no use: when the run it
 // belongs to receives too little (its SpeedFloor), when its body grows beyond
@@ -22,24 +33,18 @@ public:
 
     // With no floor given the transfer is a run of its own, with a floor of its own.
     static void watch(QNetworkReply *reply, qint64 maxBytes = noCap, SpeedFloor *floor = nullptr);
-    // How long a request may receive nothing before it is given up, in ms
-    // (QNetworkRequest::setTransferTimeout); tests shorten it.
-    static int transferTimeout();
-    // A GET request that gives up after transferTimeout() without a byte,
+    // A GET request that gives up after timeoutMs without a byte,
     // follows up to five redirects between http and https but never from
     // https down to http, and says which content coding it takes: with one
     // named, Qt leaves a compressed answer as it came instead of inflating it
     // whole in memory.
-    static QNetworkRequest request(const QString &address, const QByteArray &acceptEncoding);
+    static QNetworkRequest request(const QString &address, const QByteArray &acceptEncoding, int timeoutMs);
     // Why a finished reply failed, for the log: the network's, the TLS
     // handshake's or the server's cause, or the guard's own.
     static QString failureOf(QNetworkReply *reply);
     // Text for one line of the log, whatever a certificate's names, a reason
     // phrase or a manifest's names hold: every unprintable character a "?".
     static QString printable(QString text);
-    // A positive limit from the environment, where tests set them; a build
-    // to ship keeps its own.
-    static qint64 limitFromEnv(const char *name, qint64 fallback);
 
     bool isFinished() const;
     // Ends the transfer, which then fails for the reason given.

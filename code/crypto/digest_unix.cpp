@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-namespace Platform {
+namespace Crypto {
 
 struct Digest::Private
 {
@@ -34,4 +34,4 @@ QByteArray Digest::result()
     return QByteArray(reinterpret_cast<const char *>(digest), int(size));
 }
 
-} // namespace Platform
+} // namespace Crypto

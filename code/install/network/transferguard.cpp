@@ -1,6 +1,7 @@
 #include "transferguard.h"
 
 #include "speedfloor.h"
+#include "testsettings.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -37,27 +38,17 @@ QString statusOf(const QNetworkReply *reply)
 
 } // namespace
 
-qint64 TransferGuard::limitFromEnv(const char *name, qint64 fallback)
+TransferLimits TransferLimits::fromEnvironment()
 {
-#ifdef LOOMI_RELEASE_BUILD
-    Q_UNUSED(name)
-    return fallback;
-#else
-    bool ok = false;
-    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
-    return ok && value > 0 ? value : fallback;
-#endif
+    return {int(qBound<qint64>(1, TestSettings::limit("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout),
+                               24 * 3600 * 1000)),
+            SpeedFloor::Limits::fromEnvironment()};
 }
 
-int TransferGuard::transferTimeout()
-{
-    return int(qBound<qint64>(1, limitFromEnv("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout), 24 * 3600 * 1000));
-}
-
-QNetworkRequest TransferGuard::request(const QString &address, const QByteArray &acceptEncoding)
+QNetworkRequest TransferGuard::request(const QString &address, const QByteArray &acceptEncoding, int timeoutMs)
 {
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
-    request.setTransferTimeout(transferTimeout());
+    request.setTransferTimeout(timeoutMs);
     request.setRawHeader("Accept-Encoding", acceptEncoding);
     // What a redirect leads to is checked as the first address would have
     // been: the signed content decides, not the address.
@@ -93,7 +84,8 @@ TransferGuard::TransferGuard(QNetworkReply *reply, qint64 maxBytes, SpeedFloor *
             m_tlsProblems.append(certificateOf(error) + error.errorString());
         m_tlsProblems.removeDuplicates();
     });
-    m_floor->watch(this);
+    m_floor->watch(
+            this, [this] { return isFinished(); }, [this](const QString &why) { end(why); });
 }
 
 bool TransferGuard::isFinished() const

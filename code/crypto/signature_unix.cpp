@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace Platform {
+namespace Crypto {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool verifyP256Signature_sys(const QByteArray &publicKey, const QByteArray &mess
             == 1;
 }
 
-} // namespace Platform
+} // namespace Crypto

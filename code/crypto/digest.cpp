@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QThread>
 
-namespace Platform {
+namespace Crypto {
 
 QByteArray Digest::hash(Algorithm algorithm, const QByteArray &data)
 {
@@ -37,4 +37,4 @@ QString Digest::hexHashOf(Algorithm algorithm, QIODevice *device, const QThread 
     }
 }
 
-} // namespace Platform
+} // namespace Crypto

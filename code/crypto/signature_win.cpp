@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-namespace Platform {
+namespace Crypto {
 
 bool verifyP256Signature_sys(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
 {
@@ -44,4 +44,4 @@ bool verifyP256Signature_sys(const QByteArray &publicKey, const QByteArray &mess
     return valid;
 }
 
-} // namespace Platform
+} // namespace Crypto

@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-namespace Platform {
+namespace Crypto {
 
 namespace {
 
@@ -77,4 +77,4 @@ QByteArray Digest::result()
     return ok ? digest : QByteArray();
 }
 
-} // namespace Platform
+} // namespace Crypto

@@ -1,5 +1,5 @@
-#ifndef LOOMI_PLATFORM_DIGEST_H
-#define LOOMI_PLATFORM_DIGEST_H
+#ifndef LOOMI_CRYPTO_DIGEST_H
+#define LOOMI_CRYPTO_DIGEST_H
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +9,7 @@
 class QIODevice;
 class QThread;
 
-namespace Platform {
+namespace Crypto {
 
 // SHA-1 or SHA-256 of a stream of bytes, as fast as the system offers it:
 // hashing the installation is most of an update's work. SHA-1 is what the
@@ -44,6 +44,6 @@ private:
     std::unique_ptr<Private> d;
 };
 
-} // namespace Platform
+} // namespace Crypto
 
-#endif // LOOMI_PLATFORM_DIGEST_H
+#endif // LOOMI_CRYPTO_DIGEST_H

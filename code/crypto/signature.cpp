@@ -1,7 +1,7 @@
 #include "signature.h"
 #include "signature_p.h"
 
-namespace Platform {
+namespace Crypto {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool verifyP256Signature(const QByteArray &publicKey, const QByteArray &message,
     return verifyP256Signature_sys(publicKey, message, signature);
 }
 
-} // namespace Platform
+} // namespace Crypto
