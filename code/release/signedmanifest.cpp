@@ -1,7 +1,7 @@
 #include "signedmanifest.h"
 
 #include "manifest.h"
-#include "platform/signature.h"
+#include "signature.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ ManifestRefusal verifySignedContent(const Manifest &manifest, const QList<Signin
     if (!contentOk || !signatureOk)
         return refuse(why, ManifestRefusal::NotBase64,
                       QStringLiteral("the manifest's signed content or signature is not base64"));
-    if (!Platform::verifyP256Signature(key->point, text, signature))
+    if (!Crypto::verifyP256Signature(key->point, text, signature))
         return refuse(why, ManifestRefusal::BadSignature,
                       QStringLiteral("the manifest's signature by key %1 does not match its content").arg(key->id));
 
