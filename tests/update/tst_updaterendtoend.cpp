@@ -321,6 +321,8 @@ void tst_UpdaterEndToEnd::continuesAfterBeingKilled()
     m_server->setFile(query(helper), {helper.content});
     m_server->setFile(query(data), {data.content, 200, FakeServer::Mode::Trickle});
 
+    // Each run's folder gets a name of its own.
+    m_environment.insert(QStringLiteral("LOOMI_NEW_FOLDER_SUFFIX"), QStringLiteral("11111"));
     QProcess updater;
     startUpdater(updater, QStringLiteral("2.1.0"));
     QVERIFY2(updater.waitForStarted(), qPrintable(updater.errorString()));
@@ -335,7 +337,7 @@ void tst_UpdaterEndToEnd::continuesAfterBeingKilled()
 
     m_server->setFile(query(data), {data.content});
     const int before = m_server->fileRequests().size();
-    QTest::qWait(1100); // the next run's folder gets another name
+    m_environment.insert(QStringLiteral("LOOMI_NEW_FOLDER_SUFFIX"), QStringLiteral("22222"));
     QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
 
     const QString fresh = newDirFor(QStringLiteral("2.1.0")); // one folder for the version

@@ -133,7 +133,10 @@ void tst_UpdaterMain::registeredInstallationOpensWindow()
                         QRegularExpression(QRegularExpression::escape(printedFolder(parent))
                                            + QStringLiteral("2\\.1\\.0\\.\\d{5}\"$")),
                         &line));
-    QVERIFY2(!updater->waitForFinished(1500), "the window must stay open");
+    // The run fails (nobody listens at the server's address) and the
+    // window stays to offer a retry.
+    QVERIFY(waitForLine(updater.get(), QRegularExpression(QStringLiteral("^update failed: manifest unreachable"))));
+    QVERIFY2(updater->state() == QProcess::Running, "the window must stay open");
     updater->kill();
     updater->waitForFinished();
 }
