@@ -25,7 +25,7 @@ struct UpdateFailure
     };
 
     Kind kind = Kind::ManifestUnreachable;
-    ManifestRefusal refusal = ManifestRefusal::None;   // for ManifestRefused
+    ManifestRefusal refusal = ManifestRefusal::None;    // for ManifestRefused
     Downloads::Cause download = Downloads::Cause::None; // for DownloadFailed
     QString detail;                                     // as the log gave it
 

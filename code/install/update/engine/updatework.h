@@ -21,8 +21,10 @@ class HeldFolder;
 // moved to. It fetches the manifest, finds the files that are unchanged in the
 // current installation and builds the new installation from copies and
 // verified downloads, reporting through its signals. It reads only its
-// inputs, and writes only into the new folder it holds in newFolder, which
-// its caller keeps from one run to the next (a retry continues the folder).
+// inputs; it writes the new installation through the folder it holds in
+// newFolder, which its caller keeps from one run to the next (a retry
+// continues there), and beside it only to continue or remove the folders
+// of stopped runs (LeftoverRuns).
 class UpdateWork : public QObject
 {
     Q_OBJECT
