@@ -42,8 +42,8 @@ void tst_SpeedFloor::windows_data()
 {
     QTest::addColumn<int>("transfers");
     QTest::addColumn<QVector<qint64>>("bytesPerTransferAndWindow"); // each transfer's bytes, window by window
-    QTest::addColumn<int>("finishedBefore"); // transfers finished before the first window ends
-    QTest::addColumn<int>("endedInWindow");  // -1: never ended
+    QTest::addColumn<int>("finishedBefore");                        // transfers finished before the first window ends
+    QTest::addColumn<int>("endedInWindow");                         // -1: never ended
 
     // A floor of 500 bytes a window.
     QTest::newRow("one transfer above the floor") << 1 << QVector<qint64>{600, 600, 600} << 0 << -1;

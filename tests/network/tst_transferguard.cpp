@@ -35,19 +35,19 @@ void tst_TransferGuard::causes_data()
     QTest::newRow("the server's error status")
             << QString() << Answer{"details", 500} << noCap << 5000 << false << QStringLiteral("HTTP 500 ");
     QTest::newRow("not found") << QString() << Answer{"", 404} << noCap << 5000 << false << QStringLiteral("HTTP 404 ");
-    QTest::newRow("announced beyond the cap") << QString() << Answer{QByteArray(2000, 'x')} << qint64(1000) << 5000 << false
-                                              << QStringLiteral("larger than 1000 bytes: 2000 announced");
-    QTest::newRow("without end, beyond the cap") << QString() << Answer{"x", 200, Mode::Endless} << qint64(100000) << 5000 << false
-                                                 << QStringLiteral("larger than 100000 bytes");
+    QTest::newRow("announced beyond the cap") << QString() << Answer{QByteArray(2000, 'x')} << qint64(1000) << 5000
+                                              << false << QStringLiteral("larger than 1000 bytes: 2000 announced");
+    QTest::newRow("without end, beyond the cap") << QString() << Answer{"x", 200, Mode::Endless} << qint64(100000)
+                                                 << 5000 << false << QStringLiteral("larger than 100000 bytes");
     QTest::newRow("nothing received") << QString() << Answer{"x", 200, Mode::Stall} << noCap << 300 << false
                                       << QStringLiteral("timed out: nothing received for 300 ms");
-    QTest::newRow("closed mid-body") << QString() << Answer{QByteArray(200000, 'x'), 200, Mode::Cut} << noCap << 5000 << false
-                                     << QStringLiteral("cut short: ");
-    QTest::newRow("below the floor") << QString() << Answer{QByteArray(5000, 't'), 200, Mode::Trickle} << noCap << 5000 << true
-                                     << QStringLiteral("too slow: ");
-    QTest::newRow("redirected without end") << QString()
-                                            << Answer{"", 302, Mode::Normal, {}, "getVersionFile.htm?version=1"}
-                                            << noCap << 5000 << false << QStringLiteral("more than 5 redirects");
+    QTest::newRow("closed mid-body") << QString() << Answer{QByteArray(200000, 'x'), 200, Mode::Cut} << noCap << 5000
+                                     << false << QStringLiteral("cut short: ");
+    QTest::newRow("below the floor") << QString() << Answer{QByteArray(5000, 't'), 200, Mode::Trickle} << noCap << 5000
+                                     << true << QStringLiteral("too slow: ");
+    QTest::newRow("redirected without end")
+            << QString() << Answer{"", 302, Mode::Normal, {}, "getVersionFile.htm?version=1"} << noCap << 5000 << false
+            << QStringLiteral("more than 5 redirects");
     QTest::newRow("nobody listens") << QStringLiteral("http://127.0.0.1:9/") << Answer{} << noCap << 5000 << false
                                     << QStringLiteral("connection refused");
 }
@@ -64,9 +64,9 @@ void tst_TransferGuard::causes()
     FakeServer server;
     server.setManifest(answer);
     QNetworkAccessManager manager;
-    QNetworkReply *reply =
-            manager.get(TransferGuard::request(address.isEmpty() ? server.address() + QStringLiteral("getVersionFile.htm?version=1") : address,
-                                               "identity", timeoutMs));
+    QNetworkReply *reply = manager.get(TransferGuard::request(
+            address.isEmpty() ? server.address() + QStringLiteral("getVersionFile.htm?version=1") : address, "identity",
+            timeoutMs));
     SpeedFloor *floor = slowFloor ? new SpeedFloor({200, 1000000}, reply) : nullptr;
     TransferGuard::watch(reply, cap, floor);
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
@@ -79,7 +79,6 @@ void tst_TransferGuard::causes()
     }
     delete reply;
 }
-
 
 QTEST_GUILESS_MAIN(tst_TransferGuard)
 #include "tst_transferguard.moc"
