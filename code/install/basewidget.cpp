@@ -17,6 +17,13 @@
 
 bool chineseUi = true;
 
+bool takeStartupConfiguration()
+{
+    const Configuration config = readConfiguration(QCoreApplication::applicationDirPath());
+    chineseUi = config.isChinese();
+    return !config.nothingInstalled();
+}
+
 BaseWidget::BaseWidget(QWidget *parent) : QWidget(parent)
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);

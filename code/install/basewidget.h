@@ -13,6 +13,11 @@ class QSettings;
 // false for the English ones. Fixed once at start-up, from the configuration.
 extern bool chineseUi;
 
+// At a program's start: reads the configuration and fixes the language for
+// every window. False when nothing is installed, where a program started
+// outside an installation ends without a word.
+bool takeStartupConfiguration();
+
 // Base of every window of both programs: takes its fields from the
 // installation's configuration (readConfiguration()) and gives the
 // frameless, draggable, outlined look.

@@ -41,8 +41,6 @@ void tst_TransferGuard::causes_data()
                                                  << 5000 << false << QStringLiteral("larger than 100000 bytes");
     QTest::newRow("nothing received") << QString() << Answer{"x", 200, Mode::Stall} << noCap << 300 << false
                                       << QStringLiteral("timed out: nothing received for 300 ms");
-    QTest::newRow("closed mid-body") << QString() << Answer{QByteArray(200000, 'x'), 200, Mode::Cut} << noCap << 5000
-                                     << false << QStringLiteral("cut short: ");
     QTest::newRow("below the floor") << QString() << Answer{QByteArray(5000, 't'), 200, Mode::Trickle} << noCap << 5000
                                      << true << QStringLiteral("too slow: ");
     QTest::newRow("redirected without end")

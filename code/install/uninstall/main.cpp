@@ -1,5 +1,4 @@
 #include "basewidget.h"
-#include "configuration.h"
 #include "msgbox.h"
 #include "singleapp.h"
 #include "widget.h"
@@ -13,12 +12,8 @@ int main(int argc, char *argv[])
 
     a.useProductLook();
 
-    // Nothing installed: a copy started outside an installation ends without
-    // a word. The language holds for every window.
-    const Configuration config = readConfiguration(QCoreApplication::applicationDirPath());
-    if (config.nothingInstalled())
+    if (!takeStartupConfiguration())
         return 0;
-    chineseUi = config.isChinese();
 
     if (BaseWidget::isProcessRunning(QStringLiteral("3dsmax.exe"))) {
         MsgBox::prompt(chineseUi ? QStringLiteral("请先关闭max，再卸载客户端！")

@@ -1,4 +1,4 @@
-#include "configuration.h"
+#include "basewidget.h"
 #include "releaseversion.h"
 #include "singleapp.h"
 #include "trustedkeys.h"
@@ -26,12 +26,8 @@ int main(int argc, char *argv[])
 
     a.useProductLook();
 
-    // Nothing installed: a copy started outside an installation ends without
-    // a word. The language holds for every window.
-    const Configuration config = readConfiguration(QCoreApplication::applicationDirPath());
-    if (config.nothingInstalled())
+    if (!takeStartupConfiguration())
         return 0;
-    chineseUi = config.isChinese();
 
     Widget w(inputs);
     w.show();

@@ -158,6 +158,16 @@ void UpdateWork::fail(UpdateFailure::Kind kind, const QString &detail)
     fail(failure);
 }
 
+void UpdateWork::failRefused(ManifestRefusal refusal, const QString &why)
+{
+    qDebug() << "manifest refused:" << why;
+    UpdateFailure failure;
+    failure.kind = UpdateFailure::Kind::ManifestRefused;
+    failure.refusal = refusal;
+    failure.detail = why;
+    fail(failure);
+}
+
 void UpdateWork::start()
 {
     const QString address = ReleaseLayout::manifestAddress(m_inputs.server, m_inputs.version);
@@ -247,12 +257,7 @@ bool UpdateWork::readSignedContent(const QByteArray &body, ReleaseContent *relea
     const ManifestRefusal refusal = verifySignedContent(signedPart, m_inputs.keys, QStringLiteral(LOOMI_PRODUCT),
                                                         m_inputs.version, release, &why);
     if (refusal != ManifestRefusal::None) {
-        qDebug() << "manifest refused:" << why;
-        UpdateFailure failure;
-        failure.kind = UpdateFailure::Kind::ManifestRefused;
-        failure.refusal = refusal;
-        failure.detail = why;
-        fail(failure);
+        failRefused(refusal, why);
         return false;
     }
     return true;
@@ -265,12 +270,7 @@ bool UpdateWork::adoptSignedContent(Manifest *manifest, const ReleaseContent &re
     QString why;
     const ManifestRefusal refusal = verifyListsAgree(*manifest, release, &why);
     if (refusal != ManifestRefusal::None) {
-        qDebug() << "manifest refused:" << why;
-        UpdateFailure failure;
-        failure.kind = UpdateFailure::Kind::ManifestRefused;
-        failure.refusal = refusal;
-        failure.detail = why;
-        fail(failure);
+        failRefused(refusal, why);
         return false;
     }
     manifest->notes = release.notes;

@@ -50,6 +50,7 @@ private:
     void readManifest(const QByteArray &body);
     void fail(UpdateFailure failure);
     void fail(UpdateFailure::Kind kind, const QString &detail);
+    void failRefused(ManifestRefusal refusal, const QString &why);
     bool isDowngrade();
     bool readSignedContent(const QByteArray &body, ReleaseContent *release);
     bool adoptSignedContent(Manifest *manifest, const ReleaseContent &release);
