@@ -1,6 +1,7 @@
 #include "installationfinishing.h"
 
 #include "earlierinstallations.h"
+#include "registrywrites.h"
 #include "exeicon.h"
 #include "installationkeys.h"
 #include "treedeletion.h"
@@ -15,10 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QVariant>
-#include <QVector>
 
-#include <map>
 #include <memory>
 
 namespace {
@@ -82,81 +80,26 @@ void InstallationFinishing::brandClient()
         qDebug().noquote() << "edition icon not given to the client:" << m_client.exe;
 }
 
-// All or nothing: a registration half done would name the new folder in
-// the Uninstall entry while the shortcuts and the user's setting still lead
-// to the old one, and every retry would meet the same. So every key must
-// take a write before any is written, and a write that fails all the same
-// puts back what the others had.
+// All or nothing (RegistryWrites): a registration half done would name the
+// new folder in the Uninstall entry while the shortcuts and the user's
+// setting still lead to the old one, and every retry would meet the same.
 bool InstallationFinishing::registerInstallation()
 {
-    struct Write
-    {
-        QString key;
-        QString name; // "group/value" below the key
-        QString value;
-    };
-    QVector<Write> writes;
+    RegistryWrites writes;
     const QString &exe = m_client.exe;
     {
         const std::unique_ptr<QSettings> run(Platform::openRegistryKey(InstallationKeys::runKey()));
         if (run->contains(exe))
-            writes.append({InstallationKeys::runKey(), exe, clientPath() + QStringLiteral(" RegAutoRun")});
+            writes.set(InstallationKeys::runKey(), exe, clientPath() + QStringLiteral(" RegAutoRun"));
     }
     const QString entry = InstallationKeys::uninstallEntry() + QLatin1Char('/');
     const QString uninstallKey = InstallationKeys::uninstallKey();
-    writes.append({uninstallKey, entry + QStringLiteral("UninstallString"), uninstallerPath()});
-    writes.append({uninstallKey, entry + QStringLiteral("installDir"), m_newDir});
-    writes.append({uninstallKey, entry + QStringLiteral("DisplayVersion"), m_inputs.version});
-    writes.append({uninstallKey, entry + QStringLiteral("DisplayIcon"), clientPath()});
-    writes.append({InstallationKeys::clientKey(), QStringLiteral("InstallDir"), m_newDir});
-
-    // A key object keeps its first error for good: each pass opens its own.
-    const auto openKeys = [&writes] {
-        std::map<QString, std::unique_ptr<QSettings>> keys;
-        for (const Write &write : qAsConst(writes)) {
-            if (!keys.count(write.key))
-                keys[write.key].reset(Platform::openRegistryKey(write.key));
-        }
-        return keys;
-    };
-    const auto syncAll = [](const std::map<QString, std::unique_ptr<QSettings>> &keys) {
-        bool ok = true;
-        for (const auto &key : keys) {
-            key.second->sync();
-            if (key.second->status() != QSettings::NoError) {
-                qDebug() << "registration failed:" << key.second->fileName() << key.second->status();
-                ok = false;
-            }
-        }
-        return ok;
-    };
-
-    const auto keys = openKeys();
-    for (const auto &key : keys) {
-        if (!key.second->isWritable()) {
-            qDebug() << "registration failed: cannot write" << key.first;
-            return false;
-        }
-    }
-    QVector<QVariant> before; // a null value where there was none
-    for (const Write &write : qAsConst(writes)) {
-        QSettings *key = keys.at(write.key).get();
-        before.append(key->contains(write.name) ? key->value(write.name) : QVariant());
-        key->setValue(write.name, write.value);
-    }
-    if (syncAll(keys))
-        return true;
-
-    const auto again = openKeys();
-    for (int i = 0; i < writes.size(); ++i) {
-        QSettings *key = again.at(writes.at(i).key).get();
-        if (before.at(i).isValid())
-            key->setValue(writes.at(i).name, before.at(i));
-        else
-            key->remove(writes.at(i).name);
-    }
-    qDebug() << "registration put back:" << syncAll(again);
-    return false;
+    writes.set(uninstallKey, entry + QStringLiteral("UninstallString"), uninstallerPath());
+    writes.set(uninstallKey, entry + QStringLiteral("installDir"), m_newDir);
+    writes.set(uninstallKey, entry + QStringLiteral("DisplayVersion"), m_inputs.version);
+    writes.set(uninstallKey, entry + QStringLiteral("DisplayIcon"), clientPath());
+    writes.set(InstallationKeys::clientKey(), QStringLiteral("InstallDir"), m_newDir);
+    return writes.commit();
 }
 
 // The Start-menu folder is renewed only where the installer made one.
