@@ -1,36 +1,23 @@
-#include "httprequests.h"
-#include "patchedupdate.h"
-#include "patchscenario.h"
 #include "publisherrun.h"
-#include "referenceserverprocess.h"
 #include "releasecontent.h"
-#include "registryfixture.h"
-#include "updaterrun.h"
 #include "sandbox.h"
 
 #include <QCryptographicHash>
 #include <QDomDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QUrl>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
-#include <vector>
 
 #include <sys/stat.h>
 
-// The release tools: the publisher, the reference server, and an update
-// through both with the real updater.
-class tst_PublishAndServe : public QObject
+// The publisher, loomi-publish, from its command line to the releases
+// folder it writes: what it publishes, what it refuses and says, the
+// patches and the signature it adds, and what it leaves on disk.
+class tst_Publish : public QObject
 {
     Q_OBJECT
 
@@ -45,33 +32,16 @@ private slots:
     void publishesUnsignedOnlyWhenTold();
     void killedPublishLeavesNothingBehind();
     void publishedReleasesAreReadableByAll();
-    void serverRefusesToStart();
-    void slowClientsDoNotStopTheServer();
-    void serverAnswers_data();
-    void serverAnswers();
-    void servesGzipCopies_data();
-    void servesGzipCopies();
-    void reasonsAndReports();
-    void updatesThroughTheReferenceServer();
-    void clearsWhatEarlierUpdatesLeft();
-    void corruptedGzipCopyFailsTheDownload_data();
-    void corruptedGzipCopyFailsTheDownload();
-    void updatesWithPatches_data();
-    void updatesWithPatches();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &extra = {},
                 QByteArray *errors = nullptr);
-    // A sandbox holding an installation of version 2.0.0, or of the version
-    // and files given, registered.
-    QString installedSandbox(const QString &version = QStringLiteral("2.0.0"),
-                             const QMap<QString, QByteArray> &files = {{QStringLiteral("client.exe"), "client 2.0"}});
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void tst_PublishAndServe::init()
+void tst_Publish::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
@@ -79,14 +49,14 @@ void tst_PublishAndServe::init()
 
 // These sources hold only what each test needs; the uninstaller's own rule
 // has tests of its own.
-int tst_PublishAndServe::publish(const QString &version, const QString &source, const QString &prefix,
-                                 const QStringList &extra, QByteArray *errors)
+int tst_Publish::publish(const QString &version, const QString &source, const QString &prefix, const QStringList &extra,
+                         QByteArray *errors)
 {
     return runPublisher(path(QStringLiteral("releases")), version, source, prefix,
                         extra + QStringList{QStringLiteral("--without-uninstaller")}, errors);
 }
 
-void tst_PublishAndServe::publishesNestedFolder()
+void tst_Publish::publishesNestedFolder()
 {
     const QString source = path(QStringLiteral("build"));
     QVERIFY(writeFile(source + QStringLiteral("/client.exe"), "client"));
@@ -138,7 +108,7 @@ void tst_PublishAndServe::publishesNestedFolder()
              QStringList{QStringLiteral("2.1.0")});
 }
 
-void tst_PublishAndServe::refusesWhatCannotBePublished_data()
+void tst_Publish::refusesWhatCannotBePublished_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("prefix");
@@ -202,7 +172,7 @@ void tst_PublishAndServe::refusesWhatCannotBePublished_data()
             << QStringList{QStringLiteral("--signing-key"), key + QStringLiteral(".missing")};
 }
 
-void tst_PublishAndServe::refusesWhatCannotBePublished()
+void tst_Publish::refusesWhatCannotBePublished()
 {
     QFETCH(QString, version);
     QFETCH(QString, prefix);
@@ -242,7 +212,7 @@ void tst_PublishAndServe::refusesWhatCannotBePublished()
 
 // A vendor learns of every problem in one run, of what the next update
 // will miss, and may change the key on purpose.
-void tst_PublishAndServe::tellsAVendorEverythingAtOnce()
+void tst_Publish::tellsAVendorEverythingAtOnce()
 {
     const QString source = path(QStringLiteral("build"));
     for (const char *name : {"a&b.txt", "nul", "sub/Aux.dll", "OK.txt", "ok.txt", "client.exe"})
@@ -277,7 +247,7 @@ void tst_PublishAndServe::tellsAVendorEverythingAtOnce()
     QCOMPARE(publish(QStringLiteral("1.3"), source, QStringLiteral("http://h/"), otherKey, &errors), 0);
 }
 
-void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
+void tst_Publish::publishesWithoutUninstallerOnlyWhenTold()
 {
     QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client"));
     QByteArray errors;
@@ -298,7 +268,7 @@ void tst_PublishAndServe::publishesWithoutUninstallerOnlyWhenTold()
 // Patches come from the files of the last versions published before, one
 // from each distinct file, only where they save enough, and only into a
 // signed release, which lists them.
-void tst_PublishAndServe::publishesPatchesFromTheLastVersions()
+void tst_Publish::publishesPatchesFromTheLastVersions()
 {
     const QByteArray program = randomBytes(200000, 5);
     const auto build = [&](const QString &version, char variant) {
@@ -370,7 +340,7 @@ void tst_PublishAndServe::publishesPatchesFromTheLastVersions()
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/2.3/patches"))));
 }
 
-void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
+void tst_Publish::publishesUnsignedOnlyWhenTold()
 {
     QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
     QProcess publisher;
@@ -395,7 +365,7 @@ void tst_PublishAndServe::publishesUnsignedOnlyWhenTold()
     QVERIFY(signedManifest.contains("<signed>") && signedManifest.contains("<signature key=\""));
 }
 
-void tst_PublishAndServe::killedPublishLeavesNothingBehind()
+void tst_Publish::killedPublishLeavesNothingBehind()
 {
     // What a publish that was killed half-way leaves.
     const QString leftover = path(QStringLiteral("releases/.1.0.partial-Xk3b9Q"));
@@ -411,7 +381,7 @@ void tst_PublishAndServe::killedPublishLeavesNothingBehind()
 // A web server's user reads what the publisher wrote whatever its umask
 // and the source's modes: every folder 0755, every file 0644, the releases
 // folder too when the publisher made it.
-void tst_PublishAndServe::publishedReleasesAreReadableByAll()
+void tst_Publish::publishedReleasesAreReadableByAll()
 {
     const mode_t umaskBefore = umask(077);
     const auto restoreUmask = qScopeGuard([umaskBefore] { umask(umaskBefore); });
@@ -458,397 +428,5 @@ void tst_PublishAndServe::publishedReleasesAreReadableByAll()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
 }
 
-void tst_PublishAndServe::serverRefusesToStart()
-{
-    // A releases folder that is not there is a mistake in the command, not an empty server.
-    QProcess missing;
-    missing.start(QStringLiteral(LOOMI_SERVER_PATH),
-                  {QStringLiteral("--releases"), path(QStringLiteral("nowhere")), QStringLiteral("--port"),
-                   QStringLiteral("0")});
-    QVERIFY(missing.waitForFinished(10000));
-    QCOMPARE(missing.exitCode(), 2);
-    QVERIFY(missing.readAllStandardError().contains("does not exist"));
-
-    // A second server on a port in use fails instead of taking a share of the first one's requests.
-    ReferenceServerProcess first(path(QStringLiteral("releases")));
-    QVERIFY(!first.address().isEmpty());
-    ReferenceServerProcess second(path(QStringLiteral("releases")),
-                                  {QStringLiteral("--port"), QString::number(QUrl(first.address()).port())});
-    QVERIFY(second.address().isEmpty());
-    QCOMPARE(second.exitCode(), 1);
-    QVERIFY(second.errors().contains("cannot listen"));
-    QCOMPARE(fetch(first.address() + QStringLiteral("getVersionFile.htm?version=7.7")).status, 404);
-}
-
-void tst_PublishAndServe::slowClientsDoNotStopTheServer()
-{
-    QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
-    QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
-    ReferenceServerProcess server(path(QStringLiteral("releases")),
-                                  {QStringLiteral("--head-deadline"), QStringLiteral("2")});
-    QVERIFY(!server.address().isEmpty());
-    const QUrl url(server.address());
-
-    // Clients that send their request a byte at a time, well inside the
-    // per-read time-out, and would go on for minutes.
-    const QByteArray request = "GET /getVersionFile.htm?version=1.0 HTTP/1.1\r\nHost: x\r\nX-Padding: "
-            + QByteArray(2000, 'p') + "\r\n\r\n";
-    std::vector<std::unique_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 40; ++i) {
-        slow.push_back(std::make_unique<QTcpSocket>());
-        slow.back()->connectToHost(url.host(), quint16(url.port()));
-        QVERIFY(slow.back()->waitForConnected(5000));
-    }
-    int sent = 0;
-    QTimer dribble;
-    connect(&dribble, &QTimer::timeout, this, [&] {
-        for (auto &socket : slow) {
-            if (socket->state() == QAbstractSocket::ConnectedState)
-                socket->write(request.mid(sent, 1));
-        }
-        ++sent;
-    });
-    dribble.start(200);
-
-    // Everyone else is answered meanwhile.
-    const Reply reply = fetch(server.address() + QStringLiteral("getVersionFile.htm?version=1.0"));
-    QCOMPARE(reply.status, 200);
-    // And the slow ones are shown the door once their time is up.
-    for (auto &socket : slow)
-        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 20000);
-    QVERIFY(sent < request.size());
-}
-
-void tst_PublishAndServe::serverAnswers_data()
-{
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body"); // null: not looked at
-
-    QTest::newRow("manifest") << QStringLiteral("getVersionFile.htm?version=1.0") << 200 << QByteArray();
-    QTest::newRow("file, the updater's form")
-            << QStringLiteral("getVersionStream.htm?path=files/\\sub\\/b.bin&version=1.0") << 200
-            << QByteArray(300000, 'b');
-    QTest::newRow("unknown version") << QStringLiteral("getVersionFile.htm?version=7.7") << 404 << QByteArray();
-    QTest::newRow("unknown version, file")
-            << QStringLiteral("getVersionStream.htm?path=files/\\/a.txt&version=7.7") << 404 << QByteArray();
-    QTest::newRow("missing file") << QStringLiteral("getVersionStream.htm?path=files/\\/nope&version=1.0") << 404
-                                  << QByteArray();
-    QTest::newRow("no version") << QStringLiteral("getVersionFile.htm") << 400 << QByteArray();
-    QTest::newRow("version leaves the releases")
-            << QStringLiteral("getVersionFile.htm?version=..") << 400 << QByteArray();
-    QTest::newRow("no path") << QStringLiteral("getVersionStream.htm?version=1.0") << 400 << QByteArray();
-    QTest::newRow("dot-dot") << QStringLiteral("getVersionStream.htm?path=files/../../secret.txt&version=1.0") << 403
-                             << QByteArray();
-    QTest::newRow("backslash dot-dot") << QStringLiteral(
-            "getVersionStream.htm?path=files\\..\\..\\secret.txt&version=1.0")
-                                       << 403 << QByteArray();
-    QTest::newRow("drive") << QStringLiteral("getVersionStream.htm?path=C:\\secret.txt&version=1.0") << 403
-                           << QByteArray();
-    QTest::newRow("link out of the release")
-            << QStringLiteral("getVersionStream.htm?path=files/out&version=1.0") << 403 << QByteArray();
-    QTest::newRow("the release itself") << QStringLiteral("getVersionStream.htm?path=.&version=1.0") << 403
-                                        << QByteArray();
-    QTest::newRow("unknown page") << QStringLiteral("admin") << 404 << QByteArray();
-}
-
-void tst_PublishAndServe::serverAnswers()
-{
-    QFETCH(QString, target);
-    QFETCH(int, status);
-    QFETCH(QByteArray, body);
-
-    const QString source = path(QStringLiteral("build"));
-    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
-    QVERIFY(writeFile(source + QStringLiteral("/sub/b.bin"), QByteArray(300000, 'b')));
-    QVERIFY(writeFile(path(QStringLiteral("releases/secret.txt")), "secret"));
-    QVERIFY(writeFile(path(QStringLiteral("secret.txt")), "secret"));
-    QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/")), 0);
-    QVERIFY(QFile::link(path(QStringLiteral("secret.txt")), path(QStringLiteral("releases/1.0/files/out"))));
-
-    ReferenceServerProcess server(path(QStringLiteral("releases")));
-    QVERIFY(!server.address().isEmpty());
-    const Reply reply = fetch(server.address() + target);
-    QCOMPARE(reply.status, status);
-    if (!body.isNull())
-        QCOMPARE(reply.body, body);
-    QVERIFY(!reply.body.contains("secret"));
-}
-
-void tst_PublishAndServe::servesGzipCopies_data()
-{
-    QTest::addColumn<QByteArray>("acceptEncoding"); // null: no such header
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("gzipped");
-
-    const QString text = QStringLiteral("text.txt");
-    QTest::newRow("no header") << QByteArray() << text << false;
-    QTest::newRow("gzip") << QByteArray("gzip") << text << true;
-    QTest::newRow("what Qt sends") << QByteArray("gzip, deflate") << text << true;
-    QTest::newRow("weight, capitals, blanks") << QByteArray("deflate , GZip ; q=0.5") << text << true;
-    QTest::newRow("old name") << QByteArray("x-gzip") << text << true;
-    QTest::newRow("any") << QByteArray("*") << text << true;
-    QTest::newRow("refused by weight") << QByteArray("gzip;q=0") << text << false;
-    QTest::newRow("refused by weight 0.000") << QByteArray("gzip;q=0.000") << text << false;
-    QTest::newRow("refused, any else taken") << QByteArray("*, gzip;q=0") << text << false;
-    QTest::newRow("others only") << QByteArray("deflate, br") << text << false;
-    QTest::newRow("identity") << QByteArray("identity") << text << false;
-    QTest::newRow("garbled weight") << QByteArray("gzip;q=high") << text << false;
-    QTest::newRow("weight above one") << QByteArray("gzip;q=1.5") << text << false;
-    QTest::newRow("empty") << QByteArray("") << text << false;
-    QTest::newRow("no copy published") << QByteArray("gzip") << QStringLiteral("noise.bin") << false;
-}
-
-// The stored copy goes out as it lies, marked as gzip, to a client that
-// accepts it; anyone else gets the file itself. Either way caches are told
-// that the answer depends on Accept-Encoding.
-void tst_PublishAndServe::servesGzipCopies()
-{
-    QFETCH(QByteArray, acceptEncoding);
-    QFETCH(QString, file);
-    QFETCH(bool, gzipped);
-
-    const QString source = path(QStringLiteral("build"));
-    QByteArray text;
-    for (int i = 0; i < 4000; ++i)
-        text += "line " + QByteArray::number(i) + '\n';
-    QVERIFY(writeFile(source + QStringLiteral("/text.txt"), text));
-    QByteArray noise(20000, Qt::Uninitialized);
-    for (char &c : noise)
-        c = char(QRandomGenerator::global()->generate());
-    QVERIFY(writeFile(source + QStringLiteral("/noise.bin"), noise));
-    QCOMPARE(publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/")), 0);
-    ReferenceServerProcess server(path(QStringLiteral("releases")));
-    QVERIFY(!server.address().isEmpty());
-
-    const QString target = QStringLiteral("getVersionStream.htm?path=files/%5C/%1&version=1.0").arg(file);
-    const RawReply reply = rawGet(server.address(), target, acceptEncoding);
-    QVERIFY2(reply.head.startsWith("HTTP/1.1 200"), reply.head.constData());
-    QCOMPARE(reply.header("Vary"), QByteArray("Accept-Encoding"));
-    QCOMPARE(reply.header("Content-Encoding"), gzipped ? QByteArray("gzip") : QByteArray());
-    const QByteArray expected =
-            readFile(path(QStringLiteral("releases/1.0/%1/%2")
-                                  .arg(gzipped ? QStringLiteral("gzip") : QStringLiteral("files"), file)));
-    QCOMPARE(reply.body.size(), expected.size());
-    QVERIFY(reply.body == expected);
-    QCOMPARE(reply.header("Content-Length"), QByteArray::number(expected.size()));
-    // The log counts the bytes that went out.
-    const QString logged =
-            QStringLiteral(" 200 %1").arg(expected.size()) + (gzipped ? QStringLiteral(" gzip") : QString());
-    QTRY_VERIFY(!server.log().filter(logged).isEmpty());
-}
-
-void tst_PublishAndServe::reasonsAndReports()
-{
-    const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
-    QVERIFY(writeFile(path(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess server(path(QStringLiteral("releases")),
-                                  {QStringLiteral("--reasons"), path(QStringLiteral("reasons.json")),
-                                   QStringLiteral("--reports"), path(QStringLiteral("reports.jsonl"))});
-    QVERIFY(!server.address().isEmpty());
-    QCOMPARE(fetch(server.address() + QStringLiteral("cms/uninstallReason/getPresent")).body, reasons);
-    const QString report = server.address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
-    QCOMPARE(fetch(report, R"({"rows":[{"id":7}]})").status, 200);
-    QCOMPARE(fetch(report, R"({"rows":[]})").status, 200);
-    QCOMPARE(fetch(report, "not json").status, 400);
-    // A body larger than any report is refused unread, and the server goes on.
-    const QByteArray huge = R"({"rows":[{"id":7}],"padding":")" + QByteArray(2 << 20, 'x') + R"("})";
-    QCOMPARE(fetch(report, huge).status, 413);
-    // Line breaks between the tokens would spread a report over several lines.
-    QCOMPARE(fetch(report, "{\n  \"b\": [1, 2],\r\n  \"a\": \"x y\\\"\\n z\"\n}\n").status, 200);
-    QCOMPARE(readFile(path(QStringLiteral("reports.jsonl"))),
-             QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n{\"b\":[1,2],\"a\":\"x y\\\"\\n z\"}\n"));
-}
-
-QString tst_PublishAndServe::installedSandbox(const QString &version, const QMap<QString, QByteArray> &files)
-{
-    return RegistryFixture::installedSandbox(path(QStringLiteral("sandbox")), version, files);
-}
-
-void tst_PublishAndServe::updatesThroughTheReferenceServer()
-{
-    ReferenceServerProcess server(path(QStringLiteral("releases")));
-    QVERIFY(!server.address().isEmpty());
-    const QString v1 = path(QStringLiteral("build-2.1.0"));
-    QVERIFY(writeFile(v1 + QStringLiteral("/client.exe"), "client 2.1"));
-    QVERIFY(writeFile(v1 + QStringLiteral("/plugins/max/menu.ms"), "menu"));
-    QVERIFY(writeFile(v1 + QStringLiteral("/res/a/b/c/deep.dat"), QByteArray(70000, 'd')));
-    QCOMPARE(publish(QStringLiteral("2.1.0"), v1, server.address()), 0);
-    const QString v2 = path(QStringLiteral("build-2.2.0"));
-    QVERIFY(QDir().mkpath(v2));
-    QVERIFY(writeFile(v2 + QStringLiteral("/client.exe"), "client 2.2"));
-    QVERIFY(writeFile(v2 + QStringLiteral("/plugins/max/menu.ms"), "menu"));
-    QVERIFY(writeFile(v2 + QStringLiteral("/res/a/b/c/deep.dat"), QByteArray(70000, 'd')));
-    QCOMPARE(publish(QStringLiteral("2.2.0"), v2, server.address()), 0);
-    const QString sandbox = installedSandbox();
-    QVERIFY(!sandbox.isEmpty());
-
-    auto update = [&](const QString &version) {
-        return UpdaterRun::untilRegistered(sandbox, server.address(), version);
-    };
-    auto downloads = [&] {
-        QStringList files;
-        for (const QString &line : server.log()) {
-            if (line.contains(QLatin1String("getVersionStream.htm")))
-                files << line;
-        }
-        files.removeDuplicates(); // a resent request is the same download
-        return files;
-    };
-
-    QVERIFY(update(QStringLiteral("2.1.0")));
-    QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 3, 5000);
-    // The file that compresses came as its gzip copy; the short texts, which
-    // have none, came as they are.
-    const QStringList deep = downloads().filter(QStringLiteral("deep.dat"));
-    QCOMPARE(deep.size(), 1);
-    const QByteArray copy = readFile(path(QStringLiteral("releases/2.1.0/gzip/res/a/b/c/deep.dat")));
-    QVERIFY(!copy.isEmpty());
-    QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(copy.size())), qPrintable(deep.first()));
-    QVERIFY(downloads().filter(QStringLiteral("client.exe")).first().endsWith(QLatin1String(" 200 10")));
-    const QString first = UpdaterRun::registeredInstallation(sandbox);
-    QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
-    QCOMPARE(readFile(first + QStringLiteral("/plugins/max/menu.ms")), QByteArray("menu"));
-
-    QVERIFY(update(QStringLiteral("2.2.0")));
-    QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 4, 5000); // exactly the changed file
-    const QStringList all = downloads();
-    QVERIFY(all.last().contains(QLatin1String("client.exe")));
-    QVERIFY(all.last().endsWith(QLatin1String(" 200 10")));
-    const QString second = UpdaterRun::registeredInstallation(sandbox);
-    QVERIFY(second != first);
-    QCOMPARE(readFile(second + QStringLiteral("/client.exe")), QByteArray("client 2.2"));
-    QCOMPARE(readFile(second + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
-}
-
-// After a successful update: the installations of ours older than the one
-// it replaced go, and so does a stopped run's private folder; the replaced
-// one stays for a way back, and so does everything not ours, not older, in
-// use or reached through a link.
-void tst_PublishAndServe::clearsWhatEarlierUpdatesLeft()
-{
-    ReferenceServerProcess server(path(QStringLiteral("releases")));
-    QVERIFY(!server.address().isEmpty());
-    const QString build = path(QStringLiteral("build-2.1.0"));
-    QVERIFY(writeFile(build + QStringLiteral("/client.exe"), "client 2.1"));
-    QCOMPARE(publish(QStringLiteral("2.1.0"), build, server.address()), 0);
-    const QMap<QString, QByteArray> installation{{QStringLiteral("client.exe"), "client"},
-                                                 {QStringLiteral("uninstall.exe"), "uninstaller"},
-                                                 {QStringLiteral("data/cfg.ini"), "cfg"}};
-    const QString sandbox = installedSandbox(QStringLiteral("2.0.4"), installation);
-    QVERIFY(!sandbox.isEmpty());
-    {
-        std::unique_ptr<QSettings> entry(Platform::openRegistryKey(QStringLiteral(
-                "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
-        entry->setValue(QStringLiteral("DisplayVersion"), QStringLiteral("2.0.4"));
-    }
-
-    const QString apps = sandbox + QStringLiteral("/apps/KestravaLoomi/");
-    const QStringList goes{QStringLiteral("2.0.1"), QStringLiteral("1.9.0.12345"), QStringLiteral("2.0.8.00042")};
-    const QStringList stays{QStringLiteral("2.0.4"), QStringLiteral("2.0.9"), QStringLiteral("2.0.2"),
-                            QStringLiteral("notes")};
-    for (const QString &folder : goes + stays) {
-        for (auto it = installation.cbegin(); it != installation.cend(); ++it)
-            QVERIFY(writeFile(apps + folder + QLatin1Char('/') + it.key(), it.value()));
-    }
-    QVERIFY(QFile::setPermissions(apps + QStringLiteral("2.0.8.00042"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)); // private: a stopped run's
-    QVERIFY(writeFile(apps + QStringLiteral("2.0.0/photo.jpg"), "the user's"));
-    const QString elsewhere = path(QStringLiteral("elsewhere"));
-    for (auto it = installation.cbegin(); it != installation.cend(); ++it)
-        QVERIFY(writeFile(elsewhere + QLatin1Char('/') + it.key(), it.value()));
-    QVERIFY(QFile::link(elsewhere, apps + QStringLiteral("1.0.0")));
-    // 2.0.2 is in use: a program runs from it.
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), apps + QStringLiteral("2.0.2/sleeper")));
-    QProcess inUse;
-    inUse.start(apps + QStringLiteral("2.0.2/sleeper"), {QStringLiteral("60")});
-    QVERIFY2(inUse.waitForStarted(), qPrintable(inUse.errorString()));
-    const auto stopInUse = qScopeGuard([&inUse] {
-        inUse.kill();
-        inUse.waitForFinished();
-    });
-
-    QByteArray log;
-    QVERIFY2(UpdaterRun::untilRegistered(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
-    const QString installed = UpdaterRun::registeredInstallation(sandbox);
-    QCOMPARE(readFile(installed + QStringLiteral("/client.exe")), QByteArray("client 2.1"));
-    QVERIFY2(log.contains("removing an earlier installation:"), log.constData());
-    for (const QString &folder : goes)
-        QVERIFY2(!QFileInfo::exists(apps + folder), qPrintable(folder));
-    for (const QString &folder : stays)
-        QCOMPARE(fileTree(apps + folder).value(QStringLiteral("data/cfg.ini")), QByteArray("cfg"));
-    QCOMPARE(readFile(apps + QStringLiteral("2.0.0/photo.jpg")), QByteArray("the user's"));
-    QVERIFY(QFileInfo(apps + QStringLiteral("1.0.0")).isSymLink());
-    QCOMPARE(fileTree(elsewhere).size(), installation.size());
-}
-
-void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload_data()
-{
-    QTest::addColumn<QString>("damage");
-    QTest::newRow("garbled deflate data") << QStringLiteral("garble");
-    QTest::newRow("cut short") << QStringLiteral("cut");
-    QTest::newRow("not gzip at all") << QStringLiteral("raw");
-}
-
-// A gzip copy that does not inflate to its file is a failed download: the
-// updater says so and registers nothing.
-void tst_PublishAndServe::corruptedGzipCopyFailsTheDownload()
-{
-    QFETCH(QString, damage);
-
-    QByteArray text;
-    for (int i = 0; i < 20000; ++i)
-        text += "row " + QByteArray::number(i * 7919 % 10007) + '\n';
-    QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client 2.1"));
-    QVERIFY(writeFile(path(QStringLiteral("build/res/table.txt")), text));
-    ReferenceServerProcess server(path(QStringLiteral("releases")));
-    QVERIFY(!server.address().isEmpty());
-    QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), server.address()), 0);
-    const QString copyPath = path(QStringLiteral("releases/2.1.0/gzip/res/table.txt"));
-    QByteArray copy = readFile(copyPath);
-    QVERIFY(copy.size() > 1000);
-    if (damage == QLatin1String("garble"))
-        copy.replace(copy.size() / 2, 64, QByteArray(64, '\xa5'));
-    else if (damage == QLatin1String("cut"))
-        copy.truncate(copy.size() / 2);
-    else
-        copy = text;
-    QVERIFY(writeFile(copyPath, copy));
-    const QString sandbox = installedSandbox();
-    QVERIFY(!sandbox.isEmpty());
-
-    const auto updater = UpdaterRun::start(sandbox, server.address(), QStringLiteral("2.1.0"));
-    QByteArray log;
-    const bool failed = QTest::qWaitFor(
-            [&] {
-                log += updater->readAllStandardError();
-                return log.contains("download failed:") || log.contains("hash mismatch:");
-            },
-            30000);
-    QTest::qWait(300); // a registration, were there one, would follow now
-    updater->kill();
-    updater->waitForFinished();
-    QVERIFY2(failed, log.constData());
-    QVERIFY(!server.log().filter(QStringLiteral("table.txt")).filter(QStringLiteral(" gzip")).isEmpty());
-    QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
-}
-
-void tst_PublishAndServe::updatesWithPatches_data()
-{
-    PatchScenario::addRows();
-}
-
-// A changed program comes as a patch from the installed one; where the patch
-// cannot make it, as the whole file. Either way the new installation is the
-// release, byte for byte.
-void tst_PublishAndServe::updatesWithPatches()
-{
-    QFETCH(int, scenario);
-    ReferenceServerProcess server(path(QStringLiteral("releases")));
-    QVERIFY(!server.address().isEmpty());
-    updateWithPatches(PatchScenario(scenario), m_dir->path(), path(QStringLiteral("releases")),
-                      path(QStringLiteral("sandbox")), server.address(), [&server] { return server.log(); });
-}
-
-QTEST_GUILESS_MAIN(tst_PublishAndServe)
-#include "tst_publishandserve.moc"
+QTEST_GUILESS_MAIN(tst_Publish)
+#include "tst_publish.moc"
