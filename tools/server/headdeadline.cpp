@@ -44,7 +44,7 @@ std::string clientOf(int fd, int localPort)
 
 } // namespace
 
-HeadDeadline::HeadDeadline(int localPort, std::chrono::seconds deadline)
+HeadDeadline::HeadDeadline(int localPort, std::chrono::milliseconds deadline)
     : m_localPort(localPort), m_deadline(deadline), m_watcher([this] { watch(); })
 {
 }

@@ -18,7 +18,8 @@
 class HeadDeadline
 {
 public:
-    HeadDeadline(int localPort, std::chrono::seconds deadline);
+    // A deadline in seconds is what a server is given; tests take less.
+    HeadDeadline(int localPort, std::chrono::milliseconds deadline);
     ~HeadDeadline();
 
     void headRead(const std::string &remoteAddress, int remotePort);
@@ -34,7 +35,7 @@ private:
     void sweep();
 
     const int m_localPort;
-    const std::chrono::seconds m_deadline;
+    const std::chrono::milliseconds m_deadline;
     std::mutex m_mutex;
     std::condition_variable m_stopping;
     bool m_stopped = false;
