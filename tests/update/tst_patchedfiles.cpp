@@ -26,7 +26,8 @@ QByteArray bsdiff(const QTemporaryDir &work, const QByteArray &from, const QByte
 {
     const QString old = work.filePath(QStringLiteral("old")), made = work.filePath(QStringLiteral("new")),
                   patch = work.filePath(QStringLiteral("patch"));
-    if (!writeFile(old, from) || !writeFile(made, to) || QProcess::execute(QStringLiteral("bsdiff"), {old, made, patch}) != 0)
+    if (!writeFile(old, from) || !writeFile(made, to)
+        || QProcess::execute(QStringLiteral("bsdiff"), {old, made, patch}) != 0)
         return QByteArray();
     return readFile(patch);
 }
@@ -96,8 +97,9 @@ void tst_PatchedFiles::make()
     if (spoil != QLatin1String("unlisted"))
         item.patches.append({sha256Of(older), patch.size(), sha256Of(patch)});
     FakeServer server;
-    const QString patchPath = QStringLiteral("%1/%2%3/%4").arg(QLatin1String(ReleaseLayout::patchesFolder),
-                                                               sha256Of(older), item.path, item.name);
+    const QString patchPath =
+            QStringLiteral("%1/%2%3/%4")
+                    .arg(QLatin1String(ReleaseLayout::patchesFolder), sha256Of(older), item.path, item.name);
     if (spoil == QLatin1String("corrupted"))
         patch[patch.size() / 2] = char(patch.at(patch.size() / 2) ^ 1);
     if (spoil != QLatin1String("missing"))
@@ -110,10 +112,9 @@ void tst_PatchedFiles::make()
     const QString target = fresh + QStringLiteral("/client.exe");
     const Downloads::File file{item, QString(), target, target, installed};
     QNetworkAccessManager manager;
-    const QVector<Downloads::File> whole =
-            PatchedFiles(&manager, QThread::currentThread(), inputs,
-                         ReleaseLayout::downloadBase(server.address()), fresh)
-                    .make({file});
+    const QVector<Downloads::File> whole = PatchedFiles(&manager, QThread::currentThread(), inputs,
+                                                        ReleaseLayout::downloadBase(server.address()), fresh)
+                                                   .make({file});
 
     QCOMPARE(whole.isEmpty(), patched);
     QCOMPARE(server.fileRequests().contains(patchPath), requested);
