@@ -24,11 +24,6 @@ enum class ManifestRefusal {
     ListsDiffer,      // the XML lists say other than the signed content
 };
 
-// Whether a manifest is a release that one of the trusted keys signed, for
-// this product and this version, and whose XML lists say exactly what the
-// signed content says (so that nothing an older updater would act on goes
-// unchecked). On success content holds the signed content; otherwise the
-// first cause is returned and why describes it in one line.
 // The first half of verifySignedManifest(): whether the signed content and
 // signature (all that Manifest::readSignature() reads) are a release that one
 // of the trusted keys signed for this product and version. The XML lists are
@@ -44,6 +39,12 @@ ManifestRefusal verifyListsAgree(const Manifest &manifest, const ReleaseContent 
 // hold: what Manifest::read() needs to build no more than that.
 qint64 maxManifestNodes(const ReleaseContent &content);
 
+// Whether a manifest is a release that one of the trusted keys signed, for
+// this product and this version, and whose XML lists say exactly what the
+// signed content says (so that nothing an older updater would act on goes
+// unchecked): both halves above. On success content holds the signed
+// content; otherwise the first cause is returned and why describes it in
+// one line.
 ManifestRefusal verifySignedManifest(const Manifest &manifest, const QList<SigningKey> &trusted, const QString &product,
                                      const QString &version, ReleaseContent *content, QString *why);
 
