@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <cmath>
@@ -80,6 +81,15 @@ inline bool showsPicture(const QImage &grab, const QPoint &topLeft, const QImage
         }
     }
     return opaque > 0;
+}
+
+// The display scales a window must follow, as rows of a column "factor".
+inline void addFactorRows()
+{
+    QTest::addColumn<double>("factor");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("150 %") << 1.5;
+    QTest::newRow("200 %") << 2.0;
 }
 
 // The size a window of logical size has on a display at factor.

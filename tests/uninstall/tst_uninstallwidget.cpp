@@ -489,10 +489,7 @@ void tst_UninstallWidget::grabAtScale()
 
 void tst_UninstallWidget::followsTheDisplayScale_data()
 {
-    QTest::addColumn<double>("factor");
-    QTest::newRow("100 %") << 1.0;
-    QTest::newRow("150 %") << 1.5;
-    QTest::newRow("200 %") << 2.0;
+    DisplayScale::addFactorRows();
 }
 
 // At every scale the window is as large on the display as the scale says,

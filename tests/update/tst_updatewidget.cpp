@@ -52,6 +52,7 @@ private slots:
     void finishing();
     void failedRegistrationOffersARetry_data();
     void failedRegistrationOffersARetry();
+    void saysWhenShortcutsCannotBeRenewed();
 
 private:
     std::unique_ptr<Widget> makeWindow(const QString &info = QString());
@@ -578,6 +579,31 @@ void tst_UpdateWidget::finishing()
     QVERIFY(QFile::permissions(newDir) & QFile::ExeOther);
 }
 
+// The client is installed all the same; the window says what the user will
+// miss on the desktop.
+void tst_UpdateWidget::saysWhenShortcutsCannotBeRenewed()
+{
+    if (onWindows())
+        QSKIP("the desktop is made unusable through the Linux home folder");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    QVERIFY(writeFile(home.filePath(QStringLiteral("Desktop")), "a file where the desktop folder should be"));
+    FakeServer server;
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
+    QVERIFY(window);
+    chineseUi = false;
+    QVERIFY(QDir().mkpath(window->newInstallation()));
+    QVERIFY(writeFile(window->newInstallation() + QStringLiteral("/client.exe"), "client"));
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 100)));
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("err"))->text(),
+             QStringLiteral("The shortcuts could not be renewed."));
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("update"))->text(), QStringLiteral("Finish"));
+}
+
 void tst_UpdateWidget::failedRegistrationOffersARetry_data()
 {
     QTest::addColumn<QString>("hive"); // the store file that cannot be written
@@ -668,10 +694,7 @@ void tst_UpdateWidget::grabAtScale()
 
 void tst_UpdateWidget::followsTheDisplayScale_data()
 {
-    QTest::addColumn<double>("factor");
-    QTest::newRow("100 %") << 1.0;
-    QTest::newRow("150 %") << 1.5;
-    QTest::newRow("200 %") << 2.0;
+    DisplayScale::addFactorRows();
 }
 
 // At every scale the window is as large on the display as the scale says,
