@@ -45,9 +45,9 @@ void tst_LeftoverRuns::adopt_data()
     const QString registered = QStringLiteral("2.0.4");
     const QString fresh = QStringLiteral("2.1.0.00000");
     QTest::newRow("nothing left") << Setup([](const QString &) {}) << QString() << QStringList{registered};
-    QTest::newRow("a stopped run") << Setup([](const QString &apps) {
-        files(apps + QStringLiteral("/2.1.0.11111"), {QStringLiteral("a.txt")});
-    }) << QStringLiteral("2.1.0.11111") << QStringList{registered, fresh};
+    QTest::newRow("a stopped run") << Setup(
+            [](const QString &apps) { files(apps + QStringLiteral("/2.1.0.11111"), {QStringLiteral("a.txt")}); })
+                                   << QStringLiteral("2.1.0.11111") << QStringList{registered, fresh};
     QTest::newRow("two: the fuller one continued, the other removed") << Setup([](const QString &apps) {
         files(apps + QStringLiteral("/2.1.0.11111"), {QStringLiteral("a.txt")});
         files(apps + QStringLiteral("/2.1.0.22222"), {QStringLiteral("a.txt"), QStringLiteral("sub/b.txt")});
@@ -79,8 +79,9 @@ void tst_LeftoverRuns::adopt_data()
     QTest::newRow("a folder others may write: stays") << Setup([](const QString &apps) {
         const QString open = apps + QStringLiteral("/2.1.0.11111");
         files(open, {QStringLiteral("a.txt")});
-        QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                    | QFile::WriteOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(open,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::WriteOther | QFile::ExeOther));
     }) << QString() << QStringList{registered, QStringLiteral("2.1.0.11111")};
 }
 
@@ -123,13 +124,20 @@ void tst_LeftoverRuns::sameFolder_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("same");
-    QTest::newRow("as written") << "apps/2.0.4" << "apps/2.0.4" << true;
-    QTest::newRow("a trailing separator") << "apps/2.0.4" << "apps/2.0.4/" << true;
-    QTest::newRow("a dot and a dot-dot") << "apps/2.0.4" << "apps/./x/../2.0.4" << true;
-    QTest::newRow("another case (as Windows names it)") << "apps/2.0.4" << "APPS/2.0.4" << true;
-    QTest::newRow("through a link") << "apps/2.0.4" << "link" << true;
-    QTest::newRow("another folder") << "apps/2.0.4" << "apps/2.1.0" << false;
-    QTest::newRow("a folder and its parent") << "apps/2.0.4" << "apps" << false;
+    QTest::newRow("as written") << "apps/2.0.4"
+                                << "apps/2.0.4" << true;
+    QTest::newRow("a trailing separator") << "apps/2.0.4"
+                                          << "apps/2.0.4/" << true;
+    QTest::newRow("a dot and a dot-dot") << "apps/2.0.4"
+                                         << "apps/./x/../2.0.4" << true;
+    QTest::newRow("another case (as Windows names it)") << "apps/2.0.4"
+                                                        << "APPS/2.0.4" << true;
+    QTest::newRow("through a link") << "apps/2.0.4"
+                                    << "link" << true;
+    QTest::newRow("another folder") << "apps/2.0.4"
+                                    << "apps/2.1.0" << false;
+    QTest::newRow("a folder and its parent") << "apps/2.0.4"
+                                             << "apps" << false;
 }
 
 void tst_LeftoverRuns::sameFolder()
