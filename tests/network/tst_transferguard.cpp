@@ -37,8 +37,9 @@ void tst_TransferGuard::causes_data()
     QTest::newRow("not found") << QString() << Answer{"", 404} << noCap << 5000 << false << QStringLiteral("HTTP 404 ");
     QTest::newRow("announced beyond the cap") << QString() << Answer{QByteArray(2000, 'x')} << qint64(1000) << 5000
                                               << false << QStringLiteral("larger than 1000 bytes: 2000 announced");
-    QTest::newRow("without end, beyond the cap") << QString() << Answer{"x", 200, Mode::Endless} << qint64(100000)
-                                                 << 5000 << false << QStringLiteral("larger than 100000 bytes");
+    QTest::newRow("without end, beyond the cap")
+            << QString() << Answer{QByteArray(16384, 'x'), 200, Mode::Endless} << qint64(100000) << 5000 << false
+            << QStringLiteral("larger than 100000 bytes");
     QTest::newRow("nothing received") << QString() << Answer{"x", 200, Mode::Stall} << noCap << 300 << false
                                       << QStringLiteral("timed out: nothing received for 300 ms");
     QTest::newRow("below the floor") << QString() << Answer{QByteArray(5000, 't'), 200, Mode::Trickle} << noCap << 5000
