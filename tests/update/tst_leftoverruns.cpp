@@ -100,7 +100,7 @@ void tst_LeftoverRuns::adopt()
 
     const QString fresh = apps + QStringLiteral("/2.1.0.00000");
     const QString result =
-            LeftoverRuns::adopt(fresh, apps + QStringLiteral("/2.0.4"), QStringLiteral("2.1.0"), releaseFiles);
+            LeftoverRuns::adopt(fresh, QStringLiteral("2.1.0"), releaseFiles, {apps + QStringLiteral("/2.0.4")});
     QCOMPARE(result, continued.isEmpty() ? QString() : apps + QLatin1Char('/') + continued);
     QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), entries);
     // What is continued holds its files and nothing of its patches.

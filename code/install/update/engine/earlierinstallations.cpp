@@ -8,7 +8,6 @@
 #include "platform/heldfolder.h"
 #include "platform/processes.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +15,8 @@
 
 namespace EarlierInstallations {
 
-void remove(const QString &current, const QString &replaced, const QString &replacedVersion, const QString &exe)
+void remove(const QString &current, const QString &replaced, const QString &replacedVersion, const QString &exe,
+            const QString &ownFolder)
 {
     const QString folder = QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(current)).absoluteFilePath());
     const QString versions = QFileInfo(folder).absolutePath();
@@ -33,8 +33,8 @@ void remove(const QString &current, const QString &replaced, const QString &repl
     for (const QFileInfo &entry : entries) {
         const QString path = QDir::cleanPath(entry.absoluteFilePath());
         if (LeftoverRuns::sameFolder(path, folder) || LeftoverRuns::sameFolder(path, replaced)
-            || LeftoverRuns::sameFolder(path, QCoreApplication::applicationDirPath())
-            || Platform::isLinkOrJunction(entry) || Platform::isProtectedFolder(path))
+            || LeftoverRuns::sameFolder(path, ownFolder) || Platform::isLinkOrJunction(entry)
+            || Platform::isProtectedFolder(path))
             continue;
         const QRegularExpressionMatch run = runName.match(entry.fileName());
         const QString version = run.hasMatch() ? run.captured(1) : entry.fileName();

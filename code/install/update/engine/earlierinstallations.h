@@ -19,7 +19,10 @@
 // looked into at all. Each removal goes through held folders.
 namespace EarlierInstallations {
 
-void remove(const QString &current, const QString &replaced, const QString &replacedVersion, const QString &exe);
+// current is the installation just registered, replaced the one before it
+// (of replacedVersion); ownFolder, the updater's own, is never touched.
+void remove(const QString &current, const QString &replaced, const QString &replacedVersion, const QString &exe,
+            const QString &ownFolder);
 
 } // namespace EarlierInstallations
 

@@ -61,7 +61,8 @@ bool InstallationFinishing::run()
     if (Platform::isPlainName(m_client.name))
         renewShortcuts();
     openToEveryone();
-    EarlierInstallations::remove(m_newDir, m_inputs.installPath, m_inputs.installedVersion, m_client.exe);
+    EarlierInstallations::remove(m_newDir, m_inputs.installPath, m_inputs.installedVersion, m_client.exe,
+                                 m_inputs.programFolder);
     qDebug() << "installation finished:" << m_newDir;
     return true;
 }

@@ -5,7 +5,6 @@
 #include "platform/folders.h"
 #include "platform/heldfolder.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -88,8 +87,8 @@ void remove(const QString &path, Platform::HeldFolder &held)
              << (emptied && stillThere && QDir().rmdir(path));
 }
 
-QString adopt(const QString &newInstallation, const QString &registered, const QString &version,
-              const QSet<QString> &releaseFiles)
+QString adopt(const QString &newInstallation, const QString &version, const QSet<QString> &releaseFiles,
+              const QStringList &spared)
 {
     const QString target = cleanAbsolute(newInstallation);
     const QRegularExpression ourName(QStringLiteral("^%1\\.[0-9]{5}$").arg(QRegularExpression::escape(version)));
@@ -105,9 +104,9 @@ QString adopt(const QString &newInstallation, const QString &registered, const Q
     const QFileInfoList siblings = QFileInfo(target).dir().entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo &sibling : siblings) {
         const QString path = QDir::cleanPath(sibling.absoluteFilePath());
-        if (!ourName.match(sibling.fileName()).hasMatch() || Platform::isLinkOrJunction(sibling)
-            || sameFolder(path, target) || sameFolder(path, registered)
-            || sameFolder(path, QCoreApplication::applicationDirPath()) || Platform::isProtectedFolder(path))
+        const auto isPath = [&path](const QString &folder) { return sameFolder(path, folder); };
+        if (!ourName.match(sibling.fileName()).hasMatch() || Platform::isLinkOrJunction(sibling) || isPath(target)
+            || std::any_of(spared.cbegin(), spared.cend(), isPath) || Platform::isProtectedFolder(path))
             continue;
         auto held = std::make_shared<Platform::HeldFolder>();
         int files = 0;

@@ -3,6 +3,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace Platform {
 class HeldFolder;
@@ -22,10 +23,12 @@ namespace LeftoverRuns {
 
 // Moves the leftover holding the most files to newInstallation, when that
 // does not exist yet, and removes the other leftovers. releaseFiles are the
-// release's files relative to the installation, with "/" between folders.
-// Returns the folder continued in, or an empty string.
-QString adopt(const QString &newInstallation, const QString &registered, const QString &version,
-              const QSet<QString> &releaseFiles);
+// release's files relative to the installation, with "/" between folders;
+// spared are folders never taken for a leftover (the registered
+// installation, the updater's own). Returns the folder continued in, or an
+// empty string.
+QString adopt(const QString &newInstallation, const QString &version, const QSet<QString> &releaseFiles,
+              const QStringList &spared);
 
 // Removes a stopped run's folder at path, held and found the updater's own
 // as held: emptied through the hold, then let go and removed by its name

@@ -3,6 +3,8 @@
 #include "testsettings.h"
 #include "trustedkeys.h"
 
+#include <QCoreApplication>
+
 UpdateInputs UpdateInputs::defaults()
 {
     UpdateInputs inputs;
@@ -11,5 +13,6 @@ UpdateInputs UpdateInputs::defaults()
     inputs.server = TestSettings::text("LOOMI_UPDATE_SERVER", QStringLiteral(LOOMI_DEFAULT_UPDATE_SERVER));
     inputs.keys = builtInSigningKeys();
     inputs.limits = TransferLimits::fromEnvironment();
+    inputs.programFolder = QCoreApplication::applicationDirPath();
     return inputs;
 }

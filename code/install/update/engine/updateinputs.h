@@ -17,6 +17,7 @@ struct UpdateInputs
     QString installPath;      // the current installation, native separators; empty for none
     QString installedVersion; // the registered installation's version; empty when none is registered
     QString newInstallPath;   // the new installation's folder as wanted, native separators
+    QString programFolder;    // the updater's own: never continued, cleared or removed
     // The keys a manifest must be signed with. Empty only in a build
     // without keys, which installs unsigned releases.
     QList<SigningKey> keys;

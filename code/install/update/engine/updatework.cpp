@@ -352,7 +352,8 @@ void UpdateWork::continueStoppedRun()
     QSet<QString> releaseFiles;
     for (const FileItem &item : qAsConst(manifestInfo.files))
         releaseFiles.insert(releaseFileName(item));
-    LeftoverRuns::adopt(m_newInstallPath, m_inputs.installPath, m_inputs.version, releaseFiles);
+    LeftoverRuns::adopt(m_newInstallPath, m_inputs.version, releaseFiles,
+                        {m_inputs.installPath, m_inputs.programFolder});
 }
 
 // The new installation's folder is this run's own, held from then on: made
