@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
@@ -47,8 +48,9 @@ Widget::Widget(const UpdateInputs &inputs, BaseWidget *parent)
     // Its name comes from the clock, or from the tests.
     QDir parentDir(installDir);
     parentDir.cdUp();
-    const QString suffix = TestSettings::text("LOOMI_NEW_FOLDER_SUFFIX",
-                                              QDateTime::currentDateTime().toString(QStringLiteral("sszzz")));
+    QString suffix = TestSettings::text("LOOMI_NEW_FOLDER_SUFFIX", QString());
+    if (!QRegularExpression(QStringLiteral("^[0-9]{5}$")).match(suffix).hasMatch())
+        suffix = QDateTime::currentDateTime().toString(QStringLiteral("sszzz"));
     newDir = QDir::toNativeSeparators(parentDir.absolutePath() + QDir::separator()
                                       + QStringLiteral("%1.%2").arg(m_inputs.version, suffix));
     m_inputs.newInstallPath = newDir;
@@ -118,11 +120,13 @@ void Widget::startRun()
     QMetaObject::invokeMethod(updateWork, "start");
 }
 
-// Asks the run's thread to end; its end deletes the worker and the thread.
+// Ends the run's thread and waits for it: its worker holds the window's new
+// folder. Its end deletes the worker and the thread.
 void Widget::tearDownRun()
 {
     updateWork = nullptr;
     workThread->quit();
+    workThread->wait();
     workThread = nullptr;
 }
 
@@ -177,6 +181,7 @@ void Widget::error(int err)
 void Widget::showFailure(const QString &message)
 {
     ui->err->setText(message + (chineseUi ? QStringLiteral("请重试！") : QStringLiteral("Please retry!")));
+    qDebug().noquote() << "failure shown:" << ui->err->text();
 
     if (workThread)
         tearDownRun();

@@ -139,7 +139,7 @@ QString UpdateWork::currentFileName(const FileItem &item) const
 // log: the work path leads there through the held folder.
 QString UpdateWork::shownFileName(const FileItem &item) const
 {
-    return QDir::toNativeSeparators(m_newInstallPath + item.path + QLatin1Char('/') + item.name);
+    return QDir::toNativeSeparators(m_newInstallPath + QLatin1Char('/') + releaseFileName(item));
 }
 
 void UpdateWork::fail(UpdateFailure failure)
