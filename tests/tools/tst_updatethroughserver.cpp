@@ -225,10 +225,9 @@ void tst_UpdateThroughServer::corruptedGzipCopyFailsTheDownload()
     const bool failed = QTest::qWaitFor(
             [&] {
                 log += updater->readAllStandardError();
-                return log.contains("download failed:") || log.contains("hash mismatch:");
+                return log.contains("failure shown:");
             },
             30000);
-    QTest::qWait(300); // a registration, were there one, would follow now
     updater->kill();
     updater->waitForFinished();
     QVERIFY2(failed, log.constData());

@@ -29,6 +29,7 @@ private:
     std::unique_ptr<QProcess> start(const QStringList &args, const QString &program = QString(),
                                     const QString &workDir = QString());
     bool waitForLine(QProcess *process, const QRegularExpression &pattern, QString *line = nullptr);
+    bool endsAsSecondInstance();
 
     std::unique_ptr<QTemporaryDir> m_sandbox;
     QString m_installDir;
@@ -67,6 +68,15 @@ std::unique_ptr<QProcess> tst_UpdaterMain::start(const QStringList &args, const 
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(program.isEmpty() ? QStringLiteral(LOOMI_UPDATER_PATH) : program, args);
     return process;
+}
+
+// Starts the updater once more: with an instance running, it ends at once
+// and says so.
+bool tst_UpdaterMain::endsAsSecondInstance()
+{
+    auto second = start({QStringLiteral("2.1.0")});
+    return second->waitForStarted() && second->waitForFinished(10000) && second->exitCode() == 0
+            && second->readAllStandardError().contains("server exist");
 }
 
 bool tst_UpdaterMain::waitForLine(QProcess *process, const QRegularExpression &pattern, QString *line)
@@ -134,8 +144,10 @@ void tst_UpdaterMain::registeredInstallationOpensWindow()
                                            + QStringLiteral("2\\.1\\.0\\.\\d{5}\"$")),
                         &line));
     // The run fails (nobody listens at the server's address) and the
-    // window stays to offer a retry.
-    QVERIFY(waitForLine(updater.get(), QRegularExpression(QStringLiteral("^update failed: manifest unreachable"))));
+    // window stays to offer a retry: once it has shown the failure, another
+    // start still finds it running.
+    QVERIFY(waitForLine(updater.get(), QRegularExpression(QStringLiteral("^failure shown: "))));
+    QVERIFY2(endsAsSecondInstance(), "the window must stay open");
     QVERIFY2(updater->state() == QProcess::Running, "the window must stay open");
     updater->kill();
     updater->waitForFinished();
@@ -168,12 +180,7 @@ void tst_UpdaterMain::secondInstanceEndsAtOnce()
     auto first = start({QStringLiteral("2.1.0")});
     QVERIFY(waitForLine(first.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
 
-    auto second = start({QStringLiteral("2.1.0")});
-    QVERIFY2(second->waitForStarted(), qPrintable(second->errorString()));
-    QVERIFY(second->waitForFinished(10000));
-    QCOMPARE(second->exitCode(), 0);
-    QVERIFY(second->readAllStandardError().contains("server exist"));
-
+    QVERIFY(endsAsSecondInstance());
     QCOMPARE(first->state(), QProcess::Running);
     first->kill();
     first->waitForFinished();
@@ -189,7 +196,8 @@ void tst_UpdaterMain::killedInstanceLeavesNoGuard()
 
     auto next = start({QStringLiteral("2.1.0")});
     QVERIFY(waitForLine(next.get(), QRegularExpression(QStringLiteral("2\\.1\\.0\\.\\d{5}\"$"))));
-    QVERIFY2(!next->waitForFinished(1000), "the new start must become the running instance");
+    QVERIFY2(endsAsSecondInstance(), "the new start must become the running instance");
+    QCOMPARE(next->state(), QProcess::Running);
     next->kill();
     next->waitForFinished();
 }

@@ -653,6 +653,10 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     const QByteArray registered = readFile(store);
     QVERIFY(QFile::remove(store));
     QVERIFY(QDir().mkpath(store + QStringLiteral("/in the way")));
+    // The run built its folder: what fails is the registration's check of
+    // the keys, before any is written.
+    QVERIFY(QDir().mkpath(window->newInstallation()));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^registration failed: cannot write ")));
 
     QVERIFY(QMetaObject::invokeMethod(window.get(), "pro", Q_ARG(int, 100)));
     auto *err = window->findChild<QLabel *>(QStringLiteral("err"));

@@ -135,7 +135,9 @@ private:
     UpdateWork *m_work = nullptr;
     // Held by a run, as the window holds it, until the test ends.
     std::unique_ptr<Platform::HeldFolder> m_newFolder;
-    QVector<UpdateFailure> m_failures; // what the last run's failed() gave
+    // What the last run's failed() gave: a list of that run's own, so that
+    // a run stopped late cannot add to the next one's.
+    std::shared_ptr<QVector<UpdateFailure>> m_failures;
     // The keys of the runs: none, as in a build without keys, which
     // installs unsigned releases; signed ones go through the real updater
     // in the end-to-end tests.
@@ -189,14 +191,15 @@ tst_UpdateWork::Events tst_UpdateWork::startEngine(const QString &installed)
     inputs.newInstallPath = QDir::toNativeSeparators(m_fresh);
     inputs.installedVersion = installed;
     inputs.keys = m_keys;
-    m_failures.clear();
+    auto failures = std::make_shared<QVector<UpdateFailure>>();
+    m_failures = failures;
     m_thread = new QThread;
     m_work = new UpdateWork(inputs, m_newFolder.get());
     auto events = std::make_shared<QStringList>();
     auto ended = std::make_shared<bool>(false);
     connect(m_work, &UpdateWork::content, this,
             [events](const QString &note) { events->append(QStringLiteral("content ") + note); });
-    connect(m_work, &UpdateWork::failed, this, [this](const UpdateFailure &failure) { m_failures.append(failure); });
+    connect(m_work, &UpdateWork::failed, this, [failures](const UpdateFailure &failure) { failures->append(failure); });
     connect(m_work, &UpdateWork::error, this, [events, ended](int err) {
         events->append(QStringLiteral("error %1").arg(err));
         *ended = true;
@@ -541,10 +544,10 @@ void tst_UpdateWork::run()
     QCOMPARE(events, signalsExpected);
     // Every failure gives its cause once, with the code the window shows.
     if (signalsExpected.last().startsWith(QLatin1String("error"))) {
-        QCOMPARE(m_failures.size(), 1);
-        QCOMPARE(QStringLiteral("error %1").arg(m_failures.first().windowCode()), signalsExpected.last());
+        QCOMPARE(m_failures->size(), 1);
+        QCOMPARE(QStringLiteral("error %1").arg(m_failures->first().windowCode()), signalsExpected.last());
     } else {
-        QVERIFY(m_failures.isEmpty());
+        QVERIFY(m_failures->isEmpty());
     }
     if (!logged.isEmpty()) {
         QMutexLocker lock(&loggedMutex);
@@ -751,7 +754,6 @@ void tst_UpdateWork::filesMadeAtOnceShareTheirNewFolders()
     }
 }
 
-QTEST_MAIN(tst_UpdateWork)
 // Each way a run fails gives its own cause, with the lower layer's where one
 // decided it.
 void tst_UpdateWork::failureCauses_data()
@@ -817,11 +819,12 @@ void tst_UpdateWork::failureCauses()
         m_keys = {SigningKey::fromPem(pem.readAll())};
     }
     runEngine(30000, stage.installed);
-    QCOMPARE(m_failures.size(), 1);
-    QCOMPARE(m_failures.first().kind, kind);
-    QCOMPARE(m_failures.first().refusal, refusal);
-    QCOMPARE(m_failures.first().download, download);
-    QVERIFY(!m_failures.first().detail.isEmpty());
+    QCOMPARE(m_failures->size(), 1);
+    QCOMPARE(m_failures->first().kind, kind);
+    QCOMPARE(m_failures->first().refusal, refusal);
+    QCOMPARE(m_failures->first().download, download);
+    QVERIFY(!m_failures->first().detail.isEmpty());
 }
 
+QTEST_MAIN(tst_UpdateWork)
 #include "tst_updatework.moc"
