@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Checks that the code's parts include each other in layers.
+"""Checks that the code's layers include each other only downwards.
 
-Every source under code/ belongs to the part its folder names. An include
-is resolved by its name to a file of the tree; the parts then form a graph
-that must have no cycle, and a part may include only the parts below it in
+Every source under code/ belongs to the layer its folder names. An include
+is resolved by its name to a file of the tree; the layers then form a graph
+that must have no cycle, and a layer may include only the layers below it in
 ALLOWED. Prints every offending include and exits 1; exits 0 when clean.
 """
 import os
 import re
 import sys
 
-# Each part and the parts it may include (besides itself).
+# Each layer and the layers it may include (besides itself).
 ALLOWED = {
     "crypto": set(),
     "release": {"crypto"},
@@ -28,7 +28,7 @@ ALLOWED = {
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def part_of(relative):
+def layer_of(relative):
     folder = os.path.dirname(relative)
     while folder and folder not in ALLOWED:
         folder = os.path.dirname(folder)
@@ -42,16 +42,16 @@ def main(root):
         for name in names:
             if name.endswith((".h", ".cpp")):
                 relative = os.path.relpath(os.path.join(folder, name), code)
-                files[relative] = part_of(relative)
+                files[relative] = layer_of(relative)
     by_name = {}
     for relative in files:
         by_name.setdefault(os.path.basename(relative), []).append(relative)
 
     problems = []
     edges = {}
-    for relative, part in sorted(files.items()):
-        if part is None:
-            problems.append(f"{relative}: in no part")
+    for relative, layer in sorted(files.items()):
+        if layer is None:
+            problems.append(f"{relative}: in no layer")
             continue
         with open(os.path.join(code, relative), encoding="utf-8") as source:
             text = source.read()
@@ -66,26 +66,26 @@ def main(root):
                 problems.append(f"{relative}: \"{included}\" names {len(candidates)} files")
                 continue
             target = files[candidates[0]]
-            if target != part:
-                edges.setdefault(part, set()).add(target)
-                if target not in ALLOWED[part]:
-                    problems.append(f"{relative}: includes {candidates[0]} ({part} -> {target})")
+            if target != layer:
+                edges.setdefault(layer, set()).add(target)
+                if target not in ALLOWED[layer]:
+                    problems.append(f"{relative}: includes {candidates[0]} ({layer} -> {target})")
 
-    # A cycle among the parts, whatever ALLOWED says.
+    # A cycle among the layers, whatever ALLOWED says.
     state = {}
 
-    def visit(part, path):
-        state[part] = "open"
-        for target in sorted(edges.get(part, ())):
+    def visit(layer, path):
+        state[layer] = "open"
+        for target in sorted(edges.get(layer, ())):
             if state.get(target) == "open":
                 problems.append("cycle: " + " -> ".join(path[path.index(target):] + [target]))
             elif target not in state:
                 visit(target, path + [target])
-        state[part] = "done"
+        state[layer] = "done"
 
-    for part in sorted(edges):
-        if part not in state:
-            visit(part, [part])
+    for layer in sorted(edges):
+        if layer not in state:
+            visit(layer, [layer])
 
     for problem in problems:
         print(problem)
