@@ -116,6 +116,8 @@ private slots:
     void filesMadeAtOnceShareTheirNewFolders();
     void failureCauses_data();
     void failureCauses();
+    void newFolderNamedWithoutDigits_data();
+    void newFolderNamedWithoutDigits();
 
 private:
     QStringList runEngine(int timeout = 30000, const QString &installed = QString());
@@ -824,6 +826,35 @@ void tst_UpdateWork::failureCauses()
     QCOMPARE(m_failures->first().refusal, refusal);
     QCOMPARE(m_failures->first().download, download);
     QVERIFY(!m_failures->first().detail.isEmpty());
+}
+
+// A caller may want a name without the window's digits: the run builds it
+// there, or beside it when the name is taken, never in the working folder.
+void tst_UpdateWork::newFolderNamedWithoutDigits_data()
+{
+    QTest::addColumn<bool>("taken"); // by a folder that others may write
+    QTest::addColumn<QString>("built");
+    QTest::newRow("free") << false << QStringLiteral("client/fresh");
+    QTest::newRow("taken") << true << QStringLiteral("client/fresh.00000");
+}
+
+void tst_UpdateWork::newFolderNamedWithoutDigits()
+{
+    QFETCH(bool, taken);
+    QFETCH(QString, built);
+    m_fresh = m_dir->filePath(QStringLiteral("client/fresh"));
+    if (taken) {
+        QVERIFY(QDir().mkpath(m_fresh));
+        QVERIFY(QFile::setPermissions(m_fresh, QFile::permissions(m_fresh) | QFile::WriteOther));
+    }
+    const QDir working = QDir::current();
+    const QStringList before = working.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
+    install(stage, release);
+    publish(stage, release);
+    QCOMPARE(runEngine(), success);
+    QCOMPARE(fileTree(m_dir->filePath(built)), expectedTree(release));
+    QCOMPARE(working.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 QTEST_MAIN(tst_UpdateWork)

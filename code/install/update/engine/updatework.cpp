@@ -25,6 +25,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
@@ -366,15 +367,28 @@ bool UpdateWork::holdNewFolder()
     const QString wanted = Platform::localFileName(m_newInstallPath);
     if ((m_newFolder->isHeld() && m_newFolder->isStillAt(wanted)) || m_newFolder->adopt(wanted))
         return true;
-    QDir().mkpath(QFileInfo(wanted).absolutePath());
-    const int dot = wanted.lastIndexOf(QLatin1Char('.'));
-    const QString stem = wanted.left(dot + 1);
-    const int first = wanted.mid(dot + 1).toInt();
+    // The names tried are the wanted one's: "VERSION.NNNNN" from its own
+    // digits on, or, for a name without them, the name itself and then
+    // "NAME.NNNNN"; always beside it, in the folder of versions.
+    const QFileInfo info(wanted);
+    const QString versions = info.absolutePath();
+    QDir().mkpath(versions);
+    const QRegularExpressionMatch numbered =
+            QRegularExpression(QStringLiteral("^(.*\\.)([0-9]{5})$")).match(info.fileName());
+    QString stem = info.fileName() + QLatin1Char('.');
+    int first = 0;
+    if (numbered.hasMatch()) {
+        stem = numbered.captured(1);
+        first = numbered.captured(2).toInt();
+    } else if (m_newFolder->create(info.absoluteFilePath())) {
+        m_newInstallPath = QDir::toNativeSeparators(info.absoluteFilePath());
+        return true;
+    }
     for (int i = 0; i < newFolderNames; ++i) {
-        const QString candidate =
-                stem + QStringLiteral("%1").arg((first + i) % newFolderNames, 5, 10, QLatin1Char('0'));
+        const QString candidate = versions + QLatin1Char('/') + stem
+                + QStringLiteral("%1").arg((first + i) % newFolderNames, 5, 10, QLatin1Char('0'));
         if (m_newFolder->create(candidate)) {
-            if (i > 0)
+            if (i > 0 || !numbered.hasMatch())
                 qDebug() << "the new installation's name was taken; its folder is" << candidate;
             m_newInstallPath = QDir::toNativeSeparators(candidate);
             return true;
