@@ -8,17 +8,17 @@
 
 namespace {
 
-const qint64 defaultMinBytesPerSecond = 1024;
-const int defaultWindowMs = 60000;
 const qint64 maxWindowMs = 24 * 3600 * 1000;
 
 } // namespace
 
 SpeedFloor::Limits SpeedFloor::Limits::fromEnvironment()
 {
+    const Limits defaults;
     const int windowMs =
-            int(qBound<qint64>(1, TestSettings::limit("LOOMI_SPEED_TIME_MS", defaultWindowMs), maxWindowMs));
-    return {windowMs, TestSettings::limit("LOOMI_SPEED_LIMIT", defaultMinBytesPerSecond) * windowMs / 1000};
+            int(qBound<qint64>(1, TestSettings::limit("LOOMI_SPEED_TIME_MS", defaults.windowMs), maxWindowMs));
+    const qint64 bytesPerSecond = defaults.minBytesPerWindow * 1000 / defaults.windowMs;
+    return {windowMs, TestSettings::limit("LOOMI_SPEED_LIMIT", bytesPerSecond) * windowMs / 1000};
 }
 
 SpeedFloor::SpeedFloor(QObject *parent) : SpeedFloor(Limits::fromEnvironment(), parent) { }

@@ -21,11 +21,12 @@ class SpeedFloor : public QObject
     Q_OBJECT
 
 public:
+    // A kilobyte a second over a minute, unless given otherwise.
     struct Limits
     {
-        int windowMs;
-        qint64 minBytesPerWindow;
-        // A kilobyte a second over a minute, or what the tests set.
+        int windowMs = 60000;
+        qint64 minBytesPerWindow = 60 * 1024;
+        // These, or what the tests set.
         static Limits fromEnvironment();
     };
     using IsFinished = std::function<bool()>;

@@ -14,7 +14,6 @@
 
 namespace {
 
-const int defaultTransferTimeout = 60000; // ms
 const qint64 bufferBeyondCap = 1 << 20;
 const int maxRedirects = 5;
 
@@ -40,7 +39,7 @@ QString statusOf(const QNetworkReply *reply)
 
 TransferLimits TransferLimits::fromEnvironment()
 {
-    return {int(qBound<qint64>(1, TestSettings::limit("LOOMI_TRANSFER_TIMEOUT_MS", defaultTransferTimeout),
+    return {int(qBound<qint64>(1, TestSettings::limit("LOOMI_TRANSFER_TIMEOUT_MS", TransferLimits().timeoutMs),
                                24 * 3600 * 1000)),
             SpeedFloor::Limits::fromEnvironment()};
 }

@@ -13,9 +13,9 @@ class QNetworkReply;
 // must receive together.
 struct TransferLimits
 {
-    int timeoutMs;
+    int timeoutMs = 60000;
     SpeedFloor::Limits floor;
-    // A minute, and a kilobyte a second; or what the tests set.
+    // These, or what the tests set.
     static TransferLimits fromEnvironment();
 };
 
