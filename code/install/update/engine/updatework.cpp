@@ -69,13 +69,10 @@ CopyResult copyFile(const QString &installation, const QString &from, const QStr
     }
     if (!readable)
         out.fail(VerifiedFile::Error::NotTheFile);
+    // As a copy by the system would: the client may look at the time.
+    out.keepModificationTime(in.fileTime(QFileDevice::FileModificationTime));
     if (out.commit()) {
         Platform::keepPermissions(from, to);
-        // As a copy by the system would: the client may look at the time.
-        const QDateTime modified = in.fileTime(QFileDevice::FileModificationTime);
-        QFile copy(to);
-        if (modified.isValid() && copy.open(QIODevice::Append))
-            copy.setFileTime(modified, QFileDevice::FileModificationTime);
         return CopyResult::Copied;
     }
     const VerifiedFile::Error error = out.error();
@@ -488,17 +485,21 @@ UpdateWork::Placed UpdateWork::placeLocally(const FileItem &item, const QString 
 }
 
 // Whether the current installation's file may be the item's, to be copied
-// and checked in one read. Only a regular file reached without a link is
-// read at all; a link, device or pipe is downloaded instead. For a signed release its size decides, so that
-// no file is read twice; the copy checks the bytes. An unsigned manifest
-// gives no size, so its hash decides.
+// and checked in one read. For a signed release its size decides, read from
+// the entry without opening it; the copy opens it as a plain file reached
+// without a link, and checks the bytes, or downloads it instead. An unsigned
+// manifest gives no size, so its hash decides, read from a plain file only:
+// a link, device or pipe is downloaded instead.
 bool UpdateWork::isCopyCandidate(const QString &fileName, const FileItem &item)
 {
+    if (item.isSigned()) {
+        const QFileInfo entry(fileName);
+        // A shortcut (.lnk) is a file like any other here, unlike a link.
+        return !entry.isSymbolicLink() && !entry.isJunction() && entry.isFile() && entry.size() == item.size;
+    }
     QFile file;
     if (!Platform::openPlainFile(&file, m_inputs.installPath, fileName))
         return false;
-    if (item.isSigned())
-        return file.size() == item.size;
     return item.isMatchedBy(file.size(), Crypto::Digest::hexHashOf(digestAlgorithm(item), &file, thread()));
 }
 

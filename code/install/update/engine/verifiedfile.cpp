@@ -76,6 +76,8 @@ bool VerifiedFile::commit()
 {
     if (m_error == Error::None && !(m_file.isOpen() && m_file.flush()))
         m_error = m_file.isOpen() ? Error::Write : Error::Open;
+    if (m_error == Error::None && m_modified.isValid())
+        m_file.setFileTime(m_modified, QFileDevice::FileModificationTime);
     m_file.close();
     if (m_error == Error::None && !m_item.isMatchedBy(m_written, m_hash.hexResult()))
         m_error = Error::NotTheFile;

@@ -4,6 +4,7 @@
 #include "manifest.h"
 #include "digest.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -45,6 +46,9 @@ public:
     void discard();
     // Makes a later write fail, for a writer whose work was stopped.
     void fail(Error error);
+    // The modification time the file takes when it is committed, set on the
+    // open file after its last byte: no second open by its name.
+    void keepModificationTime(const QDateTime &modified) { m_modified = modified; }
 
     Error error() const { return m_error; }
     qint64 size() const { return m_written; }
@@ -53,6 +57,7 @@ public:
 private:
     QFile m_file;
     FileItem m_item;
+    QDateTime m_modified;
     Crypto::Digest m_hash;
     qint64 m_written = 0;
     Error m_error = Error::None;
