@@ -7,19 +7,23 @@
 #   delete     veryDel on a tree of small files               vs  rm -rf
 # Each case and its baseline run in turn, RUNS times; the median wall times
 # and their ratio are printed. Everything is written under --work.
+# With --other TREE (another source tree of the project, a git worktree of
+# an earlier commit, say), that tree's engine and deletion are built into
+# TREE/build-bench and run right after this tree's on the same data, and
+# their medians and this tree's ratio to them are printed beside.
 #
 #   bench/run.sh [--files 2000] [--size-mib 500] [--big-mib 1024] [--tree-files 20000]
-#                [--tree-folders 2000] [--runs 3] [--work DIR]
+#                [--tree-folders 2000] [--runs 3] [--work DIR] [--other TREE]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/tools/server/start-reference-server.sh"
 build="${BUILD_DIR:-$top/build}"
-files=2000 size=500 big=1024 tree_files=20000 tree_folders=2000 runs=3 work="$build/bench-work"
+files=2000 size=500 big=1024 tree_files=20000 tree_folders=2000 runs=3 work="$build/bench-work" other=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --files) files=$2 ;; --size-mib) size=$2 ;; --big-mib) big=$2 ;;
         --tree-files) tree_files=$2 ;; --tree-folders) tree_folders=$2 ;;
-        --runs) runs=$2 ;; --work) work=$2 ;;
+        --runs) runs=$2 ;; --work) work=$2 ;; --other) other=$(cd "$2" && pwd) ;;
         *) echo "unknown option $1"; exit 2 ;;
     esac
     shift 2
@@ -27,6 +31,9 @@ done
 
 bash "$top/tools/setup.sh" curl >/dev/null
 bash "$top/tools/build.sh" updatebench deletebench loomi-publish loomi-server >/dev/null
+if [ -n "$other" ]; then
+    BUILD_DIR="$other/build-bench" bash "$other/tools/build.sh" updatebench deletebench >/dev/null
+fi
 
 server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; true' EXIT
@@ -66,9 +73,9 @@ timed() { # COMMAND... -> prints its wall time in ns
     "$@"
     echo $(($(now) - start))
 }
-engine() { # VERSION CURRENT CASE; keeps the peak memory in $work/rss-CASE
-    LOOMI_UPDATE_SERVER="$server" "$build/bench/updatebench" "$1" "$2" "$work/new" > "$work/engine.out" 2>"$work/engine.err"
-    sed -n 's/^peak_rss_kib //p' "$work/engine.out" >> "$work/rss-$3"
+engine() { # VERSION CURRENT CASE [BUILD]; keeps the peak memory in $work/rss-CASE
+    LOOMI_UPDATE_SERVER="$server" "${4:-$build}/bench/updatebench" "$1" "$2" "$work/new" > "$work/engine.out" 2>"$work/engine.err"
+    [ "${4:-$build}" != "$build" ] || sed -n 's/^peak_rss_kib //p' "$work/engine.out" >> "$work/rss-$3"
 }
 copy_baseline() {
     (cd "$work/v1" && find . -type f -print0 | xargs -0 sha1sum > /dev/null)
@@ -78,8 +85,12 @@ fetch_baseline() {
     curl -s --create-dirs -K "$work/curl.config"
     (cd "$work/curl" && find . -type f -print0 | xargs -0 sha1sum > /dev/null)
 }
-delete_engine() { # its log of every entry goes nowhere, as it would in a window
-    "$build/bench/deletebench" "$work/tree" > /dev/null 2>&1
+delete_engine() { # [BUILD]; its log of every entry goes nowhere, as it would in a window
+    "${1:-$build}/bench/deletebench" "$work/tree" > /dev/null 2>&1
+}
+settle() { # the last run's folder gone and the disk written back
+    rm -rf "$work/new"
+    sync
 }
 fresh_tree() {
     rm -rf "$work/tree"
@@ -90,28 +101,58 @@ fresh_tree() {
 : > "$work/times"
 for run in $(seq "$runs"); do
     echo "run $run of $runs ..."
-    rm -rf "$work/new" "$work/copy" "$work/curl"
-    echo "unchanged engine $(timed engine 1.0 "$work/v1" unchanged)" >> "$work/times"
+    rm -rf "$work/copy" "$work/curl"
+    # The two trees take turns at going first, each after the disk has
+    # settled: what one leaves to write back must not slow the other.
+    order=engine
+    if [ -n "$other" ]; then
+        order="engine other"
+        [ $((run % 2)) -eq 1 ] || order="other engine"
+    fi
+    for who in $order; do
+        build_of=$build
+        [ "$who" = engine ] || build_of=$other/build-bench
+        settle
+        echo "unchanged $who $(timed engine 1.0 "$work/v1" unchanged "$build_of")" >> "$work/times"
+    done
+    settle
     echo "unchanged baseline $(timed copy_baseline)" >> "$work/times"
-    rm -rf "$work/new"
-    echo "changed engine $(timed engine 2.0 "$work/v1" changed)" >> "$work/times"
+    for who in $order; do
+        build_of=$build
+        [ "$who" = engine ] || build_of=$other/build-bench
+        settle
+        echo "changed $who $(timed engine 2.0 "$work/v1" changed "$build_of")" >> "$work/times"
+    done
+    settle
     echo "changed baseline $(timed fetch_baseline)" >> "$work/times"
-    fresh_tree
-    echo "delete engine $(timed delete_engine)" >> "$work/times"
+    for who in $order; do
+        build_of=$build
+        [ "$who" = engine ] || build_of=$other/build-bench
+        fresh_tree
+        echo "delete $who $(timed delete_engine "$build_of")" >> "$work/times"
+    done
     fresh_tree
     echo "delete baseline $(timed rm -rf "$work/tree")" >> "$work/times"
 done
-rm -rf "$work/new"
+settle
 engine 3.0 "$work/empty" big
 
-printf '\n%-10s %12s %12s %7s %16s\n' case engine_s baseline_s ratio engine_peak_MiB
+ratio() { awk -v e="$1" -v b="$2" 'BEGIN { printf "%.2f", e / b }'; }
+printf '\n%-10s %12s %12s %7s %16s' case engine_s baseline_s ratio engine_peak_MiB
+[ -z "$other" ] || printf ' %10s %9s' other_s vs_other
+printf '\n'
 for c in unchanged changed delete; do
     e=$(awk -v c=$c '$1 == c && $2 == "engine" { print $3 }' "$work/times" | median)
     b=$(awk -v c=$c '$1 == c && $2 == "baseline" { print $3 }' "$work/times" | median)
     rss="-"
     [ -f "$work/rss-$c" ] && rss=$(awk '{ printf "%.0f\n", $1 / 1024 }' "$work/rss-$c" | sort -n | tail -n 1)
-    printf '%-10s %12s %12s %7s %16s\n' "$c" "$(seconds "$e")" "$(seconds "$b")" \
-        "$(awk -v e="$e" -v b="$b" 'BEGIN { printf "%.2f", e / b }')" "$rss"
+    printf '%-10s %12s %12s %7s %16s' "$c" "$(seconds "$e")" "$(seconds "$b")" "$(ratio "$e" "$b")" "$rss"
+    if [ -n "$other" ]; then
+        o=$(awk -v c=$c '$1 == c && $2 == "other" { print $3 }' "$work/times" | median)
+        printf ' %10s %9s' "$(seconds "$o")" "$(ratio "$e" "$o")"
+    fi
+    printf '\n'
 done
 printf '%-10s %12s %12s %7s %16s\n' big - - - "$(awk '{ printf "%.0f", $1 / 1024 }' "$work/rss-big")"
 echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/ { print $2 }') GiB; work folder $work"
+[ -z "$other" ] || echo "other tree: $other ($(git -C "$other" log -1 --format='%h %s' 2>/dev/null || echo 'not a git tree'))"
