@@ -74,9 +74,7 @@ void BaseWidget::closeRegistryKeys()
 
 bool BaseWidget::isChinese()
 {
-    chineseUi = true;
-    if (lang == QLatin1String("en_us"))
-        chineseUi = false;
+    chineseUi = isChineseLanguage(lang);
     return chineseUi;
 }
 

@@ -8,20 +8,28 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <functional>
 #include <memory>
 
 namespace {
+
+// The client's settings, by their names in "ZQ.ini"'s group [info] and in
+// the registered "info" object alike.
+void readInfo(const std::function<QString(const QString &name)> &value, Configuration *config)
+{
+    config->exe = value(QStringLiteral("exe"));
+    config->name = value(QStringLiteral("name"));
+    config->nameEN = value(QStringLiteral("nameEN"));
+    config->third = value(QStringLiteral("third"));
+    config->mark = value(QStringLiteral("mark"));
+    config->lang = value(QStringLiteral("lang"));
+}
 
 void readIni(const QString &iniPath, Configuration *config)
 {
     QSettings ini(iniPath, QSettings::IniFormat);
     ini.setIniCodec("GB2312");
-    config->exe = ini.value(QStringLiteral("info/exe")).toString();
-    config->name = ini.value(QStringLiteral("info/name")).toString();
-    config->nameEN = ini.value(QStringLiteral("info/nameEN")).toString();
-    config->third = ini.value(QStringLiteral("info/third")).toString();
-    config->mark = ini.value(QStringLiteral("info/mark")).toString();
-    config->lang = ini.value(QStringLiteral("info/lang")).toString();
+    readInfo([&ini](const QString &name) { return ini.value(QStringLiteral("info/") + name).toString(); }, config);
     config->fromIni = true;
 }
 
@@ -40,15 +48,20 @@ void readRegistered(Configuration *config)
     const std::unique_ptr<QSettings> client(Platform::openRegistryKey(InstallationKeys::clientKey()));
     const QJsonObject info =
             QJsonDocument::fromJson(client->value(QStringLiteral("info")).toString().toUtf8()).object();
-    config->third = info.value(QStringLiteral("third")).toString();
-    config->name = info.value(QStringLiteral("name")).toString();
-    config->nameEN = info.value(QStringLiteral("nameEN")).toString();
-    config->exe = info.value(QStringLiteral("exe")).toString();
-    config->mark = info.value(QStringLiteral("mark")).toString();
-    config->lang = info.value(QStringLiteral("lang")).toString();
+    readInfo([&info](const QString &name) { return info.value(name).toString(); }, config);
 }
 
 } // namespace
+
+bool isChineseLanguage(const QString &lang)
+{
+    return lang != QLatin1String("en_us");
+}
+
+bool Configuration::isChinese() const
+{
+    return isChineseLanguage(lang);
+}
 
 Configuration readConfiguration(const QString &appDir)
 {

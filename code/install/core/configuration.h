@@ -24,8 +24,11 @@ struct Configuration
     // Neither "ZQ.ini" nor a registered installation: a copy started
     // outside an installation, which ends without a word.
     bool nothingInstalled() const { return !fromIni && installDir.isEmpty(); }
-    bool isChinese() const { return lang != QLatin1String("en_us"); }
+    bool isChinese() const;
 };
+
+// The interface's language from the configuration's: Chinese unless "en_us".
+bool isChineseLanguage(const QString &lang);
 
 // Reads the configuration of the program in appDir.
 Configuration readConfiguration(const QString &appDir);
