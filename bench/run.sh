@@ -88,6 +88,9 @@ fetch_baseline() {
 delete_engine() { # [BUILD]; its log of every entry goes nowhere, as it would in a window
     "${1:-$build}/bench/deletebench" "$work/tree" > /dev/null 2>&1
 }
+build_of() { # engine|other: the build whose programs run
+    if [ "$1" = engine ]; then echo "$build"; else echo "$other/build-bench"; fi
+}
 settle() { # the last run's folder gone and the disk written back
     rm -rf "$work/new"
     sync
@@ -110,26 +113,20 @@ for run in $(seq "$runs"); do
         [ $((run % 2)) -eq 1 ] || order="other engine"
     fi
     for who in $order; do
-        build_of=$build
-        [ "$who" = engine ] || build_of=$other/build-bench
         settle
-        echo "unchanged $who $(timed engine 1.0 "$work/v1" unchanged "$build_of")" >> "$work/times"
+        echo "unchanged $who $(timed engine 1.0 "$work/v1" unchanged "$(build_of "$who")")" >> "$work/times"
     done
     settle
     echo "unchanged baseline $(timed copy_baseline)" >> "$work/times"
     for who in $order; do
-        build_of=$build
-        [ "$who" = engine ] || build_of=$other/build-bench
         settle
-        echo "changed $who $(timed engine 2.0 "$work/v1" changed "$build_of")" >> "$work/times"
+        echo "changed $who $(timed engine 2.0 "$work/v1" changed "$(build_of "$who")")" >> "$work/times"
     done
     settle
     echo "changed baseline $(timed fetch_baseline)" >> "$work/times"
     for who in $order; do
-        build_of=$build
-        [ "$who" = engine ] || build_of=$other/build-bench
         fresh_tree
-        echo "delete $who $(timed delete_engine "$build_of")" >> "$work/times"
+        echo "delete $who $(timed delete_engine "$(build_of "$who")")" >> "$work/times"
     done
     fresh_tree
     echo "delete baseline $(timed rm -rf "$work/tree")" >> "$work/times"

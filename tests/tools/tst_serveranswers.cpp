@@ -38,6 +38,8 @@ private:
 
     QString fixture(const QString &relative) const { return m_fixture.filePath(relative); }
     QString work(const QString &relative) const { return m_work->filePath(relative); }
+    // loomi-server with the reasons REASONS and its reports in reports.jsonl.
+    std::unique_ptr<ReferenceServerProcess> surveyServer();
 
     // Two published versions (1.0, and 1.1 with a patch from 1.0) and the
     // servers over them, for the table of answers.
@@ -332,16 +334,27 @@ void tst_ServerAnswers::answers()
                      + (gzipped ? QStringLiteral(" gzip") : QString()));
 }
 
+namespace {
+const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
+}
+
+std::unique_ptr<ReferenceServerProcess> tst_ServerAnswers::surveyServer()
+{
+    if (!writeFile(work(QStringLiteral("reasons.json")), reasons))
+        return nullptr;
+    auto server = std::make_unique<ReferenceServerProcess>(
+            work(QStringLiteral("releases")),
+            QStringList{QStringLiteral("--reasons"), work(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
+                        work(QStringLiteral("reports.jsonl"))});
+    return server->address().isEmpty() ? nullptr : std::move(server);
+}
+
 void tst_ServerAnswers::reasonsAndReports()
 {
-    const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
-    QVERIFY(writeFile(work(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess server(work(QStringLiteral("releases")),
-                                  {QStringLiteral("--reasons"), work(QStringLiteral("reasons.json")),
-                                   QStringLiteral("--reports"), work(QStringLiteral("reports.jsonl"))});
-    QVERIFY(!server.address().isEmpty());
-    QCOMPARE(fetch(server.address() + QStringLiteral("cms/uninstallReason/getPresent")).body, reasons);
-    const QString report = server.address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
+    const auto server = surveyServer();
+    QVERIFY(server);
+    QCOMPARE(fetch(server->address() + QStringLiteral("cms/uninstallReason/getPresent")).body, reasons);
+    const QString report = server->address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
     QCOMPARE(fetch(report, R"({"rows":[{"id":7}]})").status, 200);
     QCOMPARE(fetch(report, R"({"rows":[]})").status, 200);
     QCOMPARE(fetch(report, "not json").status, 400);
@@ -361,14 +374,10 @@ void tst_ServerAnswers::passesTheSurveyOn()
 {
     if (!NginxServer::available())
         QSKIP("nginx is not installed (Debian's package nginx)");
-    const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
-    QVERIFY(writeFile(work(QStringLiteral("reasons.json")), reasons));
-    ReferenceServerProcess survey(work(QStringLiteral("releases")),
-                                  {QStringLiteral("--reasons"), work(QStringLiteral("reasons.json")),
-                                   QStringLiteral("--reports"), work(QStringLiteral("reports.jsonl"))});
-    QVERIFY(!survey.address().isEmpty());
+    const auto survey = surveyServer();
+    QVERIFY(survey);
     NginxServer::Options options;
-    options.surveyUpstream = survey.address();
+    options.surveyUpstream = survey->address();
     NginxServer server(work(QStringLiteral("releases")), options);
     QVERIFY2(!server.address().isEmpty(), server.errors().constData());
 

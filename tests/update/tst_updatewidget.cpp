@@ -59,6 +59,9 @@ private:
     // The English window shown, its run waiting on server, which answers
     // nothing while the window is looked at; null when it could not be made.
     std::unique_ptr<Widget> shownAtRest(FakeServer &server);
+    // The English window of a client "Client" (client.exe), its run waiting
+    // on server; the finishing is then started by hand with pro(100).
+    std::unique_ptr<Widget> clientWindowAtRest(FakeServer &server);
 
     QTemporaryDir m_sandbox;
     QString m_installDir;
@@ -103,6 +106,15 @@ std::unique_ptr<Widget> tst_UpdateWidget::makeWindow(const QString &info)
     if (!RegistryFixture::registerInstallation(m_installDir, info.isNull() ? QStringLiteral("{}") : info))
         return nullptr;
     return std::make_unique<Widget>(version210());
+}
+
+std::unique_ptr<Widget> tst_UpdateWidget::clientWindowAtRest(FakeServer &server)
+{
+    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
+    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
+    auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
+    chineseUi = false;
+    return window;
 }
 
 std::unique_ptr<Widget> tst_UpdateWidget::shownAtRest(FakeServer &server)
@@ -590,11 +602,8 @@ void tst_UpdateWidget::saysWhenShortcutsCannotBeRenewed()
     qputenv("HOME", home.path().toUtf8());
     QVERIFY(writeFile(home.filePath(QStringLiteral("Desktop")), "a file where the desktop folder should be"));
     FakeServer server;
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
-    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
-    auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
+    auto window = clientWindowAtRest(server);
     QVERIFY(window);
-    chineseUi = false;
     QVERIFY(QDir().mkpath(window->newInstallation()));
     QVERIFY(writeFile(window->newInstallation() + QStringLiteral("/client.exe"), "client"));
 
@@ -626,12 +635,8 @@ void tst_UpdateWidget::failedRegistrationOffersARetry()
     QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
     QVERIFY(QFile::link(QStringLiteral("/old/client.exe"), desktopLink));
     FakeServer server;
-    server.setManifest({QByteArray(), 200, FakeServer::Mode::Stall});
-    qputenv("LOOMI_UPDATE_SERVER", server.address().toUtf8());
-
-    auto window = makeWindow(QStringLiteral(R"({"exe":"client.exe","name":"Client","lang":"en_us"})"));
+    auto window = clientWindowAtRest(server);
     QVERIFY(window);
-    chineseUi = false;
     const auto uninstallEntry = [] {
         return std::unique_ptr<QSettings>(Platform::openRegistryKey(QStringLiteral(
                 "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi")));
