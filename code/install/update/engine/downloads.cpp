@@ -38,9 +38,8 @@ struct Downloads::Transfer
     VerifiedFile out;
     GzipInflater inflater;
     bool gzip = false;
-    bool failed = false;
-    Cause cause = Cause::None; // when failed
-    QString why;               // when failed: for the log
+    Cause cause = Cause::None; // why it failed, once it has
+    QString why;               // and that for the log
     qint64 received = 0;       // bytes of the body, as they came
 };
 
@@ -99,13 +98,12 @@ void Downloads::startNext()
 void Downloads::drain(Transfer *t)
 {
     QNetworkReply *reply = t->reply;
-    if (t->failed || reply->error() != QNetworkReply::NoError
+    if (t->cause != Cause::None || reply->error() != QNetworkReply::NoError
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
         return;
     // The abort waits for the event loop: aborting here would finish the
     // transfer, and remove it, while this function still reads it.
     const auto fail = [t](Cause cause, const QString &why) {
-        t->failed = true;
         t->cause = cause;
         t->why = why;
         QMetaObject::invokeMethod(t->reply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -142,9 +140,9 @@ void Downloads::finish(Transfer *t)
     QNetworkReply *reply = t->reply;
     Cause cause = Cause::None;
     QString why;
-    if (reply->error() == QNetworkReply::NoError && !t->failed) {
+    if (reply->error() == QNetworkReply::NoError && t->cause == Cause::None) {
         drain(t); // the rest of the body, and the file itself for an empty one
-        if (t->failed) {
+        if (t->cause != Cause::None) {
             cause = t->cause;
             why = t->why;
         } else if (!t->out.isOpen()) {
@@ -161,7 +159,7 @@ void Downloads::finish(Transfer *t)
             cause = Cause::CutShort;
             why = QStringLiteral("cut short: the gzip stream ended early");
         }
-    } else if (t->failed) {
+    } else if (t->cause != Cause::None) {
         cause = t->cause;
         why = t->why;
     } else {
