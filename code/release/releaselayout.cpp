@@ -28,6 +28,11 @@ QString gzipPath(const QString &relative)
     return inFolder(gzipFolder, relative);
 }
 
+QString zstdPath(const QString &relative)
+{
+    return inFolder(zstdFolder, relative);
+}
+
 QString patchPath(const QString &source, const QString &relative)
 {
     return inFolder(patchesFolder, source + QLatin1Char('/') + relative);

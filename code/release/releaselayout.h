@@ -10,13 +10,20 @@
 //   RELEASES/VERSION/manifest.xml
 //   RELEASES/VERSION/files/PATH              every file as it is
 //   RELEASES/VERSION/gzip/PATH               its gzip copy, where that saves a tenth or more
+//   RELEASES/VERSION/zstd/PATH               its zstd copy, on the same terms
 //   RELEASES/VERSION/patches/SOURCE/PATH     a patch from the file whose SHA-256 is SOURCE
 namespace ReleaseLayout {
 
 constexpr char manifestName[] = "manifest.xml";
 constexpr char filesFolder[] = "files";
 constexpr char gzipFolder[] = "gzip";
+constexpr char zstdFolder[] = "zstd";
 constexpr char patchesFolder[] = "patches";
+
+// The largest window of a zstd copy, as a power of two: 4 MiB, which the
+// updater holds for each download in flight. A larger one barely shrinks
+// a client's files, and the updater refuses it.
+constexpr int zstdWindowLog = 22;
 
 // The server's two pages: the manifest of a version, and one of its files.
 constexpr char manifestPage[] = "getVersionFile.htm";
@@ -26,6 +33,7 @@ constexpr char filePage[] = "getVersionStream.htm";
 // installation with "/" between folders.
 QString filePath(const QString &relative);
 QString gzipPath(const QString &relative);
+QString zstdPath(const QString &relative);
 QString patchPath(const QString &source, const QString &relative);
 
 // The manifest's address on the update server (which ends in "/").

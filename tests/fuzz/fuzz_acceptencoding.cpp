@@ -8,9 +8,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string header(reinterpret_cast<const char *>(data), size);
-    acceptsGzip(header);
-    // Whatever came before, a last "gzip;q=0" refuses gzip.
-    if (acceptsGzip(header + ",gzip;q=0"))
-        std::abort();
+    for (const char *coding : {"gzip", "zstd"}) {
+        acceptsCoding(header, coding);
+        // Whatever came before, a last "CODING;q=0" refuses the coding.
+        if (acceptsCoding(header + "," + coding + ";q=0", coding))
+            std::abort();
+    }
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 
 #include <sys/stat.h>
+#define ZSTD_STATIC_LINKING_ONLY // for the frame header
+#include <zstd.h>
 
 // The publisher, loomi-publish, from its command line to the releases
 // folder it writes: what it publishes, what it refuses and says, the
@@ -32,6 +34,8 @@ private slots:
     void publishesUnsignedOnlyWhenTold();
     void killedPublishLeavesNothingBehind();
     void publishedReleasesAreReadableByAll();
+    void writesTheCopiesAsked_data();
+    void writesTheCopiesAsked();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &extra = {},
@@ -104,6 +108,12 @@ void tst_Publish::publishesNestedFolder()
     QCOMPARE(fileTree(gzip).keys(), QStringList{QStringLiteral("res/img/deep/logo.png")});
     QVERIFY(readFile(gzip + QStringLiteral("/res/img/deep/logo.png")).startsWith("\x1f\x8b"));
     QVERIFY(QFileInfo(gzip + QStringLiteral("/res/img/deep/logo.png")).size() < 500);
+    // The zstd copy on the same terms: one frame that names its file's size.
+    const QString zstd = release + QStringLiteral("/zstd");
+    QCOMPARE(fileTree(zstd).keys(), QStringList{QStringLiteral("res/img/deep/logo.png")});
+    const QByteArray frame = readFile(zstd + QStringLiteral("/res/img/deep/logo.png"));
+    QCOMPARE(ZSTD_findFrameCompressedSize(frame.constData(), size_t(frame.size())), size_t(frame.size()));
+    QCOMPARE(ZSTD_getFrameContentSize(frame.constData(), size_t(frame.size())), 5000ull);
     QCOMPARE(QDir(path(QStringLiteral("releases"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("2.1.0")});
 }
@@ -426,6 +436,57 @@ void tst_Publish::publishedReleasesAreReadableByAll()
             wrong << QStringLiteral("%1 %2").arg(entry).arg(modeOf(entry), 0, 8);
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+void tst_Publish::writesTheCopiesAsked_data()
+{
+    QTest::addColumn<QString>("copies");
+    QTest::addColumn<QStringList>("folders"); // the release's folders of copies; none: refused
+    const QStringList both{QStringLiteral("gzip"), QStringLiteral("zstd")};
+    QTest::newRow("default") << QString() << both;
+    QTest::newRow("both, the other way round, in capitals") << QStringLiteral("GZIP,zstd") << both;
+    QTest::newRow("zstd only") << QStringLiteral("zstd") << QStringList{QStringLiteral("zstd")};
+    QTest::newRow("gzip only") << QStringLiteral("gzip") << QStringList{QStringLiteral("gzip")};
+    QTest::newRow("none") << QStringLiteral("none") << QStringList();
+    QTest::newRow("an unknown coding") << QStringLiteral("zstd,br") << QStringList{QStringLiteral("refused")};
+    QTest::newRow("none with another") << QStringLiteral("none,gzip") << QStringList{QStringLiteral("refused")};
+}
+
+// The copies a vendor asks for, and only those. A file larger than the
+// window the updater holds for a zstd copy still gets one it can decode.
+void tst_Publish::writesTheCopiesAsked()
+{
+    QFETCH(QString, copies);
+    QFETCH(QStringList, folders);
+    const QString source = path(QStringLiteral("build"));
+    QByteArray large;
+    for (int i = 0; large.size() < (6 << 20); ++i)
+        large += "row " + QByteArray::number(i % 100003) + '\n';
+    QVERIFY(writeFile(source + QStringLiteral("/client.exe"), large));
+    const QStringList options = copies.isNull() ? QStringList() : QStringList{QStringLiteral("--copies"), copies};
+    QByteArray errors;
+    const int status = publish(QStringLiteral("1.0"), source, QStringLiteral("http://h/"), options, &errors);
+    if (folders == QStringList{QStringLiteral("refused")}) {
+        QCOMPARE(status, 2);
+        QVERIFY2(errors.contains("--copies takes"), errors.constData());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/1.0"))));
+        return;
+    }
+    QCOMPARE(status, 0);
+    const QString release = path(QStringLiteral("releases/1.0"));
+    QStringList present = QDir(release).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    present.removeAll(QStringLiteral("files"));
+    QCOMPARE(present, folders);
+    if (!folders.contains(QStringLiteral("zstd")))
+        return;
+    const QByteArray frame = readFile(release + QStringLiteral("/zstd/client.exe"));
+    ZSTD_frameHeader header{};
+    QCOMPARE(ZSTD_getFrameHeader(&header, frame.constData(), size_t(frame.size())), size_t(0));
+    QVERIFY2(header.windowSize <= (4u << 20), qPrintable(QString::number(header.windowSize)));
+    QByteArray decoded(large.size(), Qt::Uninitialized);
+    QCOMPARE(ZSTD_decompress(decoded.data(), size_t(decoded.size()), frame.constData(), size_t(frame.size())),
+             size_t(large.size()));
+    QVERIFY(decoded == large);
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

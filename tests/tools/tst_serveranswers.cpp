@@ -70,8 +70,12 @@ void tst_ServerAnswers::initTestCase()
         QVERIFY(writeFile(build + QStringLiteral("/sub/b.bin"), randomBytes(30000, 12)));
         QVERIFY(writeFile(build + QStringLiteral("/客户 端/x y.txt"), "hi"));
         QByteArray errors;
-        QVERIFY2(runPublisher(fixture(QStringLiteral("releases")), version, build, QStringLiteral("http://h/"),
-                              {QStringLiteral("--without-uninstaller")}, &errors)
+        // 1.0 as published before the zstd copies.
+        QStringList options{QStringLiteral("--without-uninstaller")};
+        if (version == QLatin1String("1.0"))
+            options << QStringLiteral("--copies") << QStringLiteral("gzip");
+        QVERIFY2(runPublisher(fixture(QStringLiteral("releases")), version, build, QStringLiteral("http://h/"), options,
+                              &errors)
                          == 0,
                  errors.constData());
     }
@@ -80,6 +84,8 @@ void tst_ServerAnswers::initTestCase()
     QCOMPARE(patches.size(), 1);
     m_patchSource = patches.first();
     QVERIFY(QFileInfo(fixture(QStringLiteral("releases/1.1/gzip/text.txt"))).isFile());
+    QVERIFY(QFileInfo(fixture(QStringLiteral("releases/1.1/zstd/text.txt"))).isFile());
+    QVERIFY(!QFileInfo(fixture(QStringLiteral("releases/1.0/zstd"))).exists());
     // What no answer may show: files beside the releases and beside the
     // folder of releases, and a link that leads there.
     QVERIFY(writeFile(fixture(QStringLiteral("releases/secret.txt")), "secret"));
@@ -158,14 +164,14 @@ void tst_ServerAnswers::answers_data()
     QTest::addColumn<QString>("target");            // "POST target" posts nothing to it
     QTest::addColumn<QByteArray>("acceptEncoding"); // null: no such header
     QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("gzipped"); // Content-Encoding: gzip
-    QTest::addColumn<bool>("vary");    // Vary: Accept-Encoding
-    QTest::addColumn<QString>("body"); // the file under releases/ that is the body; none: empty
+    QTest::addColumn<QByteArray>("coding"); // Content-Encoding
+    QTest::addColumn<bool>("vary");         // Vary: Accept-Encoding
+    QTest::addColumn<QString>("body");      // the file under releases/ that is the body; none: empty
 
     struct Answer
     {
         int status;
-        bool gzipped;
+        QByteArray coding;
         bool vary;
         QString body;
     };
@@ -180,21 +186,20 @@ void tst_ServerAnswers::answers_data()
         for (const auto &[server, name] : servers) {
             const Answer &expected = isNginx(server) && fromNginx ? *fromNginx : answer;
             QTest::addRow("%s: %s", question, name) << int(server) << target << acceptEncoding << expected.status
-                                                    << expected.gzipped << expected.vary << expected.body;
+                                                    << expected.coding << expected.vary << expected.body;
         }
     };
     const QByteArray none;
-    const Answer refused{403, false, false, QString()};
-    const Answer malformed{400, false, false, QString()};
-    const Answer missingPage{404, false, false, QString()};
-    const Answer missingFile{404, false, true, QString()};
-    const auto file = [](const QString &body) { return Answer{200, false, true, body}; };
-    const auto gzipCopy = [](const QString &body) { return Answer{200, true, true, body}; };
+    const Answer refused{403, {}, false, QString()};
+    const Answer malformed{400, {}, false, QString()};
+    const Answer missingPage{404, {}, false, QString()};
+    const Answer missingFile{404, {}, true, QString()};
+    const auto file = [](const QString &body) { return Answer{200, {}, true, body}; };
 
     ask("manifest", QStringLiteral("getVersionFile.htm?version=1.1"), QByteArray("identity"),
-        {200, false, false, QStringLiteral("1.1/manifest.xml")});
+        {200, {}, false, QStringLiteral("1.1/manifest.xml")});
     ask("manifest of an earlier version", QStringLiteral("getVersionFile.htm?version=1.0"), none,
-        {200, false, false, QStringLiteral("1.0/manifest.xml")});
+        {200, {}, false, QStringLiteral("1.0/manifest.xml")});
     ask("manifest, unknown version", QStringLiteral("getVersionFile.htm?version=7.7"), none, missingPage);
     ask("manifest, no version", QStringLiteral("getVersionFile.htm"), none, malformed);
     ask("manifest, version leaving the releases", QStringLiteral("getVersionFile.htm?version=.."), none, malformed);
@@ -210,10 +215,11 @@ void tst_ServerAnswers::answers_data()
     ask("file, parameters the other way round", QStringLiteral("getVersionStream.htm?version=1.1&path=files/a.txt"),
         none, file(QStringLiteral("1.1/files/a.txt")));
 
-    // Whether a client takes the gzip copy: loomi-server's reading of
-    // Accept-Encoding (contentcoding.h), which loomi.conf repeats.
+    // Which copy a client takes: loomi-server's reading of Accept-Encoding
+    // (contentcoding.h), which loomi.conf repeats.
     const QString text = stream + QStringLiteral("files/%5C/text.txt&version=1.1");
-    const Answer copy = gzipCopy(QStringLiteral("1.1/gzip/text.txt"));
+    const Answer copy{200, "gzip", true, QStringLiteral("1.1/gzip/text.txt")};
+    const Answer zstdCopy{200, "zstd", true, QStringLiteral("1.1/zstd/text.txt")};
     const Answer plain = file(QStringLiteral("1.1/files/text.txt"));
     ask("gzip copy, gzip taken", text, QByteArray("gzip"), copy);
     ask("gzip copy, no Accept-Encoding", text, none, plain);
@@ -221,12 +227,13 @@ void tst_ServerAnswers::answers_data()
     ask("gzip copy, what Qt sends", text, QByteArray("gzip, deflate"), copy);
     ask("gzip copy, weight, capitals, blanks", text, QByteArray("deflate , GZip ; q=0.5"), copy);
     ask("gzip copy, old name", text, QByteArray("x-gzip"), copy);
-    ask("gzip copy, any coding", text, QByteArray("*"), copy);
-    ask("gzip copy, any coding after another", text, QByteArray("br, *"), copy);
+    ask("gzip copy, any coding: zstd's", text, QByteArray("*"), zstdCopy);
+    ask("gzip copy, any coding after another: zstd's", text, QByteArray("br, *"), zstdCopy);
+    ask("gzip copy, zstd refused, any else taken", text, QByteArray("*, zstd;q=0"), copy);
     ask("gzip copy, refused by weight", text, QByteArray("gzip;q=0"), plain);
     ask("gzip copy, refused by weight 0.000", text, QByteArray("gzip;q=0.000"), plain);
-    ask("gzip copy, refused, any else taken", text, QByteArray("*, gzip;q=0"), plain);
-    ask("gzip copy, refused by weight 0.000, any else taken", text, QByteArray("*, gzip;q=0.000"), plain);
+    ask("gzip copy, refused, any else taken", text, QByteArray("*, gzip;q=0"), zstdCopy);
+    ask("gzip copy, refused by weight 0.000, any else taken", text, QByteArray("*, gzip;q=0.000, zstd;q=0"), plain);
     ask("gzip copy, the last of two decides", text, QByteArray("gzip, x-gzip;q=0"), plain);
     ask("gzip copy, others only", text, QByteArray("deflate, br"), plain);
     ask("gzip copy, garbled weight", text, QByteArray("gzip;q=high"), plain);
@@ -234,6 +241,19 @@ void tst_ServerAnswers::answers_data()
     ask("gzip copy, identity", text, QByteArray("identity"), plain);
     ask("no gzip copy published", stream + QStringLiteral("files/%5C/a.txt&version=1.1"), QByteArray("gzip"),
         file(QStringLiteral("1.1/files/a.txt")));
+    ask("zstd copy, what the updater sends", text, QByteArray("zstd, gzip"), zstdCopy);
+    ask("zstd copy, zstd only", text, QByteArray("ZStd"), zstdCopy);
+    ask("zstd copy, zstd's weight the lower", text, QByteArray("gzip, zstd;q=0.001"), zstdCopy);
+    ask("zstd copy, refused by weight", text, QByteArray("zstd;q=0, gzip"), copy);
+    ask("zstd copy, the last of two decides", text, QByteArray("zstd, gzip;q=0, zstd;q=0.000"), plain);
+    ask("zstd copy, garbled weight", text, QByteArray("zstd;q=.5, gzip"), copy);
+    // 1.0 was published with gzip copies only, as before zstd.
+    ask("a release without zstd copies", stream + QStringLiteral("files/%5C/text.txt&version=1.0"),
+        QByteArray("zstd, gzip"), {200, "gzip", true, QStringLiteral("1.0/gzip/text.txt")});
+    ask("a release without zstd copies, zstd only", stream + QStringLiteral("files/%5C/text.txt&version=1.0"),
+        QByteArray("zstd"), file(QStringLiteral("1.0/files/text.txt")));
+    ask("zstd copy by its own name", stream + QStringLiteral("zstd/text.txt&version=1.1"), QByteArray("zstd"),
+        file(QStringLiteral("1.1/zstd/text.txt")));
     ask("gzip copy by its own name", stream + QStringLiteral("gzip/text.txt&version=1.1"), QByteArray("gzip"),
         file(QStringLiteral("1.1/gzip/text.txt")));
 
@@ -272,7 +292,7 @@ void tst_ServerAnswers::answers_data()
     ask("a link inside the release", stream + QStringLiteral("files/inside&version=1.1"), none,
         file(QStringLiteral("1.1/files/a.txt")), refused);
     ask("a percent-encoded version", QStringLiteral("getVersionFile.htm?version=1%2E1"), none,
-        {200, false, false, QStringLiteral("1.1/manifest.xml")}, malformed);
+        {200, {}, false, QStringLiteral("1.1/manifest.xml")}, malformed);
     ask("a parameter's name in capitals", QStringLiteral("getVersionStream.htm?path=files/a.txt&VERSION=1.1"), none,
         malformed, file(QStringLiteral("1.1/files/a.txt")));
     ask("a NUL in the path", stream + QStringLiteral("files/a.txt%00.bin&version=1.1"), none,
@@ -285,7 +305,7 @@ void tst_ServerAnswers::answers_data()
     ask("171 backslashes", backslashes.arg(QStringLiteral("%5C").repeated(171)), none,
         file(QStringLiteral("1.1/files/a.txt")));
     ask("172 backslashes", backslashes.arg(QStringLiteral("%5C").repeated(172)), none,
-        file(QStringLiteral("1.1/files/a.txt")), Answer{500, false, false, QStringLiteral("*")});
+        file(QStringLiteral("1.1/files/a.txt")), Answer{500, {}, false, QStringLiteral("*")});
 }
 
 // Each request to each server: the row's status, coding, Vary and body, and
@@ -296,7 +316,7 @@ void tst_ServerAnswers::answers()
     QFETCH(QString, target);
     QFETCH(QByteArray, acceptEncoding);
     QFETCH(int, status);
-    QFETCH(bool, gzipped);
+    QFETCH(QByteArray, coding);
     QFETCH(bool, vary);
     QFETCH(QString, body);
     const Server asked = Server(server);
@@ -313,7 +333,7 @@ void tst_ServerAnswers::answers()
     const RawReply reply = rawGet(address(asked), target, acceptEncoding, m_authority);
     QVERIFY2(reply.status != 0, "no answer");
     QCOMPARE(reply.status, status);
-    QCOMPARE(reply.header("Content-Encoding"), gzipped ? QByteArray("gzip") : QByteArray());
+    QCOMPARE(reply.header("Content-Encoding"), coding);
     QCOMPARE(reply.header("Vary"), vary ? QByteArray("Accept-Encoding") : QByteArray());
     if (!anyBody) {
         QCOMPARE(reply.body.size(), expected.size());
@@ -331,7 +351,7 @@ void tst_ServerAnswers::answers()
     QCOMPARE(log(asked).at(line),
              (post ? QStringLiteral("POST /") + target.mid(5) : QStringLiteral("GET /") + target) + QLatin1Char(' ')
                      + QString::number(status) + QLatin1Char(' ') + QString::number(reply.body.size())
-                     + (gzipped ? QStringLiteral(" gzip") : QString()));
+                     + (coding.isEmpty() ? QString() : QLatin1Char(' ') + QString::fromLatin1(coding)));
 }
 
 namespace {

@@ -16,8 +16,8 @@
 #include <memory>
 
 // The real updater updating through the servers a vendor runs: loomi-server,
-// and Debian's nginx with tools/server/nginx/ where it is installed. Gzip
-// copies and patches as they come over the wire, a damaged copy, and the
+// and Debian's nginx with tools/server/nginx/ where it is installed.
+// Compressed copies and patches as they come over the wire, a damaged copy, and the
 // clearing of what earlier updates left once an update has succeeded.
 class tst_UpdateThroughServer : public QObject
 {
@@ -27,16 +27,17 @@ private slots:
     void init();
     void updatesThroughTheReferenceServer();
     void clearsWhatEarlierUpdatesLeft();
-    void corruptedGzipCopyFailsTheDownload_data();
-    void corruptedGzipCopyFailsTheDownload();
+    void corruptedCopyFailsTheDownload_data();
+    void corruptedCopyFailsTheDownload();
     void updatesWithPatches_data();
     void updatesWithPatches();
     void updatesThroughNginx_data();
     void updatesThroughNginx();
-    void updatesWithGzipCopiesInDeepFolders();
+    void updatesWithCopiesInDeepFolders_data();
+    void updatesWithCopiesInDeepFolders();
 
 private:
-    int publish(const QString &version, const QString &source, const QString &prefix);
+    int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &options = {});
     // A sandbox holding an installation of version 2.0.0, or of the version
     // and files given, registered.
     QString installedSandbox(const QString &version = QStringLiteral("2.0.0"),
@@ -53,11 +54,12 @@ void tst_UpdateThroughServer::init()
 }
 
 // These releases hold no uninstaller, which has tests of its own.
-int tst_UpdateThroughServer::publish(const QString &version, const QString &source, const QString &prefix)
+int tst_UpdateThroughServer::publish(const QString &version, const QString &source, const QString &prefix,
+                                     const QStringList &options)
 {
     QByteArray errors;
     const int status = runPublisher(path(QStringLiteral("releases")), version, source, prefix,
-                                    {QStringLiteral("--without-uninstaller")}, &errors);
+                                    QStringList{QStringLiteral("--without-uninstaller")} + options, &errors);
     if (status != 0)
         qWarning("%s", errors.constData());
     return status;
@@ -101,13 +103,13 @@ void tst_UpdateThroughServer::updatesThroughTheReferenceServer()
 
     QVERIFY(update(QStringLiteral("2.1.0")));
     QTRY_COMPARE_WITH_TIMEOUT(downloads().size(), 3, 5000);
-    // The file that compresses came as its gzip copy; the short texts, which
+    // The file that compresses came as its zstd copy; the short texts, which
     // have none, came as they are.
     const QStringList deep = downloads().filter(QStringLiteral("deep.dat"));
     QCOMPARE(deep.size(), 1);
-    const QByteArray copy = readFile(path(QStringLiteral("releases/2.1.0/gzip/res/a/b/c/deep.dat")));
+    const QByteArray copy = readFile(path(QStringLiteral("releases/2.1.0/zstd/res/a/b/c/deep.dat")));
     QVERIFY(!copy.isEmpty());
-    QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(copy.size())), qPrintable(deep.first()));
+    QVERIFY2(deep.first().endsWith(QStringLiteral(" 200 %1 zstd").arg(copy.size())), qPrintable(deep.first()));
     QVERIFY(downloads().filter(QStringLiteral("client.exe")).first().endsWith(QLatin1String(" 200 10")));
     const QString first = UpdaterRun::registeredInstallation(sandbox);
     QCOMPARE(readFile(first + QStringLiteral("/res/a/b/c/deep.dat")), QByteArray(70000, 'd'));
@@ -185,18 +187,22 @@ void tst_UpdateThroughServer::clearsWhatEarlierUpdatesLeft()
     QCOMPARE(fileTree(elsewhere).size(), installation.size());
 }
 
-void tst_UpdateThroughServer::corruptedGzipCopyFailsTheDownload_data()
+void tst_UpdateThroughServer::corruptedCopyFailsTheDownload_data()
 {
+    QTest::addColumn<QString>("coding");
     QTest::addColumn<QString>("damage");
-    QTest::newRow("garbled deflate data") << QStringLiteral("garble");
-    QTest::newRow("cut short") << QStringLiteral("cut");
-    QTest::newRow("not gzip at all") << QStringLiteral("raw");
+    for (const char *coding : {"gzip", "zstd"}) {
+        QTest::addRow("%s, garbled data", coding) << QString::fromLatin1(coding) << QStringLiteral("garble");
+        QTest::addRow("%s, cut short", coding) << QString::fromLatin1(coding) << QStringLiteral("cut");
+        QTest::addRow("%s, not %s at all", coding, coding) << QString::fromLatin1(coding) << QStringLiteral("raw");
+    }
 }
 
-// A gzip copy that does not inflate to its file is a failed download: the
+// A copy that does not decode to its file is a failed download: the
 // updater says so and registers nothing.
-void tst_UpdateThroughServer::corruptedGzipCopyFailsTheDownload()
+void tst_UpdateThroughServer::corruptedCopyFailsTheDownload()
 {
+    QFETCH(QString, coding);
     QFETCH(QString, damage);
 
     QByteArray text;
@@ -206,8 +212,10 @@ void tst_UpdateThroughServer::corruptedGzipCopyFailsTheDownload()
     QVERIFY(writeFile(path(QStringLiteral("build/res/table.txt")), text));
     ReferenceServerProcess server(path(QStringLiteral("releases")));
     QVERIFY(!server.address().isEmpty());
-    QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), server.address()), 0);
-    const QString copyPath = path(QStringLiteral("releases/2.1.0/gzip/res/table.txt"));
+    QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), server.address(),
+                     {QStringLiteral("--copies"), coding}),
+             0);
+    const QString copyPath = path(QStringLiteral("releases/2.1.0/%1/res/table.txt").arg(coding));
     QByteArray copy = readFile(copyPath);
     QVERIFY(copy.size() > 1000);
     if (damage == QLatin1String("garble"))
@@ -231,7 +239,8 @@ void tst_UpdateThroughServer::corruptedGzipCopyFailsTheDownload()
     updater->kill();
     updater->waitForFinished();
     QVERIFY2(failed, log.constData());
-    QVERIFY(!server.log().filter(QStringLiteral("table.txt")).filter(QStringLiteral(" gzip")).isEmpty());
+    QVERIFY(!server.log().filter(QStringLiteral("table.txt")).filter(QLatin1Char(' ') + coding).isEmpty());
+    QVERIFY2(log.contains("download failed:"), log.constData());
     QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
 }
 
@@ -271,10 +280,18 @@ void tst_UpdateThroughServer::updatesThroughNginx()
                       path(QStringLiteral("sandbox")), server.address(), [&server] { return server.log(); });
 }
 
-// Files the updater takes as their gzip copies, in folders deep and with
-// names that their addresses percent-encode.
-void tst_UpdateThroughServer::updatesWithGzipCopiesInDeepFolders()
+void tst_UpdateThroughServer::updatesWithCopiesInDeepFolders_data()
 {
+    QTest::addColumn<QString>("coding"); // the copies published
+    QTest::newRow("zstd and gzip: zstd's taken") << QStringLiteral("zstd");
+    QTest::newRow("gzip only, as before zstd") << QStringLiteral("gzip");
+}
+
+// Files the updater takes as their compressed copies, in folders deep and
+// with names that their addresses percent-encode.
+void tst_UpdateThroughServer::updatesWithCopiesInDeepFolders()
+{
+    QFETCH(QString, coding);
     if (!NginxServer::available())
         QSKIP("nginx is not installed (Debian's package nginx)");
     NginxServer server(path(QStringLiteral("releases")));
@@ -292,7 +309,10 @@ void tst_UpdateThroughServer::updatesWithGzipCopiesInDeepFolders()
         QVERIFY(writeFile(path(QStringLiteral("build/") + it.key()), it.value()));
     QByteArray errors;
     QVERIFY2(runPublisher(path(QStringLiteral("releases")), QStringLiteral("2.1.0"), path(QStringLiteral("build")),
-                          server.address(), {QStringLiteral("--without-uninstaller")}, &errors)
+                          server.address(),
+                          {QStringLiteral("--without-uninstaller"), QStringLiteral("--copies"),
+                           coding == QLatin1String("zstd") ? QStringLiteral("zstd,gzip") : coding},
+                          &errors)
                      == 0,
              errors.constData());
     const QString sandbox = installedSandbox();
@@ -307,10 +327,10 @@ void tst_UpdateThroughServer::updatesWithGzipCopiesInDeepFolders()
         const QStringList lines = files.filter(name);
         const QString copy = name == QLatin1String("table.txt") ? QStringLiteral("客户端 data/深 层/table.txt")
                                                                 : QStringLiteral("res/zeros.dat");
-        const qint64 size = QFileInfo(path(QStringLiteral("releases/2.1.0/gzip/") + copy)).size();
+        const qint64 size = QFileInfo(path(QStringLiteral("releases/2.1.0/%1/").arg(coding) + copy)).size();
         QVERIFY(size > 0);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().endsWith(QStringLiteral(" 200 %1 gzip").arg(size)), qPrintable(lines.first()));
+        QVERIFY2(lines.first().endsWith(QStringLiteral(" 200 %1 %2").arg(size).arg(coding)), qPrintable(lines.first()));
     }
     QVERIFY2(files.filter(QStringLiteral("deep.bin")).value(0).endsWith(QLatin1String(" 200 5000")),
              qPrintable(files.join(QLatin1Char('\n'))));

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <functional>
@@ -481,6 +482,25 @@ QByteArray gzipOfZeros(int size)
     return done ? out : QByteArray();
 }
 
+// data as one zstd frame with a window of 2^windowLog bytes, its size not
+// stated, so that the frame's header declares that window.
+QByteArray zstdOf(const QByteArray &data, int windowLog)
+{
+    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, windowLog)))
+        return QByteArray();
+    QByteArray out(int(ZSTD_compressBound(size_t(data.size()))) + 1024, Qt::Uninitialized);
+    // Ended apart from the data: ending with it would state its size.
+    ZSTD_inBuffer in{data.constData(), size_t(data.size()), 0};
+    ZSTD_inBuffer nothing{nullptr, 0, 0};
+    ZSTD_outBuffer output{out.data(), size_t(out.size()), 0};
+    if (ZSTD_isError(ZSTD_compressStream2(context.get(), &output, &in, ZSTD_e_continue)) || in.pos != in.size
+        || ZSTD_compressStream2(context.get(), &output, &nothing, ZSTD_e_end) != 0)
+        return QByteArray();
+    out.truncate(int(output.pos));
+    return out;
+}
+
 } // namespace
 
 void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
@@ -549,6 +569,29 @@ void tst_UpdaterEndToEnd::installsOnlyWhatIsSigned_data()
         const QByteArray emptyBlock("\x00\x00\x00\xff\xff", 5);
         attack.server.setFile(query(newClient),
                               {header, 200, FakeServer::Mode::Endless, "gzip", {}, emptyBlock.repeated(13107)});
+    }) << QStringLiteral("larger than");
+    QTest::newRow("a small zstd answer that decodes far beyond the signed size")
+            << AttackSetup([genuine](Attack &attack) {
+                   attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+                   const QByteArray bomb = zstdOf(QByteArray(16 << 20, '\0'), 22);
+                   QVERIFY(!bomb.isEmpty() && bomb.size() < 4096);
+                   attack.server.setFile(query(newClient), {bomb, 200, FakeServer::Mode::Normal, "zstd"});
+               })
+            << QStringLiteral("longer than signed");
+    // The decoder would hold the window whole: 128 MiB for each download.
+    QTest::newRow("a zstd answer that asks for a window of 128 MiB") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        const QByteArray frame = zstdOf(newClient.content, 27);
+        QVERIFY(!frame.isEmpty());
+        attack.server.setFile(query(newClient), {frame, 200, FakeServer::Mode::Normal, "zstd"});
+    }) << QStringLiteral("not a zstd stream");
+    QTest::newRow("a zstd answer of empty blocks without end") << AttackSetup([genuine](Attack &attack) {
+        attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});
+        // A frame's header (a 1 MiB window, no size), then raw blocks that hold nothing.
+        const QByteArray header("\x28\xb5\x2f\xfd\x00\x50", 6);
+        const QByteArray emptyBlock("\x00\x00\x00", 3);
+        attack.server.setFile(query(newClient),
+                              {header, 200, FakeServer::Mode::Endless, "zstd", {}, emptyBlock.repeated(21845)});
     }) << QStringLiteral("larger than");
     QTest::newRow("a download of its signed size with other bytes") << AttackSetup([genuine](Attack &attack) {
         attack.server.setManifest({signedManifestXml(genuine, attack.server.address())});

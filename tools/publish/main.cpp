@@ -70,9 +70,14 @@ int main(int argc, char *argv[])
                            "memory (default: %1).")
                     .arg(PatchMaker::defaultSizeLimit >> 20),
             QStringLiteral("MIB"), QString::number(PatchMaker::defaultSizeLimit >> 20));
-    parser.addOptions({releasesOption, versionOption, sourceOption, prefixOption, noteOption, notesFileOption,
-                       signingKeyOption, unsignedOption, keyChangedOption, productOption, withoutUninstallerOption,
-                       patchFromOption, patchLimitOption});
+    const QCommandLineOption copiesOption(
+            QStringLiteral("copies"),
+            QStringLiteral("The compressed copies written beside the files, for the clients that take them: zstd, "
+                           "gzip, both (zstd,gzip, the default: updaters before zstd take gzip) or none."),
+            QStringLiteral("LIST"), QStringLiteral("zstd,gzip"));
+    parser.addOptions({releasesOption, copiesOption, versionOption, sourceOption, prefixOption, noteOption,
+                       notesFileOption, signingKeyOption, unsignedOption, keyChangedOption, productOption,
+                       withoutUninstallerOption, patchFromOption, patchLimitOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -105,7 +110,25 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    QVector<CompressedCopy::Coding> copies;
+    const QString copiesList = parser.value(copiesOption).trimmed().toLower();
+    if (copiesList != QLatin1String("none")) {
+        for (const QString &name : copiesList.split(QLatin1Char(','))) {
+            const QString trimmed = name.trimmed();
+            if (trimmed != QLatin1String("zstd") && trimmed != QLatin1String("gzip")) {
+                err << "loomi-publish: --copies takes zstd, gzip, zstd,gzip or none, not \""
+                    << parser.value(copiesOption) << "\"\n";
+                return 2;
+            }
+            const auto coding =
+                    trimmed == QLatin1String("zstd") ? CompressedCopy::Coding::Zstd : CompressedCopy::Coding::Gzip;
+            if (!copies.contains(coding))
+                copies.append(coding);
+        }
+    }
+
     Release release;
+    release.copies = copies;
     release.patchVersions = patchVersions;
     release.patchSizeLimit = patchLimit << 20;
     release.product = parser.value(productOption);
@@ -139,9 +162,12 @@ int main(int argc, char *argv[])
     for (const QString &warning : release.warnings())
         err << "loomi-publish: warning: " << warning << '\n';
     QTextStream(stdout) << "published " << release.version << ": " << release.fileCount() << " files, "
-                        << release.byteCount() << " bytes; gzip copies of " << release.gzipFileCount() << " files, "
-                        << release.gzipByteCount() << " bytes; patches: " << release.patchCount() << ", "
-                        << release.patchByteCount() << " bytes; "
+                        << release.byteCount() << " bytes; zstd copies of "
+                        << release.copyCount(CompressedCopy::Coding::Zstd) << " files, "
+                        << release.copyByteCount(CompressedCopy::Coding::Zstd) << " bytes; gzip copies of "
+                        << release.copyCount(CompressedCopy::Coding::Gzip) << " files, "
+                        << release.copyByteCount(CompressedCopy::Coding::Gzip)
+                        << " bytes; patches: " << release.patchCount() << ", " << release.patchByteCount() << " bytes; "
                         << (release.signer ? QStringLiteral("signed with key %1").arg(signer.keyId())
                                            : QStringLiteral("unsigned"))
                         << '\n';

@@ -54,8 +54,13 @@ bool PatchMaker::addPatches(const QString &partial, const QString &relative, Rel
     const QString newFile = QDir(partial).filePath(ReleaseLayout::filePath(relative));
     if (!patchable(QFileInfo(newFile), m_sizeLimit))
         return true;
-    const QFileInfo gzipCopy(QDir(partial).filePath(ReleaseLayout::gzipPath(relative)));
-    const qint64 fetched = gzipCopy.isFile() ? gzipCopy.size() : file->size;
+    // What a client would fetch without a patch: the smallest copy there is.
+    qint64 fetched = file->size;
+    for (const QString &copy : {ReleaseLayout::gzipPath(relative), ReleaseLayout::zstdPath(relative)}) {
+        const QFileInfo info(QDir(partial).filePath(copy));
+        if (info.isFile())
+            fetched = std::min(fetched, info.size());
+    }
 
     QSet<QString> sources;
     for (const QString &version : qAsConst(m_sources)) {

@@ -11,7 +11,7 @@ struct ReleaseFile;
 // published before it, made by Debian's bsdiff, into
 // PARTIAL/patches/SOURCE-SHA-256/RELATIVE. A patch is kept only where it
 // takes at most half the bytes of what a client would otherwise fetch (the
-// gzip copy, or the file itself); a changed program of a few megabytes
+// smallest compressed copy, or the file itself); a changed program of a few megabytes
 // typically patches in a few per cent of them.
 class PatchMaker
 {

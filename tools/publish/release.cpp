@@ -1,6 +1,6 @@
 #include "release.h"
 
-#include "gzipcopy.h"
+#include "compressedcopy.h"
 #include "manifest.h"
 #include "patchmaker.h"
 #include "publishedversions.h"
@@ -20,6 +20,9 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <memory>
+#include <vector>
 
 #include <algorithm>
 
@@ -190,12 +193,17 @@ bool Release::copyFile(const QDir &root, const QString &relative, const QString 
     QFile out(copyPath);
     if (!out.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-    const QString gzipPath = QDir(partial).filePath(ReleaseLayout::gzipPath(relative));
-    GzipCopy gzip(gzipPath);
-    if (!gzip.open())
-        return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+    std::vector<std::unique_ptr<CompressedCopy>> compressed;
+    QStringList compressedPaths;
+    for (const CompressedCopy::Coding coding : qAsConst(copies)) {
+        const QString path = QDir(partial).filePath(CompressedCopy::placeOf(coding, relative));
+        compressed.push_back(CompressedCopy::make(coding, path, in.size()));
+        compressedPaths.append(path);
+        if (!compressed.back()->open())
+            return fail(QStringLiteral("cannot write %1: %2").arg(path, compressed.back()->errorString()));
+    }
 
-    // One read of the file gives the copy, the gzip copy and both hashes.
+    // One read of the file gives the copy, the compressed copies and both hashes.
     QCryptographicHash sha1(QCryptographicHash::Sha1);
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     qint64 size = 0;
@@ -207,23 +215,30 @@ bool Release::copyFile(const QDir &root, const QString &relative, const QString 
         sha256.addData(piece);
         if (out.write(piece) != piece.size())
             return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-        if (!gzip.write(piece))
-            return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+        for (size_t i = 0; i < compressed.size(); ++i) {
+            if (!compressed[i]->write(piece))
+                return fail(QStringLiteral("cannot write %1: %2")
+                                    .arg(compressedPaths[int(i)], compressed[i]->errorString()));
+        }
         size += piece.size();
     }
     if (in.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot read %1: %2").arg(relative, in.errorString()));
     if (!out.flush())
         return fail(QStringLiteral("cannot write %1: %2").arg(copyPath, out.errorString()));
-    if (!gzip.finish(size))
-        return fail(QStringLiteral("cannot write %1: %2").arg(gzipPath, gzip.errorString()));
+    for (size_t i = 0; i < compressed.size(); ++i) {
+        if (!compressed[i]->finish())
+            return fail(
+                    QStringLiteral("cannot write %1: %2").arg(compressedPaths[int(i)], compressed[i]->errorString()));
+        if (compressed[i]->kept()) {
+            Copies &count = m_copies[copies[int(i)]];
+            ++count.files;
+            count.bytes += compressed[i]->size();
+        }
+    }
 
     ++m_files;
     m_bytes += size;
-    if (gzip.kept()) {
-        ++m_gzipFiles;
-        m_gzipBytes += QFileInfo(gzipPath).size();
-    }
     const QFileInfo info(relative);
     file->path = manifestPath(info.path());
     file->name = info.fileName();

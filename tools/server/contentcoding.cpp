@@ -59,9 +59,9 @@ int weightOf(const std::string &parameters)
 
 } // namespace
 
-bool acceptsGzip(const std::string &acceptEncoding)
+bool acceptsCoding(const std::string &acceptEncoding, const std::string &coding)
 {
-    int gzip = -1;
+    int named = -1;
     int any = -1;
     size_t start = 0;
     while (start < acceptEncoding.size()) {
@@ -71,12 +71,12 @@ bool acceptsGzip(const std::string &acceptEncoding)
         const std::string element = acceptEncoding.substr(start, end - start);
         start = end + 1;
         const size_t semicolon = element.find(';');
-        const std::string coding = lowered(trimmed(element.substr(0, semicolon)));
+        const std::string listed = lowered(trimmed(element.substr(0, semicolon)));
         const int weight = semicolon == std::string::npos ? 1000 : weightOf(element.substr(semicolon + 1));
-        if (coding == "gzip" || coding == "x-gzip")
-            gzip = weight;
-        else if (coding == "*")
+        if (listed == coding || (coding == "gzip" && listed == "x-gzip"))
+            named = weight;
+        else if (listed == "*")
             any = weight;
     }
-    return gzip >= 0 ? gzip > 0 : any > 0;
+    return named >= 0 ? named > 0 : any > 0;
 }

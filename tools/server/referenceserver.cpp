@@ -88,9 +88,10 @@ void sendFileOr404(httplib::Response &response, const fs::path &file, const char
         response.status = 404;
 }
 
-// The publisher's gzip copy of a release file (RELEASE/files/X is copied to
-// RELEASE/gzip/X), or an empty path when the file has none.
-fs::path gzipCopyOf(const fs::path &release, const fs::path &file)
+// The publisher's copy of a release file in a coding (RELEASE/files/X is
+// copied to RELEASE/gzip/X and RELEASE/zstd/X), or an empty path when the
+// file has none.
+fs::path copyOf(const fs::path &release, const fs::path &file, const char *folder)
 {
     std::error_code error;
     const fs::path files = fs::weakly_canonical(release / ReleaseLayout::filesFolder, error);
@@ -99,7 +100,7 @@ fs::path gzipCopyOf(const fs::path &release, const fs::path &file)
     const fs::path relative = file.lexically_relative(files);
     if (relative.empty() || *relative.begin() == "..")
         return fs::path();
-    return insideRelease(release, std::string(ReleaseLayout::gzipFolder) + "/" + relative.generic_string());
+    return insideRelease(release, std::string(folder) + "/" + relative.generic_string());
 }
 
 // A JSON text without the blanks and line breaks between its tokens, members
@@ -200,13 +201,13 @@ void ReferenceServer::setUpConnections()
     m_server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
         if (m_headDeadline)
             m_headDeadline->answered(request.remote_addr, request.remote_port);
-        // Method, target, status, the body bytes sent, and "gzip" when they were a gzip copy.
+        // Method, target, status, the body bytes sent, and the coding when they were a compressed copy.
         const size_t bytes = bodyBytesSent + response.body.size();
         bodyBytesSent = 0;
+        const std::string coding = response.get_header_value("Content-Encoding");
         // Requests are answered on several threads: each line goes out whole.
         const std::string line = request.method + ' ' + request.target + ' ' + std::to_string(response.status) + ' '
-                + std::to_string(bytes) + (response.get_header_value("Content-Encoding") == "gzip" ? " gzip" : "")
-                + '\n';
+                + std::to_string(bytes) + (coding.empty() ? "" : ' ' + coding) + '\n';
         std::lock_guard<std::mutex> lock(m_logMutex);
         std::cout << line << std::flush;
     });
@@ -255,10 +256,14 @@ void ReferenceServer::serveFile(const httplib::Request &request, httplib::Respon
     }
     // Caches in front must keep the two forms of a file apart.
     response.set_header("Vary", "Accept-Encoding");
-    if (acceptsGzip(request.get_header_value("Accept-Encoding"))) {
-        const fs::path copy = gzipCopyOf(release, file);
+    // The smallest copy that the client takes: zstd's, then gzip's.
+    const std::string acceptEncoding = request.get_header_value("Accept-Encoding");
+    for (const char *folder : {ReleaseLayout::zstdFolder, ReleaseLayout::gzipFolder}) {
+        if (!acceptsCoding(acceptEncoding, folder))
+            continue;
+        const fs::path copy = copyOf(release, file, folder);
         if (!copy.empty() && sendFile(response, copy, "application/octet-stream")) {
-            response.set_header("Content-Encoding", "gzip");
+            response.set_header("Content-Encoding", folder);
             return;
         }
     }

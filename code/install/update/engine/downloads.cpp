@@ -1,6 +1,6 @@
 #include "downloads.h"
 
-#include "gzipinflater.h"
+#include "contentdecoder.h"
 #include "platform/files.h"
 #include "verifiedfile.h"
 
@@ -36,11 +36,11 @@ struct Downloads::Transfer
     QMetaObject::Connection readyRead;
     QMetaObject::Connection finished;
     VerifiedFile out;
-    GzipInflater inflater;
-    bool gzip = false;
-    Cause cause = Cause::None; // why it failed, once it has
-    QString why;               // and that for the log
-    qint64 received = 0;       // bytes of the body, as they came
+    std::unique_ptr<ContentDecoder> decoder; // for an answer in a content coding
+    QByteArray coding;                       // and that coding's name
+    Cause cause = Cause::None;               // why it failed, once it has
+    QString why;                             // and that for the log
+    qint64 received = 0;                     // bytes of the body, as they came
 };
 
 Downloads::Downloads(QNetworkAccessManager *manager, const TransferLimits &limits, Failure failure)
@@ -83,8 +83,9 @@ void Downloads::startNext()
         auto transfer = std::make_unique<Transfer>(m_files.at(m_next), m_next);
         ++m_next;
         Transfer *t = transfer.get();
-        // As gzip or as it is: a gzip answer is inflated here in bounded pieces.
-        t->reply = m_manager->get(TransferGuard::request(t->file.address, "gzip", m_limits.timeoutMs));
+        // As a compressed copy or as it is: a copy is decoded here in bounded pieces.
+        t->reply =
+                m_manager->get(TransferGuard::request(t->file.address, ContentDecoder::accepted(), m_limits.timeoutMs));
         t->reply->setReadBufferSize(replyBufferSize);
         TransferGuard::watch(t->reply, TransferGuard::noCap, m_floor);
         t->readyRead = QObject::connect(t->reply, &QIODevice::readyRead, [this, t] { drain(t); });
@@ -94,7 +95,7 @@ void Downloads::startNext()
 }
 
 // Writes what has arrived of a body into its file: the file's own bytes,
-// inflated where they came as gzip, never more than its signed size.
+// decoded where they came compressed, never more than its signed size.
 void Downloads::drain(Transfer *t)
 {
     QNetworkReply *reply = t->reply;
@@ -109,27 +110,29 @@ void Downloads::drain(Transfer *t)
         QMetaObject::invokeMethod(t->reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
     if (!t->out.isOpen()) {
-        const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        t->gzip = coding == "gzip" || coding == "x-gzip";
-        if (!t->gzip && !coding.isEmpty() && coding != "identity")
-            return fail(Cause::Coding, QStringLiteral("content coding not asked for: ") + QString::fromLatin1(coding));
+        t->coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        t->decoder = ContentDecoder::forCoding(t->coding);
+        if (!t->decoder && !t->coding.isEmpty() && t->coding != "identity")
+            return fail(Cause::Coding,
+                        QStringLiteral("content coding not asked for: ") + QString::fromLatin1(t->coding));
         if (!t->out.open())
             return fail(Cause::Write, QStringLiteral("cannot write ") + t->file.shown);
     }
     const auto write = [t](const char *data, int length) { return t->out.write(data, length); };
     const QByteArray data = reply->readAll();
-    // What arrives is bounded too, not only what it inflates to: gzip can
+    // What arrives is bounded too, not only what it decodes to: gzip can
     // carry empty blocks without end. Deflate's stored blocks cost 5 bytes
-    // in 64 KiB, so a real copy stays well within this.
+    // in 64 KiB and zstd's raw blocks 3 in 128 KiB, so a real copy stays
+    // well within this.
     t->received += data.size();
     if (t->file.item.size >= 0 && t->received > t->file.item.size + t->file.item.size / 64 + maxCodingOverhead)
         return fail(Cause::TooLong,
                     QStringLiteral("larger than %1 bytes for a file of %2").arg(t->received).arg(t->file.item.size));
-    if (!(t->gzip ? t->inflater.feed(data, write) : write(data.constData(), data.size()))) {
+    if (!(t->decoder ? t->decoder->feed(data, write) : write(data.constData(), data.size()))) {
         if (t->out.error() == VerifiedFile::Error::TooLong)
             fail(Cause::TooLong, QStringLiteral("longer than signed"));
-        else if (t->gzip && t->out.error() == VerifiedFile::Error::None)
-            fail(Cause::Coding, QStringLiteral("not a gzip stream"));
+        else if (t->decoder && t->out.error() == VerifiedFile::Error::None)
+            fail(Cause::Coding, QStringLiteral("not a %1 stream").arg(QString::fromLatin1(t->coding)));
         else
             fail(Cause::Write, QStringLiteral("cannot write ") + t->file.shown);
     }
@@ -155,9 +158,9 @@ void Downloads::finish(Transfer *t)
             why = QStringLiteral("cut short: %1 of %2 bytes before the server closed the connection")
                           .arg(t->received)
                           .arg(announced);
-        } else if (t->gzip && !t->inflater.atEnd()) {
+        } else if (t->decoder && !t->decoder->atEnd()) {
             cause = Cause::CutShort;
-            why = QStringLiteral("cut short: the gzip stream ended early");
+            why = QStringLiteral("cut short: the %1 stream ended early").arg(QString::fromLatin1(t->coding));
         }
     } else if (t->cause != Cause::None) {
         cause = t->cause;

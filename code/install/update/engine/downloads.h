@@ -15,7 +15,8 @@ class QNetworkAccessManager;
 
 // Fetches files into their places with a few requests in flight at once, so
 // that the link never idles for a round trip between two files. Each body
-// goes into its file as it arrives (inflated where it came as gzip), cut off
+// goes into its file as it arrives (decoded where it came as a zstd or gzip
+// copy), cut off
 // at the item's signed size, hashed on the way and checked at its end, so
 // memory stays bounded whatever the sizes and the number of files. No
 // half-written or wrong file is kept. By default the first failure ends the

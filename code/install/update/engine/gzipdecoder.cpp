@@ -1,14 +1,8 @@
-#include "gzipinflater.h"
+#include "gzipdecoder.h"
 
 #include <zlib.h>
 
-namespace {
-
-const int outputPiece = 64 * 1024; // bytes handed on at a time
-
-} // namespace
-
-struct GzipInflater::Private
+struct GzipDecoder::Private
 {
     z_stream stream{};
     bool initialised = false;
@@ -19,16 +13,16 @@ struct GzipInflater::Private
     }
 };
 
-GzipInflater::GzipInflater() : d(new Private)
+GzipDecoder::GzipDecoder() : d(new Private)
 {
     // 16 + the largest window: a gzip header and trailer, nothing else.
     d->initialised = inflateInit2(&d->stream, 16 + MAX_WBITS) == Z_OK;
     m_failed = !d->initialised;
 }
 
-GzipInflater::~GzipInflater() = default;
+GzipDecoder::~GzipDecoder() = default;
 
-bool GzipInflater::feed(const QByteArray &input, const Sink &sink)
+bool GzipDecoder::feed(const QByteArray &input, const Sink &sink)
 {
     if (m_failed || (m_ended && !input.isEmpty()))
         return false;
