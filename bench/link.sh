@@ -5,8 +5,9 @@
 # daemon. The data is about 200 MiB of this machine's own shared libraries
 # and programs, so it compresses as a real client's files do. Cases, in turn,
 # RUNS times:
-#   engine-gzip  the update engine, the release with its gzip copies
-#   engine-raw   the same engine and files, the release without gzip copies
+#   engine-zstd  the update engine, the release with its zstd and gzip copies
+#   engine-gzip  the same engine and files, the release with gzip copies only
+#   engine-raw   the same engine and files, the release without copies
 #   curl         curl fetching the raw files one by one + sha1sum
 #   rsync        rsync -a -z from an rsync daemon, for reference
 # Prints each case's median wall time, the bytes that crossed the link
@@ -49,14 +50,19 @@ start_shaped_link "$work" "$mbit" "$rtt" "$server_port" "$rsync_port"
 link_server="http://127.0.0.1:$(link_port "$server_port")/"
 link_rsync=$(link_port "$rsync_port")
 
-# The same files as two versions: 2.0 with its gzip copies, 2.1 without.
-for version in 2.0 2.1; do
-    "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$version" --source "$work/data" \
+# The same files as three versions: 2.0 with zstd and gzip copies, 2.1 with
+# gzip copies only, 2.2 without copies.
+publish() { # VERSION COPIES
+    "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$work/data" \
         --prefix "$link_server" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller \
-        > "$work/publish-$version.log"
-done
-rm -rf "$work/releases/2.1/gzip"
-gzip_bytes=$(find "$work/releases/2.0/gzip" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+        --copies "$2" > "$work/publish-$1.log"
+}
+publish 2.0 zstd,gzip
+publish 2.1 gzip
+publish 2.2 none
+copy_bytes() { find "$work/releases/2.0/$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
+gzip_bytes=$(copy_bytes gzip)
+zstd_bytes=$(copy_bytes zstd)
 
 (cd "$work/data" && find . -type f | sort) | while read -r f; do
     f=${f#./}; dir=$(dirname "$f"); name=$(basename "$f")
@@ -84,19 +90,21 @@ fresh() { # CASE COMMAND...: measures COMMAND into an empty target
 : > "$work/results"
 for run in $(seq "$runs"); do
     echo "run $run of $runs ..."
-    fresh engine-gzip engine 2.0
-    fresh engine-raw engine 2.1
+    fresh engine-zstd engine 2.0
+    fresh engine-gzip engine 2.1
+    fresh engine-raw engine 2.2
     fresh curl curl_baseline
     fresh rsync rsync_baseline
 done
 
 echo
-echo "$file_count files, $((data_bytes / 1048576)) MiB; gzip copies $((gzip_bytes / 1048576)) MiB;" \
+echo "$file_count files, $((data_bytes / 1048576)) MiB; zstd copies $((zstd_bytes / 1048576)) MiB," \
+     "gzip copies $((gzip_bytes / 1048576)) MiB;" \
      "link ${mbit} Mbit/s each way, ${rtt} ms round trip; medians of $runs"
 curl_ns=$(median_of "$work/results" curl 2)
 rsync_ns=$(median_of "$work/results" rsync 2)
 printf '%-12s %10s %14s %10s %10s\n' case wall_s wire_MiB vs_curl vs_rsync
-for c in engine-gzip engine-raw curl rsync; do
+for c in engine-zstd engine-gzip engine-raw curl rsync; do
     ns=$(median_of "$work/results" "$c" 2)
     bytes=$(median_of "$work/results" "$c" 3)
     printf '%-12s %10.2f %14.1f %10.2f %10.2f\n' "$c" "$(awk -v n="$ns" 'BEGIN { print n / 1e9 }')" \

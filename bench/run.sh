@@ -5,6 +5,10 @@
 #   changed    every file changed: the engine's whole run     vs  curl fetching the files one by one + sha1sum
 #   big        one large file: the engine's peak resident memory
 #   delete     veryDel on a tree of small files               vs  rm -rf
+#   copies     about SYSTEM_MIB MiB of this machine's libraries and programs,
+#              installed afresh from their zstd copies, from their gzip
+#              copies and as they are: the decoders' cost where the link
+#              costs nothing
 # Each case and its baseline run in turn, RUNS times; the median wall times
 # and their ratio are printed. Everything is written under --work.
 # With --other TREE (another source tree of the project, a git worktree of
@@ -13,16 +17,16 @@
 # their medians and this tree's ratio to them are printed beside.
 #
 #   bench/run.sh [--files 2000] [--size-mib 500] [--big-mib 1024] [--tree-files 20000]
-#                [--tree-folders 2000] [--runs 3] [--work DIR] [--other TREE]
+#                [--tree-folders 2000] [--system-mib 100] [--runs 3] [--work DIR] [--other TREE]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/tools/server/start-reference-server.sh"
 build="${BUILD_DIR:-$top/build}"
-files=2000 size=500 big=1024 tree_files=20000 tree_folders=2000 runs=3 work="$build/bench-work" other=""
+files=2000 size=500 big=1024 tree_files=20000 tree_folders=2000 system=100 runs=3 work="$build/bench-work" other=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --files) files=$2 ;; --size-mib) size=$2 ;; --big-mib) big=$2 ;;
-        --tree-files) tree_files=$2 ;; --tree-folders) tree_folders=$2 ;;
+        --tree-files) tree_files=$2 ;; --tree-folders) tree_folders=$2 ;; --system-mib) system=$2 ;;
         --runs) runs=$2 ;; --work) work=$2 ;; --other) other=$(cd "$2" && pwd) ;;
         *) echo "unknown option $1"; exit 2 ;;
     esac
@@ -39,25 +43,32 @@ server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; true' EXIT
 rm -rf "$work"
 mkdir -p "$work"
-publish() {
+publish() { # VERSION SOURCE [COPIES]
     "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$2" --prefix "$server" \
-        --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller >/dev/null
+        --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller \
+        --copies "${3:-zstd,gzip}" >/dev/null
 }
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
 
-echo "Preparing: $files files / $size MiB, one $big MiB file, $tree_files files in $tree_folders folders ..."
+echo "Preparing: $files files / $size MiB, one $big MiB file, $tree_files files in $tree_folders folders," \
+     "$system MiB from /usr/lib ..."
 /usr/bin/python3 "$top/bench/makedata.py" tree "$work/v1" "$files" "$size" 1
 /usr/bin/python3 "$top/bench/makedata.py" tree "$work/v2" "$files" "$size" 2
 mkdir -p "$work/big"
 head -c "$((big * 1024 * 1024))" /dev/urandom > "$work/big/large.bin"
+/usr/bin/python3 "$top/bench/makedata.py" system "$work/system" "$system"
 
 start_reference_server "$build" "$work/releases" "$work/server.log"
 server_pid=$reference_server_pid server=$reference_server
 publish 1.0 "$work/v1"
 publish 2.0 "$work/v2"
 publish 3.0 "$work/big"
+# The same files, with zstd and gzip copies, with gzip copies, without copies.
+publish 4.0 "$work/system" zstd,gzip
+publish 4.1 "$work/system" gzip
+publish 4.2 "$work/system" none
 mkdir -p "$work/empty"
 
 # curl's list of every file of release 2.0, fetched one after another over one connection.
@@ -130,6 +141,10 @@ for run in $(seq "$runs"); do
     done
     fresh_tree
     echo "delete baseline $(timed rm -rf "$work/tree")" >> "$work/times"
+    for version in 4.0 4.1 4.2; do
+        settle
+        echo "copies $version $(timed engine "$version" "$work/empty" "copies-$version")" >> "$work/times"
+    done
 done
 settle
 engine 3.0 "$work/empty" big
@@ -151,5 +166,11 @@ for c in unchanged changed delete; do
     printf '\n'
 done
 printf '%-10s %12s %12s %7s %16s\n' big - - - "$(awk '{ printf "%.0f", $1 / 1024 }' "$work/rss-big")"
+copies_of() { awk -v v="$1" '$1 == "copies" && $2 == v { print $3 }' "$work/times" | median; }
+zstd_ns=$(copies_of 4.0) gzip_ns=$(copies_of 4.1) raw_ns=$(copies_of 4.2)
+echo
+echo "copies: $(find "$work/system" -type f | wc -l) files, $(du -sm "$work/system" | cut -f1) MiB installed afresh on loopback:" \
+     "zstd $(seconds "$zstd_ns") s, gzip $(seconds "$gzip_ns") s, as they are $(seconds "$raw_ns") s;" \
+     "zstd/gzip $(ratio "$zstd_ns" "$gzip_ns")"
 echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/ { print $2 }') GiB; work folder $work"
 [ -z "$other" ] || echo "other tree: $other ($(git -C "$other" log -1 --format='%h %s' 2>/dev/null || echo 'not a git tree'))"

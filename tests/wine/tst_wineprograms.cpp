@@ -720,7 +720,7 @@ void tst_WinePrograms::updatesWithPatches()
 }
 
 // nginx with the project's site serves the releases folder as it is, a
-// patch and gzip copies included, to the Windows updater.
+// patch and compressed copies included, to the Windows updater.
 void tst_WinePrograms::updatesThroughNginx()
 {
     if (!NginxServer::available())
@@ -920,6 +920,10 @@ void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
     const int files = requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size();
     QCOMPARE(files, 3);
     QTRY_COMPARE(server.log().filter(QStringLiteral("getVersionStream.htm")).size(), files);
+    // The data file, which compresses, came as its zstd copy.
+    const QStringList data = server.log().filter(QStringLiteral("data.bin"));
+    QVERIFY2(data.size() == 1 && data.first().endsWith(QLatin1String(" zstd")),
+             qPrintable(data.join(QLatin1Char('\n'))));
 }
 
 void tst_WinePrograms::followsTheDisplayScale_data()
