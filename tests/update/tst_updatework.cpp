@@ -61,6 +61,25 @@ const ManifestFile deepFile{
 const ManifestFile midFile{QStringLiteral("\\sub\\"), QStringLiteral("c.dll"), "gamma", {}};
 const QVector<ManifestFile> release{rootFile, deepFile, midFile};
 
+// data as one zstd frame of raw blocks, as a compressor writes what does
+// not compress (no compressor needed, so that the Windows build's run of
+// this test checks its decoder too): no size stated, a 1 MiB window.
+QByteArray zstdFrame(const QByteArray &data)
+{
+    QByteArray frame("\x28\xb5\x2f\xfd\x00\x50", 6);
+    const int largestBlock = 128 * 1024;
+    int at = 0;
+    do {
+        const int size = std::min(int(data.size()) - at, largestBlock);
+        const bool last = at + size == data.size();
+        const quint32 header = quint32(size) << 3 | (last ? 1 : 0); // size, raw, whether the last
+        frame.append(char(header & 0xff)).append(char(header >> 8 & 0xff)).append(char(header >> 16 & 0xff));
+        frame.append(data.mid(at, size));
+        at += size;
+    } while (at < data.size());
+    return frame;
+}
+
 void serve(Stage &stage, const QVector<ManifestFile> &files)
 {
     for (const ManifestFile &file : files)
@@ -252,6 +271,11 @@ void tst_UpdateWork::run_data()
         serve(s, release);
         publish(s, release);
     }) << success << all << true << QString();
+    QTest::newRow("all changed: one of them as its zstd copy") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{zstdFrame(deepFile.content), 200, Mode::Normal, "zstd"});
+        publish(s, release);
+    }) << success << all << true << QString();
     QTest::newRow("mixed; DOM walk rules") << Setup([](Stage &s) {
         install(s, {rootFile});
         serve(s, release);
@@ -340,6 +364,27 @@ void tst_UpdateWork::run_data()
         serve(s, {upper});
         publish(s, {upper});
     }) << failedDownload << QStringList{query(rootFile)} << false << QString();
+    QTest::newRow("download: a zstd copy cut short") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{zstdFrame(deepFile.content).left(5000), 200, Mode::Normal, "zstd"});
+        publish(s, release);
+    }) << failedDownload << QStringList() << false << QStringLiteral("the zstd stream ended early");
+    QTest::newRow("download: a zstd copy followed by another frame") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile),
+                         Answer{zstdFrame(deepFile.content) + zstdFrame(QByteArray()), 200, Mode::Normal, "zstd"});
+        publish(s, release);
+    }) << failedDownload << QStringList() << false << QStringLiteral("not a zstd stream");
+    QTest::newRow("download: the file as it is, said to be zstd") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{deepFile.content, 200, Mode::Normal, "zstd"});
+        publish(s, release);
+    }) << failedDownload << QStringList() << false << QStringLiteral("not a zstd stream");
+    QTest::newRow("download: a coding not asked for") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{deepFile.content, 200, Mode::Normal, "br"});
+        publish(s, release);
+    }) << failedDownload << QStringList() << false << QStringLiteral("content coding not asked for: br");
     QTest::newRow("download: connection closes mid-body") << Setup([](Stage &s) {
         serve(s, release); // the others arrive; this one alone fails
         s.server.setFile(query(rootFile), Answer{QByteArray(200000, 'x'), 200, Mode::Cut});

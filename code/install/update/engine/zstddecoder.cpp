@@ -14,8 +14,7 @@ const QByteArray frameMagic = QByteArrayLiteral("\x28\xb5\x2f\xfd");
 ZstdDecoder::ZstdDecoder() : m_context(ZSTD_createDCtx())
 {
     m_failed = !m_context
-            || ZSTD_isError(
-                       ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, ReleaseLayout::zstdWindowLog));
+            || ZSTD_isError(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, ReleaseLayout::zstdWindowLog));
 }
 
 ZstdDecoder::~ZstdDecoder()
