@@ -75,9 +75,8 @@ publish() { # VERSION SOURCE [OPTION...]: a release whose files are fetched from
 }
 publish 1.0 "$work/old"
 publish 2.0 "$work/new"
-publish 2.1 "$work/new" --patch-from 0
-publish 2.2 "$work/new" --patch-from 0
-rm -rf "$work/releases/2.2/gzip"
+publish 2.1 "$work/new" --patch-from 0 --copies gzip
+publish 2.2 "$work/new" --patch-from 0 --copies none
 
 engine() { # VERSION
     rm -rf "$work/out"
