@@ -24,8 +24,10 @@ GzipDecoder::~GzipDecoder() = default;
 
 bool GzipDecoder::feed(const QByteArray &input, const Sink &sink)
 {
-    if (m_failed || (m_ended && !input.isEmpty()))
+    if (m_failed || (m_ended && !input.isEmpty())) {
+        m_failed = true;
         return false;
+    }
     d->stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
     d->stream.avail_in = uInt(input.size());
     char output[outputPiece];
