@@ -167,10 +167,11 @@ for c in unchanged changed delete; do
 done
 printf '%-10s %12s %12s %7s %16s\n' big - - - "$(awk '{ printf "%.0f", $1 / 1024 }' "$work/rss-big")"
 copies_of() { awk -v v="$1" '$1 == "copies" && $2 == v { print $3 }' "$work/times" | median; }
+peak_of() { awk '{ printf "%.0f\n", $1 / 1024 }' "$work/rss-copies-$1" | sort -n | tail -n 1; }
 zstd_ns=$(copies_of 4.0) gzip_ns=$(copies_of 4.1) raw_ns=$(copies_of 4.2)
 echo
 echo "copies: $(find "$work/system" -type f | wc -l) files, $(du -sm "$work/system" | cut -f1) MiB installed afresh on loopback:" \
      "zstd $(seconds "$zstd_ns") s, gzip $(seconds "$gzip_ns") s, as they are $(seconds "$raw_ns") s;" \
-     "zstd/gzip $(ratio "$zstd_ns" "$gzip_ns")"
+     "zstd/gzip $(ratio "$zstd_ns" "$gzip_ns"); peak memory $(peak_of 4.0), $(peak_of 4.1), $(peak_of 4.2) MiB"
 echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/ { print $2 }') GiB; work folder $work"
 [ -z "$other" ] || echo "other tree: $other ($(git -C "$other" log -1 --format='%h %s' 2>/dev/null || echo 'not a git tree'))"

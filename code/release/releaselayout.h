@@ -21,8 +21,8 @@ constexpr char zstdFolder[] = "zstd";
 constexpr char patchesFolder[] = "patches";
 
 // The largest window of a zstd copy, as a power of two: 4 MiB, which the
-// updater holds for each download in flight. A larger one barely shrinks
-// a client's files, and the updater refuses it.
+// updater holds for each download in flight. A larger one barely shrinks a
+// client's files (by 0.1%), and over 8 MiB the updater refuses it.
 constexpr int zstdWindowLog = 22;
 
 // The server's two pages: the manifest of a version, and one of its files.

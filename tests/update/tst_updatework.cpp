@@ -63,10 +63,12 @@ const QVector<ManifestFile> release{rootFile, deepFile, midFile};
 
 // data as one zstd frame of raw blocks, as a compressor writes what does
 // not compress (no compressor needed, so that the Windows build's run of
-// this test checks its decoder too): no size stated, a 1 MiB window.
-QByteArray zstdFrame(const QByteArray &data)
+// this test checks its decoder too): no size stated, a window of
+// 2^windowLog bytes.
+QByteArray zstdFrame(const QByteArray &data, int windowLog = 20)
 {
-    QByteArray frame("\x28\xb5\x2f\xfd\x00\x50", 6);
+    QByteArray frame("\x28\xb5\x2f\xfd\x00", 5);
+    frame.append(char((windowLog - 10) << 3));
     const int largestBlock = 128 * 1024;
     int at = 0;
     do {
@@ -276,6 +278,11 @@ void tst_UpdateWork::run_data()
         s.server.setFile(query(deepFile), Answer{zstdFrame(deepFile.content), 200, Mode::Normal, "zstd"});
         publish(s, release);
     }) << success << all << true << QString();
+    QTest::newRow("all changed: a zstd copy with the largest window HTTP allows, 8 MiB") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{zstdFrame(deepFile.content, 23), 200, Mode::Normal, "zstd"});
+        publish(s, release);
+    }) << success << all << true << QString();
     QTest::newRow("mixed; DOM walk rules") << Setup([](Stage &s) {
         install(s, {rootFile});
         serve(s, release);
@@ -373,6 +380,11 @@ void tst_UpdateWork::run_data()
         serve(s, release);
         s.server.setFile(query(deepFile),
                          Answer{zstdFrame(deepFile.content) + zstdFrame(QByteArray()), 200, Mode::Normal, "zstd"});
+        publish(s, release);
+    }) << failedDownload << QStringList() << false << QStringLiteral("not a zstd stream");
+    QTest::newRow("download: a zstd copy with a window of 16 MiB") << Setup([](Stage &s) {
+        serve(s, release);
+        s.server.setFile(query(deepFile), Answer{zstdFrame(deepFile.content, 24), 200, Mode::Normal, "zstd"});
         publish(s, release);
     }) << failedDownload << QStringList() << false << QStringLiteral("not a zstd stream");
     QTest::newRow("download: the file as it is, said to be zstd") << Setup([](Stage &s) {

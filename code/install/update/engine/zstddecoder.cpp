@@ -1,7 +1,5 @@
 #include "zstddecoder.h"
 
-#include "releaselayout.h"
-
 #include <zstd.h>
 
 namespace {
@@ -9,12 +7,16 @@ namespace {
 // A zstd frame's first four bytes (0xFD2FB528, little-endian).
 const QByteArray frameMagic = QByteArrayLiteral("\x28\xb5\x2f\xfd");
 
+// The largest window taken, as a power of two: 8 MiB, the most that HTTP's
+// zstd coding allows (RFC 9659), and twice what the publisher's copies use.
+const int largestWindowLog = 23;
+
 } // namespace
 
 ZstdDecoder::ZstdDecoder() : m_context(ZSTD_createDCtx())
 {
     m_failed = !m_context
-            || ZSTD_isError(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, ReleaseLayout::zstdWindowLog));
+            || ZSTD_isError(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, largestWindowLog));
 }
 
 ZstdDecoder::~ZstdDecoder()

@@ -6,9 +6,9 @@
 struct ZSTD_DCtx_s;
 
 // A zstd body (RFC 8878): one frame, nothing before or after it. Frames
-// that skip data and the old formats are refused, and so is a window
-// larger than the publisher's copies have (ReleaseLayout::zstdWindowLog),
-// which bounds what the decoder holds.
+// that skip data and the old formats are refused, and so is a window over
+// 8 MiB, the most that HTTP's zstd coding allows (RFC 9659), which bounds
+// what the decoder holds.
 class ZstdDecoder : public ContentDecoder
 {
 public:
