@@ -15,8 +15,7 @@ const int largestWindowLog = 23;
 
 ZstdDecoder::ZstdDecoder() : m_context(ZSTD_createDCtx())
 {
-    m_failed = !m_context
-            || ZSTD_isError(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, largestWindowLog));
+    m_failed = !m_context || ZSTD_isError(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, largestWindowLog));
 }
 
 ZstdDecoder::~ZstdDecoder()
