@@ -95,7 +95,8 @@ bool TransferGuard::isFinished() const
 void TransferGuard::onProgress(qint64 received, qint64 total)
 {
     if (received > m_received) {
-        m_floor->count(received - m_received);
+        if (m_floor)
+            m_floor->count(received - m_received);
         m_received = received;
     }
     if (m_maxBytes != noCap && (received > m_maxBytes || total > m_maxBytes))

@@ -5,6 +5,7 @@
 
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 class QNetworkReply;
@@ -57,7 +58,9 @@ private:
     static QString causeOf(QNetworkReply *reply);
 
     QNetworkReply *m_reply;
-    SpeedFloor *m_floor;
+    // A run's floor may go before the replies it watched, which wait for
+    // the event loop to delete them.
+    QPointer<SpeedFloor> m_floor;
     qint64 m_maxBytes;
     qint64 m_received = 0;
     QString m_cause;

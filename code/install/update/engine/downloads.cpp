@@ -41,6 +41,15 @@ struct Downloads::Transfer
     Cause cause = Cause::None;               // why it failed, once it has
     QString why;                             // and that for the log
     qint64 received = 0;                     // bytes of the body, as they came
+
+    // Ends this class's own connections to the reply (Qt's own end the
+    // request), which lives on until the event loop deletes it: no later
+    // signal of it reaches a transfer that is gone.
+    void detach() const
+    {
+        QObject::disconnect(readyRead);
+        QObject::disconnect(finished);
+    }
 };
 
 Downloads::Downloads(QNetworkAccessManager *manager, const TransferLimits &limits, Failure failure)
@@ -187,6 +196,7 @@ void Downloads::finish(Transfer *t)
         Platform::keepPermissions(t->file.replaces, t->file.target);
     m_arrived[t->index] = ok;
 
+    t->detach();
     reply->deleteLater();
     const auto it =
             std::find_if(m_active.begin(), m_active.end(), [t](const auto &active) { return active.get() == t; });
@@ -212,9 +222,7 @@ void Downloads::failAll()
 {
     m_failed = true;
     for (const auto &t : m_active) {
-        // Only this class's own connections go: Qt's own end the request.
-        QObject::disconnect(t->readyRead);
-        QObject::disconnect(t->finished);
+        t->detach();
         if (t->reply->isRunning())
             t->reply->abort();
         t->reply->deleteLater();
