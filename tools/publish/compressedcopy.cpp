@@ -39,7 +39,7 @@ bool CompressedCopy::finish()
     if (!compress(nullptr, 0, true) || !m_file.flush())
         return false;
     m_file.close();
-    m_kept = worthKeeping(m_file.size(), m_size);
+    m_kept = worthKeeping(m_file.size(), m_originalSize);
     return m_kept || m_file.remove();
 }
 

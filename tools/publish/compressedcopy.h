@@ -44,7 +44,7 @@ public:
     }
 
 protected:
-    CompressedCopy(const QString &path, qint64 size) : m_file(path), m_size(size) { }
+    CompressedCopy(const QString &path, qint64 originalSize) : m_file(path), m_originalSize(originalSize) { }
     // Sets the encoder up.
     virtual bool start() = 0;
     // Compresses a piece into the file with put(); the last call, with an
@@ -55,7 +55,7 @@ protected:
 
     static constexpr int outPiece = 256 * 1024;
     QFile m_file;
-    qint64 m_size;
+    qint64 m_originalSize; // the file's
 
 private:
     QString m_error; // the encoder's, where it failed

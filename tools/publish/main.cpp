@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -114,16 +116,17 @@ int main(int argc, char *argv[])
     const QString copiesList = parser.value(copiesOption).trimmed().toLower();
     if (copiesList != QLatin1String("none")) {
         for (const QString &name : copiesList.split(QLatin1Char(','))) {
-            const QString trimmed = name.trimmed();
-            if (trimmed != QLatin1String("zstd") && trimmed != QLatin1String("gzip")) {
+            const auto known = {CompressedCopy::Coding::Zstd, CompressedCopy::Coding::Gzip};
+            const auto coding = std::find_if(known.begin(), known.end(), [&name](CompressedCopy::Coding c) {
+                return CompressedCopy::name(c) == name.trimmed();
+            });
+            if (coding == known.end()) {
                 err << "loomi-publish: --copies takes zstd, gzip, zstd,gzip or none, not \""
                     << parser.value(copiesOption) << "\"\n";
                 return 2;
             }
-            const auto coding =
-                    trimmed == QLatin1String("zstd") ? CompressedCopy::Coding::Zstd : CompressedCopy::Coding::Gzip;
-            if (!copies.contains(coding))
-                copies.append(coding);
+            if (!copies.contains(*coding))
+                copies.append(*coding);
         }
     }
 

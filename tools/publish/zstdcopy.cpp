@@ -32,7 +32,7 @@ bool ZstdCopy::start()
     // needs; the window is cut to what it holds for larger ones.
     return m_context && set(m_context, ZSTD_c_compressionLevel, level)
             && set(m_context, ZSTD_c_windowLog, ReleaseLayout::zstdWindowLog)
-            && !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context, quint64(m_size)));
+            && !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context, quint64(m_originalSize)));
 }
 
 bool ZstdCopy::compress(const char *data, qint64 length, bool last)
