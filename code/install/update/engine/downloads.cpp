@@ -109,8 +109,12 @@ void Downloads::drain(Transfer *t)
 {
     QNetworkReply *reply = t->reply;
     if (t->cause != Cause::None || reply->error() != QNetworkReply::NoError
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+        // Until the abort lands, what still comes is dropped as it comes:
+        // left unread, Qt holds an endless answer's bytes without bound.
+        reply->skip(reply->bytesAvailable());
         return;
+    }
     // The abort waits for the event loop: aborting here would finish the
     // transfer, and remove it, while this function still reads it.
     const auto fail = [t](Cause cause, const QString &why) {
