@@ -28,11 +28,19 @@ QString certificateOf(const QSslError &error)
 }
 
 // The server's answer, as its status line gives it.
+// A proxy that asked for credentials in a way Qt cannot answer (Digest
+// with SHA-256 alone, say) reaches here as a plain 407: what it offered is
+// part of the cause.
 QString statusOf(const QNetworkReply *reply)
 {
-    return QStringLiteral("HTTP %1 %2")
-            .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString cause = QStringLiteral("HTTP %1 %2")
+                            .arg(status)
+                            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (status == 407)
+        cause += QStringLiteral(" - the proxy offers no scheme this program answers: ")
+                + QString::fromLatin1(reply->rawHeader("Proxy-Authenticate").left(200));
+    return cause;
 }
 
 } // namespace
@@ -160,6 +168,8 @@ QString TransferGuard::causeOf(QNetworkReply *reply)
         return QStringLiteral("TLS: ")
                 + (guard && !guard->m_tlsProblems.isEmpty() ? guard->m_tlsProblems.join(QStringLiteral("; "))
                                                             : reply->errorString());
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("proxy authentication required");
     case QNetworkReply::TooManyRedirectsError:
         return QStringLiteral("more than %1 redirects").arg(maxRedirects);
     case QNetworkReply::InsecureRedirectError:

@@ -3,6 +3,7 @@
 
 #include "basewidget.h"
 #include "platform/folders.h"
+#include "proxycredentials.h"
 
 #include <QPointer>
 
@@ -47,6 +48,9 @@ private:
 
     Ui::Widget *ui;
     QNetworkAccessManager *manager = nullptr;
+    // Says what a proxy asks and answers with the logon alone (Windows):
+    // the survey is not worth asking the user for credentials.
+    ProxyCredentials proxyCredentials;
     QPointer<QNetworkReply> reportReply; // the survey's answer, while it is sent
     QButtonGroup *buttonGroup = nullptr;
     bool uninstallDone = false;

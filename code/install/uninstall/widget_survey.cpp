@@ -44,6 +44,7 @@ void Widget::setUpSurvey()
 
     manager = new QNetworkAccessManager(this);
     connect(manager, &QNetworkAccessManager::finished, this, &Widget::repllyFinished);
+    proxyCredentials.serve(manager);
     // As it is: Qt would inflate a compressed answer whole, past any limit.
     const QNetworkRequest request =
             TransferGuard::request(serverBase + QStringLiteral("/cms/uninstallReason/getPresent"), "identity",

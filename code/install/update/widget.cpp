@@ -3,6 +3,7 @@
 
 #include "installationfinishing.h"
 #include "platform/launcher.h"
+#include "proxyloginform.h"
 #include "testsettings.h"
 #include "updatework.h"
 
@@ -13,6 +14,12 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
+
+namespace {
+
+const int maxProxyRefusals = 3;
+
+} // namespace
 
 Widget::Widget(const UpdateInputs &inputs, BaseWidget *parent)
     : BaseWidget(parent), ui(new Ui::Widget), m_inputs(inputs)
@@ -106,7 +113,7 @@ void Widget::on_update_clicked()
 void Widget::startRun()
 {
     workThread = new QThread;
-    updateWork = new UpdateWork(m_inputs, &m_newFolder);
+    updateWork = new UpdateWork(m_inputs, &m_newFolder, &m_proxyCredentials);
     connect(updateWork, &UpdateWork::content, this, &Widget::content);
     connect(updateWork, &UpdateWork::built, this, &Widget::built);
     connect(updateWork, &UpdateWork::error, this, &Widget::error);
@@ -133,8 +140,10 @@ void Widget::tearDownRun()
 void Widget::pro(int pro)
 {
     ui->progressBar->setValue(pro);
-    if (pro == 100)
+    if (pro == 100) {
+        m_proxyRefusals = 0;
         finishInstallation();
+    }
 }
 
 // Registers the new folder as the installation. While the registration
@@ -169,12 +178,56 @@ void Widget::content(QString note)
 
 void Widget::error(int err)
 {
-    QString message;
+    ProxyCredentials::Challenge challenge;
+    if (m_proxyCredentials.takeChallenge(&challenge)) {
+        askForProxyCredentials(err, challenge);
+        return;
+    }
+    showFailure(failureText(err));
+}
+
+QString Widget::failureText(int err) const
+{
     if (err == -1)
-        message = chineseUi ? QStringLiteral("获取更新文件列表失败！") : QStringLiteral("File list error!");
-    else if (err == -2)
-        message = chineseUi ? QStringLiteral("下载文件失败！") : QStringLiteral("File download error!");
-    showFailure(message);
+        return chineseUi ? QStringLiteral("获取更新文件列表失败！") : QStringLiteral("File list error!");
+    if (err == -2)
+        return chineseUi ? QStringLiteral("下载文件失败！") : QStringLiteral("File download error!");
+    return QString();
+}
+
+// The run ended on a proxy that asks who the user is: the form takes the
+// notes' place, and what it is given starts the next run. Cancel, or the
+// third refusal in a row, ends the update as any failure does, with its
+// retry offer.
+void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &challenge)
+{
+    tearDownRun();
+    m_proxyRefusals = challenge.refused ? m_proxyRefusals + 1 : 0;
+    if (m_proxyRefusals >= maxProxyRefusals) {
+        qDebug().noquote() << "update ended: the proxy refused the credentials -" << challenge.proxy;
+        m_proxyRefusals = 0;
+        m_proxyCredentials.forget();
+        showFailure(failureText(err));
+        return;
+    }
+    if (!m_proxyLogin) {
+        m_proxyLogin = new ProxyLoginForm(chineseUi, ui->widget);
+        m_proxyLogin->setGeometry(ui->textEdit->geometry());
+    }
+    m_proxyLogin->disconnect(this);
+    connect(m_proxyLogin, &ProxyLoginForm::sent, this, [this, challenge](const QString &user, const QString &password) {
+        m_proxyCredentials.setCredentials(challenge, user, password);
+        ui->textEdit->show();
+        startRun();
+    });
+    connect(m_proxyLogin, &ProxyLoginForm::cancelled, this, [this, err, challenge] {
+        qDebug().noquote() << "update ended: cancelled at the proxy's question -" << challenge.proxy;
+        m_proxyRefusals = 0;
+        ui->textEdit->show();
+        showFailure(failureText(err));
+    });
+    ui->textEdit->hide();
+    m_proxyLogin->ask(challenge);
 }
 
 // The red failure line with its retry offer; the next click starts a new run.

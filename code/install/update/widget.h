@@ -3,8 +3,10 @@
 
 #include "basewidget.h"
 #include "platform/heldfolder.h"
+#include "proxycredentials.h"
 #include "updateinputs.h"
 
+class ProxyLoginForm;
 class QThread;
 class UpdateWork;
 
@@ -41,6 +43,8 @@ private:
     void tearDownRun();
     void finishInstallation();
     void showFailure(const QString &message);
+    QString failureText(int err) const;
+    void askForProxyCredentials(int err, const ProxyCredentials::Challenge &challenge);
 
     Ui::Widget *ui;
     UpdateInputs m_inputs;
@@ -50,6 +54,10 @@ private:
     QThread *workThread = nullptr;
     UpdateWork *updateWork = nullptr;
     QString newDir;
+    // What the proxy was told, for every run of this window; in memory only.
+    ProxyCredentials m_proxyCredentials;
+    ProxyLoginForm *m_proxyLogin = nullptr;
+    int m_proxyRefusals = 0; // in a row
 };
 
 #endif // UPDATE_WIDGET_H

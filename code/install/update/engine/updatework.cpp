@@ -1,5 +1,7 @@
 #include "updatework.h"
 
+#include "proxycredentials.h"
+
 #include "downloads.h"
 #include "leftoverruns.h"
 #include "manifest.h"
@@ -10,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "proxycredentials.h"
 #include "releaselayout.h"
 #include "releaseversion.h"
 #include "speedfloor.h"
@@ -111,8 +114,13 @@ bool staysInside(const FileItem &item)
 
 } // namespace
 
-UpdateWork::UpdateWork(const UpdateInputs &inputs, Platform::HeldFolder *newFolder, QObject *parent)
-    : QObject(parent), m_inputs(inputs), m_newFolder(newFolder), m_newInstallPath(inputs.newInstallPath)
+UpdateWork::UpdateWork(const UpdateInputs &inputs, Platform::HeldFolder *newFolder, ProxyCredentials *proxyCredentials,
+                       QObject *parent)
+    : QObject(parent),
+      m_inputs(inputs),
+      m_newFolder(newFolder),
+      m_proxyCredentials(proxyCredentials),
+      m_newInstallPath(inputs.newInstallPath)
 {
     // A retry continues in the folder an earlier run holds, whatever name
     // that run had to take.
@@ -171,6 +179,8 @@ void UpdateWork::start()
     const QString address = ReleaseLayout::manifestAddress(m_inputs.server, m_inputs.version);
     qDebug() << address;
     manager = new QNetworkAccessManager(this);
+    if (m_proxyCredentials)
+        m_proxyCredentials->serve(manager);
     // The manifest is read whole, so it is asked for as it is.
     QNetworkReply *reply = manager->get(TransferGuard::request(address, "identity", m_inputs.limits.timeoutMs));
     TransferGuard::watch(reply, Manifest::maxBytes, new SpeedFloor(m_inputs.limits.floor, reply));

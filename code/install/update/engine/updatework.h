@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 
+class ProxyCredentials;
 struct ReleaseContent;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -30,7 +31,10 @@ class UpdateWork : public QObject
     Q_OBJECT
 
 public:
-    UpdateWork(const UpdateInputs &inputs, Platform::HeldFolder *newFolder, QObject *parent = nullptr);
+    // Proxies that ask who the user is are answered from proxyCredentials,
+    // when given.
+    UpdateWork(const UpdateInputs &inputs, Platform::HeldFolder *newFolder,
+               ProxyCredentials *proxyCredentials = nullptr, QObject *parent = nullptr);
     ~UpdateWork() override;
 
     Q_INVOKABLE void start();
@@ -69,6 +73,7 @@ private:
 
     const UpdateInputs m_inputs;
     Platform::HeldFolder *m_newFolder;
+    ProxyCredentials *m_proxyCredentials;
     QString m_newInstallPath; // native separators
     QNetworkAccessManager *manager = nullptr;
     VersionInfo manifestInfo;
