@@ -57,6 +57,24 @@ public:
                         QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
     }
 
+    // Types text into the first shown window with that exact title, where
+    // its keyboard focus is, then presses keys (xdotool's names: "Tab",
+    // "Return"). xdotool's type takes every word after it as text: the keys
+    // go in a call of their own.
+    bool type(const QString &title, const QString &text, const QStringList &keys = {}) const
+    {
+        const QStringList focus{QStringLiteral("search"),      QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"),      QStringLiteral("^%1$").arg(title),
+                                QStringLiteral("windowfocus"), QStringLiteral("--sync")};
+        if (!text.isEmpty()
+            && !xdotool(QStringList(focus)
+                        << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("20") << text))
+            return false;
+        return keys.isEmpty()
+                || xdotool(QStringList(focus)
+                           << QStringLiteral("key") << QStringLiteral("--delay") << QStringLiteral("50") << keys);
+    }
+
     // Whether a window with that exact title is shown.
     bool shows(const QString &title) const
     {

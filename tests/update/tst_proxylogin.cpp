@@ -106,9 +106,10 @@ void tst_ProxyLogin::cleanup()
 
 std::unique_ptr<Widget> tst_ProxyLogin::windowBehind(const QString &scheme)
 {
-    m_proxy.reset(new RecordingProxy(m_sandbox->filePath(QStringLiteral("proxy.log")),
-                                     {{QStringLiteral("updates.loomi.invalid"), quint16(QUrl(m_server->address()).port())}},
-                                     {scheme, QStringLiteral("alice"), QString::fromLatin1(secret)}));
+    m_proxy.reset(
+            new RecordingProxy(m_sandbox->filePath(QStringLiteral("proxy.log")),
+                               {{QStringLiteral("updates.loomi.invalid"), quint16(QUrl(m_server->address()).port())}},
+                               {scheme, QStringLiteral("alice"), QString::fromLatin1(secret)}));
     if (m_proxy->port() == 0)
         return nullptr;
     qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1/").arg(m_proxy->port()).toUtf8());
@@ -184,7 +185,8 @@ void tst_ProxyLogin::installsWithTheCredentialsTyped()
         QCOMPARE(readFile(localFileOf(window->newInstallation(), file)), file.content);
 
     const QStringList requests = m_proxy->requests();
-    QVERIFY2(requests.contains(QStringLiteral("accepted %1 alice").arg(scheme)), qPrintable(requests.join(QLatin1Char('\n'))));
+    QVERIFY2(requests.contains(QStringLiteral("accepted %1 alice").arg(scheme)),
+             qPrintable(requests.join(QLatin1Char('\n'))));
     QVERIFY(requests.filter(QStringLiteral("refused")).isEmpty());
     QCOMPARE(requests.filter(QRegularExpression(QStringLiteral("^GET .*getVersionStream"))).size(), 2);
     const QString log = logged();
@@ -215,8 +217,8 @@ void tst_ProxyLogin::threeRefusalsEndTheRun()
     }
     QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("File list error!Please retry!"), 20000);
     QVERIFY(!question->isVisible());
-    QVERIFY(logged().contains(QStringLiteral("update ended: the proxy refused the credentials - 127.0.0.1:%1")
-                                      .arg(m_proxy->port())));
+    QVERIFY(logged().contains(
+            QStringLiteral("update ended: the proxy refused the credentials - 127.0.0.1:%1").arg(m_proxy->port())));
     QCOMPARE(logged().count(QRegularExpression(QStringLiteral("^proxy refused the credentials - "),
                                                QRegularExpression::MultilineOption)),
              3);
@@ -262,8 +264,8 @@ void tst_ProxyLogin::aSchemeQtDoesNotSpeakFails()
     QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("File list error!Please retry!"), 20000);
     QVERIFY(!window->findChild<QLineEdit *>(QStringLiteral("proxyUser")));
     QVERIFY2(logged().contains(QRegularExpression(QStringLiteral(
-                     "update failed: manifest unreachable - .* - HTTP 407 .* - the proxy offers no scheme this "
-                     "program answers: Digest .*algorithm=SHA-256"))),
+                     "update failed: manifest unreachable - .* - HTTP 407 .* - the proxy asks for: Digest "
+                     ".*algorithm=SHA-256"))),
              qPrintable(logged()));
 }
 

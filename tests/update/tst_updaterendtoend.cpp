@@ -70,6 +70,7 @@ private slots:
     void speaksHttps_data();
     void speaksHttps();
     void goesThroughTheSystemsProxy();
+    void answersAProxyThatAsks();
 
 private:
     // Starts the real updater (or a copy of it, in its own folder) to
@@ -974,6 +975,60 @@ void tst_UpdaterEndToEnd::goesThroughTheSystemsProxy()
     QCOMPARE(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size(),
              m_server->fileRequests().size());
     QCOMPARE(m_server->fileRequests().size(), 2);
+}
+
+// A proxy that asks for Basic credentials: the real updater's form takes
+// them from the keyboard, the update installs, and they are left in no file
+// the run leaves, nor in its log.
+void tst_UpdaterEndToEnd::answersAProxyThatAsks()
+{
+    const QString password = QStringLiteral("pr0xy-s3cret");
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")),
+                         {{QStringLiteral("updates.loomi.invalid"), quint16(QUrl(m_server->address()).port())}},
+                         {QStringLiteral("basic"), QStringLiteral("alice"), password});
+    QVERIFY(proxy.port() != 0);
+    m_updateServer = QStringLiteral("http://updates.loomi.invalid/");
+    m_environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1/").arg(proxy.port()));
+    const QVector<ManifestFile> release = installOlderClient();
+    QVERIFY(!release.isEmpty());
+    m_server->setManifest({signedManifestXml(release, m_updateServer)});
+    for (const ManifestFile &file : release)
+        m_server->setFile(query(file), {file.content});
+
+    QProcess updater;
+    startUpdater(updater, QStringLiteral("2.1.0"));
+    QVERIFY(updater.waitForStarted());
+    const auto stop = qScopeGuard([&updater] {
+        updater.kill();
+        updater.waitForFinished();
+    });
+    QByteArray log;
+    QTRY_VERIFY2_WITH_TIMEOUT((log += updater.readAllStandardError()).contains("asking for the proxy's credentials"),
+                              log.constData(), 20000);
+    QVERIFY(log.contains("proxy asks for credentials (Basic, realm \"loomi proxy\")"));
+    QVERIFY(m_display->type(QStringLiteral("Widget"), QStringLiteral("alice"), {QStringLiteral("Tab")}));
+    QVERIFY(m_display->type(QStringLiteral("Widget"), password, {QStringLiteral("Return")}));
+    QTRY_VERIFY2_WITH_TIMEOUT((log += updater.readAllStandardError()).contains("installation finished:"),
+                              log.constData(), 20000);
+    for (int attempt = 0; attempt < 20 && updater.state() != QProcess::NotRunning; ++attempt) {
+        m_display->click(QStringLiteral("Widget"), buttonX, buttonY);
+        updater.waitForFinished(500);
+    }
+    QCOMPARE(updater.state(), QProcess::NotRunning);
+    log += updater.readAllStandardError();
+
+    const QString fresh = newDirFor(QStringLiteral("2.1.0"));
+    QVERIFY(!fresh.isEmpty());
+    for (const ManifestFile &file : release)
+        QCOMPARE(readFile(localFileOf(fresh, file)), file.content);
+    QVERIFY(proxy.requests().contains(QStringLiteral("accepted basic alice")));
+    const QByteArray basic = QByteArray("alice:").append(password.toUtf8()).toBase64();
+    QVERIFY(!log.contains(password.toUtf8()) && !log.contains(basic));
+    QDirIterator files(m_sandbox->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray content = readFile(files.next());
+        QVERIFY2(!content.contains(password.toUtf8()) && !content.contains(basic), qPrintable(files.filePath()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)

@@ -90,7 +90,8 @@ void ProxyCredentials::answer(const QNetworkProxy &proxy, QAuthenticator *authen
     if (challenge.refused) {
         qDebug().noquote() << "proxy refused the credentials -" << challenge.proxy;
     } else {
-        const QString realm = challenge.realm.isEmpty() ? QString() : QStringLiteral(", realm \"%1\"").arg(challenge.realm);
+        const QString realm =
+                challenge.realm.isEmpty() ? QString() : QStringLiteral(", realm \"%1\"").arg(challenge.realm);
         qDebug().noquote() << QStringLiteral("proxy asks for credentials (%1%2) - %3")
                                       .arg(challenge.scheme, realm, challenge.proxy);
     }

@@ -22,9 +22,9 @@ public:
     // A proxy's question that the credentials at hand could not answer.
     struct Challenge
     {
-        QString proxy;  // host:port
-        QString scheme; // "Basic", "Digest", "NTLM" or "Negotiate"
-        QString realm;  // as the proxy gave it, printable
+        QString proxy;        // host:port
+        QString scheme;       // "Basic", "Digest", "NTLM" or "Negotiate"
+        QString realm;        // as the proxy gave it, printable
         bool refused = false; // the credentials given were refused
     };
 

@@ -28,9 +28,8 @@ QString certificateOf(const QSslError &error)
 }
 
 // The server's answer, as its status line gives it.
-// A proxy that asked for credentials in a way Qt cannot answer (Digest
-// with SHA-256 alone, say) reaches here as a plain 407: what it offered is
-// part of the cause.
+// A proxy's 407 says what it asks for: the scheme it was not answered in,
+// or one that Qt cannot answer (Digest with SHA-256 alone, say).
 QString statusOf(const QNetworkReply *reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -38,7 +37,7 @@ QString statusOf(const QNetworkReply *reply)
                             .arg(status)
                             .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     if (status == 407)
-        cause += QStringLiteral(" - the proxy offers no scheme this program answers: ")
+        cause += QStringLiteral(" - the proxy asks for: ")
                 + QString::fromLatin1(reply->rawHeader("Proxy-Authenticate").left(200));
     return cause;
 }

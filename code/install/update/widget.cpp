@@ -228,6 +228,7 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     });
     ui->textEdit->hide();
     m_proxyLogin->ask(challenge);
+    qDebug().noquote() << "asking for the proxy's credentials -" << challenge.proxy;
 }
 
 // The red failure line with its retry offer; the next click starts a new run.
