@@ -12,7 +12,10 @@ for USER and PASSWORD in SCHEME:
 - digest-md5, digest-sha256, or digest-both (RFC 7616: a SHA-256 challenge
   first, then an MD5 one), with qop=auth;
 - ntlm: the NTLMv2 response is checked against the password; a connection
-  stays authenticated once it passed, as NTLM proxies keep it.
+  stays authenticated once it passed, as NTLM proxies keep it;
+- negotiate: Negotiate and NTLM offered, as office proxies do, both taking
+  NTLM's messages (Negotiate's own when there is no Kerberos);
+- negotiate-only: Negotiate alone.
 Each 407 is recorded as "407 REQUEST", each refused set of credentials as
 "refused SCHEME USER", each accepted one as "accepted SCHEME USER".
 """
@@ -41,6 +44,8 @@ if arguments and arguments[0] == "--demand":
 names = dict(arg.split("=", 1) for arg in arguments)
 lock = threading.Lock()
 nonces = set()  # the Digest challenges' nonces given out so far
+# The schemes offered for each demand that NTLM's messages answer.
+NTLM_NAMES = {"ntlm": ["NTLM"], "negotiate": ["Negotiate", "NTLM"], "negotiate-only": ["Negotiate"]}
 
 
 def record(line):
@@ -181,21 +186,26 @@ class Proxy(http.server.BaseHTTPRequestHandler):
                     return True
                 record(f"refused {scheme} {user}")
             challenges = self.digest_challenges()
-        elif scheme == "ntlm":
-            challenges = [("Proxy-Authenticate", "NTLM")]
-            token = base64.b64decode(value) if kind == "ntlm" and value else b""
+        elif scheme in NTLM_NAMES:
+            offered = NTLM_NAMES[scheme]
+            challenges = [("Proxy-Authenticate", name) for name in offered]
+            used = next((name for name in offered if name.lower() == kind), None)
+            try:
+                token = base64.b64decode(value) if used and value else b""
+            except ValueError:
+                token = b""
             if token[8:12] == struct.pack("<I", 1):
                 self.server_challenge = os.urandom(8)
                 challenges = [("Proxy-Authenticate",
-                               "NTLM " + base64.b64encode(ntlm_challenge(self.server_challenge)).decode())]
+                               f"{used} " + base64.b64encode(ntlm_challenge(self.server_challenge)).decode())]
             elif token[8:12] == struct.pack("<I", 3) and getattr(self, "server_challenge", None):
                 right, user = ntlmv2_right(token, self.server_challenge, demand["user"], demand["password"])
                 self.server_challenge = None
                 if right:
-                    record(f"accepted ntlm {user}")
+                    record(f"accepted {scheme} {user}")
                     self.ntlm_passed = True
                     return True
-                record(f"refused ntlm {user}")
+                record(f"refused {scheme} {user}")
         record(f"407 {self.command} {self.path}")
         self.rfile.read(int(self.headers.get("Content-Length", 0) or 0))
         self.refuse(407, challenges)

@@ -12,7 +12,8 @@
 // takes each name given to a port of 127.0.0.1, so that a server under a
 // name that resolves nowhere is reached only through it. Given a demand, it
 // answers 407 until a request carries the right credentials in its scheme
-// (basic, digest-md5, digest-sha256, digest-both, ntlm).
+// (basic, digest-md5, digest-sha256, digest-both, ntlm, negotiate,
+// negotiate-only).
 class RecordingProxy
 {
 public:

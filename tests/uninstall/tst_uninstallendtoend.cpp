@@ -1,3 +1,4 @@
+#include "recordingproxy.h"
 #include "registryfixture.h"
 #include "sandbox.h"
 #include "virtualdisplay.h"
@@ -47,6 +48,7 @@ private slots:
     void withoutARegisteredFolderNothingElseGoes();
     void localUsersCannotSteerIt_data();
     void localUsersCannotSteerIt();
+    void surveyGoesOnBehindAProxyThatAsks();
 
 private:
     QString sandbox(const QString &relative) const { return m_sandbox->filePath(relative); }
@@ -508,6 +510,41 @@ void tst_UninstallEndToEnd::localUsersCannotSteerIt()
             15000);
 
     QCOMPARE(modes(victim), victimBefore);
+}
+
+// The survey is not worth asking for credentials: behind a proxy that asks,
+// the uninstaller says so in its log and goes on as when the service is down.
+void tst_UninstallEndToEnd::surveyGoesOnBehindAProxyThatAsks()
+{
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{QStringLiteral("survey.loomi.invalid"), 9}},
+                         {QStringLiteral("basic"), QStringLiteral("alice"), QStringLiteral("pr0xy-s3cret")});
+    QVERIFY(proxy.port() != 0);
+    const QString installDir = sandbox(QStringLiteral("apps/KestravaLoomi/2.1.0.07093"));
+    QVERIFY(RegistryFixture::registerInstallation(installDir,
+                                                  QStringLiteral(R"({"exe":"%1","lang":"en_us"})").arg(uniqueExe())));
+    QVERIFY(writeFile(installDir + QStringLiteral("/service.ini"), "[server]\nbs=http://survey.loomi.invalid\n"));
+    const QString program = copyProgram(QStringLiteral(LOOMI_UNINSTALL_PATH), installDir);
+    QProcess uninstall;
+    QProcessEnvironment env = sandboxEnvironment(m_sandbox->path());
+    env.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1/").arg(proxy.port()));
+    m_display->addTo(env);
+    uninstall.setProcessEnvironment(env);
+    uninstall.start(program, {});
+    QVERIFY(uninstall.waitForStarted());
+    const auto stop = qScopeGuard([&uninstall] {
+        uninstall.kill();
+        uninstall.waitForFinished();
+    });
+    QByteArray log;
+    QTRY_VERIFY2_WITH_TIMEOUT((log += uninstall.readAllStandardError()).contains("reasons request failed:"),
+                              log.constData(), 20000);
+    QVERIFY2(log.contains("proxy asks for credentials (Basic, realm \"loomi proxy\") - 127.0.0.1:"), log.constData());
+    QVERIFY2(log.contains("HTTP 407 Proxy Authentication Required"), log.constData());
+    QCOMPARE(uninstall.state(), QProcess::Running);
+    QVERIFY(m_display->shows(QStringLiteral("Widget")));
+    const QStringList requests = proxy.requests();
+    QCOMPARE(requests.filter(QStringLiteral("407 GET http://survey.loomi.invalid/")).size(), 1);
+    QVERIFY(requests.filter(QStringLiteral("refused")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_UninstallEndToEnd)

@@ -33,7 +33,8 @@ private slots:
     void installsWithTheCredentialsTyped();
     void threeRefusalsEndTheRun();
     void escapeCancels();
-    void aSchemeQtDoesNotSpeakFails();
+    void aSchemeQtDoesNotAnswerFails_data();
+    void aSchemeQtDoesNotAnswerFails();
 
 private:
     // The English window of a registered installation, updating to 2.1.0
@@ -166,6 +167,8 @@ void tst_ProxyLogin::installsWithTheCredentialsTyped_data()
     QTest::newRow("digest sha-256 and md5")
             << QStringLiteral("digest-both") << QStringLiteral("Digest, realm \"loomi proxy\"");
     QTest::newRow("ntlm") << QStringLiteral("ntlm") << QStringLiteral("NTLM");
+    // Qt takes NTLM where both are offered.
+    QTest::newRow("negotiate and ntlm") << QStringLiteral("negotiate") << QStringLiteral("NTLM");
 }
 
 void tst_ProxyLogin::installsWithTheCredentialsTyped()
@@ -254,18 +257,31 @@ void tst_ProxyLogin::escapeCancels()
     QVERIFY(m_proxy->requests().filter(QStringLiteral("accepted")).isEmpty());
 }
 
-// Qt 5 speaks Digest with MD5 only: a proxy that offers SHA-256 alone fails
-// the run with its cause, and no form asks for what could not be used.
-void tst_ProxyLogin::aSchemeQtDoesNotSpeakFails()
+void tst_ProxyLogin::aSchemeQtDoesNotAnswerFails_data()
 {
-    auto window = windowBehind(QStringLiteral("digest-sha256"));
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("asked");
+    // Qt 5 speaks Digest with MD5 only.
+    QTest::newRow("digest sha-256 alone")
+            << QStringLiteral("digest-sha256") << QStringLiteral("Digest .*algorithm=SHA-256");
+    // Negotiate is answered with a Kerberos logon alone, which there is none of here.
+    QTest::newRow("negotiate alone") << QStringLiteral("negotiate-only") << QStringLiteral("Negotiate");
+}
+
+// A proxy that asks in a way Qt cannot answer fails the run with its cause,
+// and no form asks for what could not be used.
+void tst_ProxyLogin::aSchemeQtDoesNotAnswerFails()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, asked);
+    auto window = windowBehind(scheme);
     QVERIFY(window);
     auto *err = window->findChild<QLabel *>(QStringLiteral("err"));
     QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("File list error!Please retry!"), 20000);
     QVERIFY(!window->findChild<QLineEdit *>(QStringLiteral("proxyUser")));
-    QVERIFY2(logged().contains(QRegularExpression(QStringLiteral(
-                     "update failed: manifest unreachable - .* - HTTP 407 .* - the proxy asks for: Digest "
-                     ".*algorithm=SHA-256"))),
+    QVERIFY2(logged().contains(QRegularExpression(
+                     QStringLiteral("update failed: manifest unreachable - .* - HTTP 407 .* - the proxy asks for: ")
+                     + asked)),
              qPrintable(logged()));
 }
 

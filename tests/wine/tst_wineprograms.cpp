@@ -114,6 +114,8 @@ private slots:
     void speaksHttps_data();
     void speaksHttps();
     void goesThroughTheProxyOfInternetSettings();
+    void answersAProxyThatAsks_data();
+    void answersAProxyThatAsks();
     void followsTheDisplayScale_data();
     void followsTheDisplayScale();
 
@@ -144,6 +146,8 @@ private:
     // Publishes 2.1.0 (a client, an uninstaller and a data file) into
     // releases for prefix.
     QString publishSmallRelease(const QString &releases, const QString &prefix);
+    // Makes the proxy on 127.0.0.1:port the user's, in his Internet settings.
+    bool useProxyOfInternetSettings(quint16 port);
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -865,24 +869,12 @@ void tst_WinePrograms::speaksHttps()
              readFile(windowsProgram(QStringLiteral("tests/bin/helpers/recorder.exe"))));
 }
 
-// The proxy of the user's Internet settings carries every request, which
-// Windows' own WinHTTP reads for Qt: the update server's name resolves
-// nowhere but at the proxy.
-void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
+bool tst_WinePrograms::useProxyOfInternetSettings(quint16 port)
 {
-    const QString releases = sandbox(QStringLiteral("releases"));
-    ReferenceServerProcess server(releases);
-    QVERIFY(!server.address().isEmpty());
-    const QString name = QStringLiteral("updates.loomi.invalid");
-    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}});
-    QVERIFY(proxy.port() != 0);
-    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
-    QVERIFY2(published.isEmpty(), qPrintable(published));
-
     // Connections\DefaultConnectionSettings: a version, a counter, the
     // flags (direct, and a proxy), then the proxy, the exceptions and the
     // configuration script's address, each a length and its bytes.
-    const QByteArray proxyAddress = QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toLatin1();
+    const QByteArray proxyAddress = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
     QByteArray settings;
     const auto dword = [&settings](quint32 value) {
         for (int shift = 0; shift < 32; shift += 8)
@@ -899,11 +891,28 @@ void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
     QStringList hex;
     for (const char byte : qAsConst(settings))
         hex << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
-    QVERIFY(m_wine->importRegistry(
+    return m_wine->importRegistry(
             QStringLiteral("[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
                            "Settings\\Connections]\r\n\"DefaultConnectionSettings\"=hex:%1\r\n")
                     .arg(hex.join(QLatin1Char(','))),
-            QStringLiteral("32")));
+            QStringLiteral("32"));
+}
+
+// The proxy of the user's Internet settings carries every request, which
+// Windows' own WinHTTP reads for Qt: the update server's name resolves
+// nowhere but at the proxy.
+void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
+{
+    const QString releases = sandbox(QStringLiteral("releases"));
+    ReferenceServerProcess server(releases);
+    QVERIFY(!server.address().isEmpty());
+    const QString name = QStringLiteral("updates.loomi.invalid");
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}});
+    QVERIFY(proxy.port() != 0);
+    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+
+    QVERIFY(useProxyOfInternetSettings(proxy.port()));
 
     const QString current = installBase + QStringLiteral("\\2.0.4");
     const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
@@ -924,6 +933,88 @@ void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
     const QStringList data = server.log().filter(QStringLiteral("data.bin"));
     QVERIFY2(data.size() == 1 && data.first().endsWith(QLatin1String(" zstd")),
              qPrintable(data.join(QLatin1Char('\n'))));
+}
+
+void tst_WinePrograms::answersAProxyThatAsks_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("logon");     // whether the user's logon is what the proxy wants
+    QTest::addColumn<QString>("answer"); // "form", "logon", or what the log says when nothing can answer
+    QTest::newRow("basic, typed") << QStringLiteral("basic") << true << QStringLiteral("form");
+    QTest::newRow("ntlm, typed") << QStringLiteral("ntlm") << false << QStringLiteral("form");
+    QTest::newRow("ntlm, the logon") << QStringLiteral("ntlm") << true << QStringLiteral("logon");
+    // Qt takes NTLM where both are offered.
+    QTest::newRow("negotiate and ntlm, the logon") << QStringLiteral("negotiate") << true << QStringLiteral("logon");
+    // Wine's Negotiate finds no logon to answer with (a Kerberos domain's
+    // Windows would): the run fails with its cause, and no form asks for
+    // what Qt could not use.
+    QTest::newRow("negotiate alone")
+            << QStringLiteral("negotiate-only") << true
+            << QStringLiteral("proxy asks for credentials (Negotiate), which only the user's logon answers");
+}
+
+// A proxy of the Internet settings that asks who the user is. NTLM and
+// Negotiate are answered first with the logged-on user through Windows'
+// SSPI (Wine's, which runs Samba's ntlm_auth; tests/helpers/ntlm_auth gives
+// it the logon's password, which a domain's winbind would keep): with the
+// logon right nothing is asked; otherwise the form asks, and what is typed
+// into it installs the update.
+void tst_WinePrograms::answersAProxyThatAsks()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, logon);
+    QFETCH(QString, answer);
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/ntlm_auth")))
+        QSKIP("no ntlm_auth (Debian's winbind), which Wine's NTLM needs");
+    const QString releases = sandbox(QStringLiteral("releases"));
+    ReferenceServerProcess server(releases);
+    QVERIFY(!server.address().isEmpty());
+    const QString name = QStringLiteral("updates.loomi.invalid");
+    const QString user = QStringLiteral("alice");
+    const QString password = QStringLiteral("pr0xy-s3cret");
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}},
+                         {scheme, user, password});
+    QVERIFY(proxy.port() != 0);
+    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    QVERIFY(useProxyOfInternetSettings(proxy.port()));
+
+    // Wine logs on as the Unix user.
+    QProcessEnvironment logonEnvironment;
+    logonEnvironment.insert(QStringLiteral("USER"), user);
+    logonEnvironment.insert(QStringLiteral("LOOMI_LOGON_PASSWORD"), logon ? password : QStringLiteral("not-it"));
+    logonEnvironment.insert(QStringLiteral("PATH"),
+                            QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers:") + qEnvironmentVariable("PATH"));
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
+                                          QStringLiteral("http://%1/").arg(name), logonEnvironment);
+    QVERIFY(updater && updater->waitForStarted());
+    const auto logged = [this](const QString &text) { return readFile(m_wine->log()).contains(text.toUtf8()); };
+    if (answer != QLatin1String("form") && answer != QLatin1String("logon")) {
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("failure shown:")), 60000);
+        QVERIFY2(logged(answer), readFile(m_wine->log()).right(3000).constData());
+        QCOMPARE(updater->state(), QProcess::Running);
+        QVERIFY(!logged(QStringLiteral("asking for the proxy's credentials")));
+        QCOMPARE(m_wine->registryValues(uninstallKey, QStringLiteral("32")).value(QStringLiteral("installDir")),
+                 current);
+        return;
+    }
+    if (answer == QLatin1String("form")) {
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("asking for the proxy's credentials")), 60000);
+        QVERIFY(m_display->type(QStringLiteral("Widget"), user, {QStringLiteral("Tab")}));
+        QVERIFY(m_display->type(QStringLiteral("Widget"), password, {QStringLiteral("Return")}));
+    }
+    const QString registered = registrationAfter(updater.get(), current);
+    QVERIFY2(!registered.isEmpty(), qPrintable(proxy.requests().join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(m_wine->hostPath(registered) + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
+    const QStringList requests = proxy.requests();
+    QVERIFY2(requests.contains(QStringLiteral("accepted %1 %2").arg(scheme, user)),
+             qPrintable(requests.join(QLatin1Char('\n'))));
+    // The logon tried first, on every new connection to the proxy (Qt keeps
+    // NTLM's answers per connection), and refused where it was wrong.
+    QCOMPARE(requests.filter(QStringLiteral("refused")).isEmpty(), scheme == QLatin1String("basic") || logon);
+    QCOMPARE(logged(QStringLiteral("asking for the proxy's credentials")), answer == QLatin1String("form"));
+    QVERIFY(!logged(password));
 }
 
 void tst_WinePrograms::followsTheDisplayScale_data()

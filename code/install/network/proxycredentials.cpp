@@ -86,6 +86,12 @@ void ProxyCredentials::answer(const QNetworkProxy &proxy, QAuthenticator *authen
         authenticator->setPassword(m_password);
         return;
     }
+    if (challenge.scheme == QLatin1String("Negotiate")) {
+        // Qt answers Negotiate with the logon alone, never with a user and password.
+        qDebug().noquote() << "proxy asks for credentials (Negotiate), which only the user's logon answers -"
+                           << challenge.proxy;
+        return;
+    }
     challenge.refused = challenge.proxy == m_proxy && !m_user.isEmpty();
     if (challenge.refused) {
         qDebug().noquote() << "proxy refused the credentials -" << challenge.proxy;
