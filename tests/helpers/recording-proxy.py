@@ -17,7 +17,9 @@ for USER and PASSWORD in SCHEME:
   NTLM's messages (Negotiate's own when there is no Kerberos);
 - negotiate-only: Negotiate alone.
 Each 407 is recorded as "407 REQUEST", each refused set of credentials as
-"refused SCHEME USER", each accepted one as "accepted SCHEME USER".
+"refused SCHEME USER", each accepted one as "accepted SCHEME USER", and a
+request that carries credentials for the server (Authorization) as
+"Authorization for the server: REQUEST".
 """
 import base64
 import hashlib
@@ -215,6 +217,8 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         if not self.authorised():
             return
         record(f"{self.command} {self.path}")
+        if "Authorization" in self.headers:
+            record(f"Authorization for the server: {self.command} {self.path}")
         url = urllib.parse.urlsplit(self.path)
         if url.scheme != "http" or url.hostname not in names:
             return self.refuse(502)

@@ -191,6 +191,8 @@ void tst_ProxyLogin::installsWithTheCredentialsTyped()
     QVERIFY2(requests.contains(QStringLiteral("accepted %1 alice").arg(scheme)),
              qPrintable(requests.join(QLatin1Char('\n'))));
     QVERIFY(requests.filter(QStringLiteral("refused")).isEmpty());
+    // The proxy's credentials went to the proxy alone.
+    QVERIFY(requests.filter(QStringLiteral("Authorization for the server")).isEmpty());
     QCOMPARE(requests.filter(QRegularExpression(QStringLiteral("^GET .*getVersionStream"))).size(), 2);
     const QString log = logged();
     QVERIFY2(log.contains(QStringLiteral("proxy asks for credentials (%1) - %2").arg(asked, proxy)), qPrintable(log));
