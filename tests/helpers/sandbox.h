@@ -62,9 +62,6 @@ inline bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// The environment of a program run in a sandbox folder: its registry store,
-// home (with the XDG folders under it) and temporary folder, so that it
-// touches nothing of the machine's.
 // Starts a Python script as the unprivileged user "nobody" (through
 // setpriv; the caller is root), with only the environment given: a local
 // user's moves beside an elevated program.
@@ -76,6 +73,9 @@ inline void startAsNobody(QProcess *process, const QString &script, const QProce
                     QStringLiteral("--clear-groups"), QStringLiteral("python3"), QStringLiteral("-c"), script});
 }
 
+// The environment of a program run in a sandbox folder: its registry store,
+// home (with the XDG folders under it) and temporary folder, so that it
+// touches nothing of the machine's.
 inline QProcessEnvironment sandboxEnvironment(const QString &sandbox)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -85,6 +85,15 @@ inline QProcessEnvironment sandboxEnvironment(const QString &sandbox)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox + QStringLiteral("/home/config"));
     env.insert(QStringLiteral("TMPDIR"), sandbox + QStringLiteral("/tmp"));
     return env;
+}
+
+// Gives this process the sandbox folder's home, with the XDG folders under
+// it: for windows built in-process, whose runs make shortcuts there.
+inline void useSandboxHome(const QString &sandbox)
+{
+    qputenv("HOME", QString(sandbox + QStringLiteral("/home")).toUtf8());
+    qputenv("XDG_DATA_HOME", QString(sandbox + QStringLiteral("/home/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", QString(sandbox + QStringLiteral("/home/config")).toUtf8());
 }
 
 #endif // SANDBOX_H

@@ -102,9 +102,7 @@ void tst_UninstallWidget::init()
     m_sandbox.reset(new QTemporaryDir);
     QVERIFY(m_sandbox->isValid());
     RegistryFixture::useStore(m_sandbox->filePath(QStringLiteral("registry")));
-    qputenv("HOME", m_sandbox->filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_DATA_HOME", m_sandbox->filePath(QStringLiteral("home/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_sandbox->filePath(QStringLiteral("home/config")).toUtf8());
+    useSandboxHome(m_sandbox->path());
     m_server.reset(new FakeServer);
     QVERIFY(writeFile(m_serviceIni, QStringLiteral("[server]\nbs=%1\n").arg(m_server->address().chopped(1)).toUtf8()));
     chineseUi = true;

@@ -78,9 +78,7 @@ void tst_ProxyLogin::init()
     m_sandbox.reset(new QTemporaryDir);
     QVERIFY(m_sandbox->isValid());
     RegistryFixture::useStore(m_sandbox->filePath(QStringLiteral("registry")));
-    qputenv("HOME", m_sandbox->filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_DATA_HOME", m_sandbox->filePath(QStringLiteral("home/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_sandbox->filePath(QStringLiteral("home/config")).toUtf8());
+    useSandboxHome(m_sandbox->path());
     const QString installDir = m_sandbox->filePath(QStringLiteral("apps/client/2.0.4.30512"));
     QVERIFY(QDir().mkpath(installDir));
     QVERIFY(RegistryFixture::registerInstallation(installDir, QStringLiteral(R"({"lang":"en_us"})")));

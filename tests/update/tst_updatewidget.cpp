@@ -81,9 +81,7 @@ void tst_UpdateWidget::initTestCase()
 void tst_UpdateWidget::cleanup()
 {
     chineseUi = true;
-    qputenv("HOME", m_sandbox.filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_DATA_HOME", m_sandbox.filePath(QStringLiteral("home/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_sandbox.filePath(QStringLiteral("home/config")).toUtf8());
+    useSandboxHome(m_sandbox.path());
 }
 
 namespace {
