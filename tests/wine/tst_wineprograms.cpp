@@ -1014,7 +1014,23 @@ void tst_WinePrograms::answersAProxyThatAsks()
     // NTLM's answers per connection), and refused where it was wrong.
     QCOMPARE(requests.filter(QStringLiteral("refused")).isEmpty(), scheme == QLatin1String("basic") || logon);
     QCOMPARE(logged(QStringLiteral("asking for the proxy's credentials")), answer == QLatin1String("form"));
+    // Nowhere the run writes: the log, the registry, the new installation.
     QVERIFY(!logged(password));
+    for (const QString &key : {QStringLiteral("HKCU"), QStringLiteral("HKLM\\Software")}) {
+        QByteArray values;
+        QCOMPARE(m_wine->run(QStringLiteral("wine"),
+                             {QStringLiteral("reg"), QStringLiteral("query"), key, QStringLiteral("/s"),
+                              QStringLiteral("/reg:32")},
+                             &values),
+                 0);
+        QVERIFY2(values.size() > 100 && !values.contains(password.toUtf8()), qPrintable(key));
+    }
+    QStringList written;
+    QDirIterator installed(m_wine->hostPath(registered), QDir::Files, QDirIterator::Subdirectories);
+    while (installed.hasNext())
+        written << installed.next();
+    for (const QString &file : qAsConst(written))
+        QVERIFY2(!readFile(file).contains(password.toUtf8()), qPrintable(file));
 }
 
 void tst_WinePrograms::followsTheDisplayScale_data()

@@ -7,6 +7,7 @@
 #include "testsettings.h"
 #include "updatework.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -228,6 +229,8 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     });
     ui->textEdit->hide();
     m_proxyLogin->ask(challenge);
+    // A window minimised for the run asks for attention rather than waiting unseen.
+    QApplication::alert(this);
     qDebug().noquote() << "asking for the proxy's credentials -" << challenge.proxy;
 }
 
