@@ -31,15 +31,18 @@ private slots:
     void cleanup();
     void installsWithTheCredentialsTyped_data();
     void installsWithTheCredentialsTyped();
+    void threeRefusalsEndTheRun_data();
     void threeRefusalsEndTheRun();
     void escapeCancels();
     void aSchemeQtDoesNotAnswerFails_data();
     void aSchemeQtDoesNotAnswerFails();
+    void aServerThatAsksGetsNothing();
 
 private:
     // The English window of a registered installation, updating to 2.1.0
-    // through a proxy that demands alice's credentials in scheme.
-    std::unique_ptr<Widget> windowBehind(const QString &scheme);
+    // from server (http://updates.loomi.invalid/ unless given) through a
+    // proxy that demands alice's credentials in scheme.
+    std::unique_ptr<Widget> windowBehind(const QString &scheme, const QString &server = QString());
     // The form's user field once it is shown with the keyboard, or null.
     QLineEdit *waitForForm(Widget *window);
     // Waits for the form and types user and password into it as a user
@@ -101,9 +104,10 @@ void tst_ProxyLogin::cleanup()
 {
     m_proxy.reset();
     qunsetenv("http_proxy");
+    qunsetenv("https_proxy");
 }
 
-std::unique_ptr<Widget> tst_ProxyLogin::windowBehind(const QString &scheme)
+std::unique_ptr<Widget> tst_ProxyLogin::windowBehind(const QString &scheme, const QString &server)
 {
     m_proxy.reset(
             new RecordingProxy(m_sandbox->filePath(QStringLiteral("proxy.log")),
@@ -111,7 +115,11 @@ std::unique_ptr<Widget> tst_ProxyLogin::windowBehind(const QString &scheme)
                                {scheme, QStringLiteral("alice"), QString::fromLatin1(secret)}));
     if (m_proxy->port() == 0)
         return nullptr;
-    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1/").arg(m_proxy->port()).toUtf8());
+    const QByteArray proxy = QStringLiteral("http://127.0.0.1:%1/").arg(m_proxy->port()).toUtf8();
+    qputenv("http_proxy", proxy);
+    qputenv("https_proxy", proxy);
+    if (!server.isEmpty())
+        qputenv("LOOMI_UPDATE_SERVER", server.toUtf8());
     UpdateInputs inputs = UpdateInputs::defaults();
     inputs.version = QStringLiteral("2.1.0");
     inputs.keys.clear(); // unsigned releases: the signed path is the end-to-end tests'
@@ -199,11 +207,22 @@ void tst_ProxyLogin::installsWithTheCredentialsTyped()
     QVERIFY(!log.contains(QLatin1String(QByteArray("alice:").append(secret).toBase64())));
 }
 
+void tst_ProxyLogin::threeRefusalsEndTheRun_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("http") << QStringLiteral("http://updates.loomi.invalid/");
+    // Refused at the tunnel's CONNECT, where Qt starts a new question each time.
+    QTest::newRow("https") << QStringLiteral("https://updates.loomi.invalid/");
+}
+
 // The form comes back after each refusal, saying so; the third ends the
-// update as any failure does, with its retry offer, which asks anew.
+// update as any failure does, with its retry offer, which asks anew. Each
+// set of credentials typed is tried once: a wrong password is never sent
+// again on its own.
 void tst_ProxyLogin::threeRefusalsEndTheRun()
 {
-    auto window = windowBehind(QStringLiteral("basic"));
+    QFETCH(QString, server);
+    auto window = windowBehind(QStringLiteral("basic"), server);
     QVERIFY(window);
     auto *err = window->findChild<QLabel *>(QStringLiteral("err"));
     QLabel *question = nullptr;
@@ -225,7 +244,11 @@ void tst_ProxyLogin::threeRefusalsEndTheRun()
     QCOMPARE(logged().count(QRegularExpression(QStringLiteral("^proxy refused the credentials - "),
                                                QRegularExpression::MultilineOption)),
              3);
+    QTest::qWait(500);
+    QCOMPARE(m_proxy->requests().filter(QStringLiteral("refused")).size(), 3);
     QVERIFY(m_server->fileRequests().isEmpty());
+    if (server.startsWith(QLatin1String("https")))
+        return; // the tests' server speaks no TLS
 
     // The retry starts afresh, and the right credentials install.
     window->findChild<QPushButton *>(QStringLiteral("update"))->click();
@@ -283,6 +306,28 @@ void tst_ProxyLogin::aSchemeQtDoesNotAnswerFails()
                      QStringLiteral("update failed: manifest unreachable - .* - HTTP 407 .* - the proxy asks for: ")
                      + asked)),
              qPrintable(logged()));
+}
+
+// A 407 from the update server itself, with no proxy between: Qt passes it
+// on as a proxy's question, and nothing is asked or given for it.
+void tst_ProxyLogin::aServerThatAsksGetsNothing()
+{
+    // The tests' proxy, asked directly, answers 407 as a server would.
+    m_proxy.reset(new RecordingProxy(m_sandbox->filePath(QStringLiteral("proxy.log")), {},
+                                     {QStringLiteral("basic"), QStringLiteral("alice"), QString::fromLatin1(secret)}));
+    QVERIFY(m_proxy->port() != 0);
+    qputenv("LOOMI_UPDATE_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(m_proxy->port()).toUtf8());
+    UpdateInputs inputs = UpdateInputs::defaults();
+    inputs.version = QStringLiteral("2.1.0");
+    inputs.keys.clear();
+    Widget window(inputs);
+    window.show();
+    auto *err = window.findChild<QLabel *>(QStringLiteral("err"));
+    QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("File list error!Please retry!"), 20000);
+    QVERIFY(!window.findChild<QLineEdit *>(QStringLiteral("proxyUser")));
+    QVERIFY2(logged().contains(QStringLiteral("not a proxy, yet asks for proxy credentials: nothing given")),
+             qPrintable(logged()));
+    QVERIFY(!logged().contains(QStringLiteral("asking for the proxy's credentials")));
 }
 
 QTEST_MAIN(tst_ProxyLogin)

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 // Qt says which scheme a proxy asked for only in its private part.
 #include <QtNetwork/private/qauthenticator_p.h>
 
@@ -30,14 +31,46 @@ QString schemeOf(QAuthenticator &authenticator)
     return QStringLiteral("unknown");
 }
 
+QString addressOf(const QNetworkProxy &proxy)
+{
+    return QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port());
+}
+
 } // namespace
+
+// The system's proxies, as Qt finds them for any manager, each with the
+// credentials given for it: Qt then answers its questions with them, in a
+// tunnel's CONNECT as in a proxied request, before trying the logon.
+class ProxyCredentials::Proxies : public QNetworkProxyFactory
+{
+public:
+    explicit Proxies(ProxyCredentials *credentials) : m_credentials(credentials) { }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(query);
+        for (QNetworkProxy &proxy : proxies)
+            m_credentials->addTo(&proxy);
+        return proxies;
+    }
+
+private:
+    ProxyCredentials *m_credentials;
+};
 
 void ProxyCredentials::serve(QNetworkAccessManager *manager)
 {
+    manager->setProxyFactory(new Proxies(this));
     QObject::connect(
             manager, &QNetworkAccessManager::proxyAuthenticationRequired, manager,
             [this](const QNetworkProxy &proxy, QAuthenticator *authenticator) { answer(proxy, authenticator); },
             Qt::DirectConnection);
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_credentials.cbegin(); it != m_credentials.cend(); ++it) {
+        // Qt reaches proxies over plain TCP only, as browsers mostly do.
+        if (it.value().basic)
+            qDebug().noquote() << "proxy gets the credentials in clear (Basic over plain HTTP) -" << it.key();
+    }
 }
 
 bool ProxyCredentials::takeChallenge(Challenge *challenge)
@@ -53,37 +86,41 @@ bool ProxyCredentials::takeChallenge(Challenge *challenge)
 void ProxyCredentials::setCredentials(const Challenge &challenge, const QString &user, const QString &password)
 {
     QMutexLocker lock(&m_mutex);
-    m_proxy = challenge.proxy;
-    m_user = user;
-    m_password = password;
+    m_credentials.insert(challenge.proxy, {user, password, challenge.scheme == QLatin1String("Basic")});
 }
 
 void ProxyCredentials::forget()
 {
     QMutexLocker lock(&m_mutex);
-    m_proxy.clear();
-    m_user.clear();
-    m_password.clear();
+    m_credentials.clear();
     m_hasChallenge = false;
 }
 
-// Qt asks again with the user it was given when the proxy refused him; it
-// then fails the request unless given others.
+void ProxyCredentials::addTo(QNetworkProxy *proxy)
+{
+    if (proxy->type() != QNetworkProxy::HttpProxy)
+        return;
+    QMutexLocker lock(&m_mutex);
+    const auto known = m_credentials.constFind(addressOf(*proxy));
+    if (known == m_credentials.cend())
+        return;
+    proxy->setUser(known->user);
+    proxy->setPassword(known->password);
+}
+
+// Never answers itself: a proxy that has credentials got them from its
+// factory, and asks again only when it refused them.
 void ProxyCredentials::answer(const QNetworkProxy &proxy, QAuthenticator *authenticator)
 {
-    QMutexLocker lock(&m_mutex);
     Challenge challenge;
-    challenge.proxy = QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port());
+    challenge.proxy = addressOf(proxy);
     challenge.scheme = schemeOf(*authenticator);
-    challenge.realm = TransferGuard::printable(authenticator->realm().left(maxRealmLength));
-    if (challenge.proxy == m_proxy && !m_user.isEmpty() && authenticator->user() != m_user) {
-        if (challenge.scheme == QLatin1String("Basic") && !m_saidInClear) {
-            // Qt reaches proxies over plain TCP only, as browsers mostly do.
-            qDebug().noquote() << "proxy gets the credentials in clear (Basic over plain HTTP) -" << challenge.proxy;
-            m_saidInClear = true;
-        }
-        authenticator->setUser(m_user);
-        authenticator->setPassword(m_password);
+    challenge.realm = TransferGuard::printable(authenticator->realm().left(maxRealmLength))
+                              .replace(QLatin1Char('"'), QLatin1Char('\''));
+    // Qt passes on a 407 from a server too (inside a tunnel, or with no
+    // proxy at all), as if a proxy had asked: no one gets credentials for it.
+    if (proxy.type() != QNetworkProxy::HttpProxy || proxy.hostName().isEmpty()) {
+        qDebug().noquote() << "not a proxy, yet asks for proxy credentials: nothing given";
         return;
     }
     if (challenge.scheme == QLatin1String("Negotiate")) {
@@ -92,7 +129,8 @@ void ProxyCredentials::answer(const QNetworkProxy &proxy, QAuthenticator *authen
                            << challenge.proxy;
         return;
     }
-    challenge.refused = challenge.proxy == m_proxy && !m_user.isEmpty();
+    QMutexLocker lock(&m_mutex);
+    challenge.refused = m_credentials.contains(challenge.proxy);
     if (challenge.refused) {
         qDebug().noquote() << "proxy refused the credentials -" << challenge.proxy;
     } else {

@@ -1,6 +1,7 @@
 #ifndef PROXYCREDENTIALS_H
 #define PROXYCREDENTIALS_H
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
 
@@ -11,11 +12,13 @@ class QNetworkProxy;
 // How the transfers answer a proxy that asks who the user is. On Windows, Qt
 // first answers NTLM and Negotiate with the logged-on user (SSPI) by itself;
 // only a proxy that refuses that, or asks for Basic or Digest, comes here.
-// The credentials given for a proxy answer that proxy alone, for every
-// request of every manager served, and are kept in memory only: never in a
-// file, the registry or the log. A proxy they cannot answer is remembered as
-// the challenge, for the window to ask the user. Thread-safe: managers
-// answer on their own threads.
+// The credentials given for a proxy go with that proxy alone (host and
+// port), for every request of every manager served from then on: Qt then
+// answers with them itself, so that any further question from that proxy
+// is a refusal. They are kept in memory only: never in a file, the
+// registry or the log. A question they cannot answer is remembered as the
+// challenge, for the window to ask the user. Thread-safe: managers answer
+// on their own threads.
 class ProxyCredentials
 {
 public:
@@ -23,27 +26,34 @@ public:
     struct Challenge
     {
         QString proxy;        // host:port
-        QString scheme;       // "Basic", "Digest", "NTLM" or "Negotiate"
+        QString scheme;       // "Basic", "Digest", "NTLM"
         QString realm;        // as the proxy gave it, printable
         bool refused = false; // the credentials given were refused
     };
 
-    // Answers every proxy challenge of manager's requests from now on.
+    // Gives manager's requests the credentials known for their proxies, and
+    // takes its proxies' questions, from now on. The manager is one run's.
     void serve(QNetworkAccessManager *manager);
     // The challenge left unanswered since the last call, if any.
     bool takeChallenge(Challenge *challenge);
-    // The credentials for challenge's proxy from now on.
+    // The credentials for challenge's proxy from the next run on.
     void setCredentials(const Challenge &challenge, const QString &user, const QString &password);
     void forget();
 
 private:
+    class Proxies;
+    struct Credentials
+    {
+        QString user;
+        QString password;
+        bool basic = false;
+    };
+
     void answer(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void addTo(QNetworkProxy *proxy);
 
     QMutex m_mutex;
-    QString m_proxy;
-    QString m_user;
-    QString m_password;
-    bool m_saidInClear = false;
+    QHash<QString, Credentials> m_credentials; // by host:port
     bool m_hasChallenge = false;
     Challenge m_challenge;
 };

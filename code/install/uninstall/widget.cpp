@@ -44,6 +44,7 @@ Widget::Widget(QWidget *parent) : BaseWidget(parent), ui(new Ui::Widget)
 
 Widget::~Widget()
 {
+    delete manager; // before the proxy credentials it answers from
     delete ui;
 }
 

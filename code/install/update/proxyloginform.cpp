@@ -35,6 +35,9 @@ ProxyLoginForm::ProxyLoginForm(bool chinese, QWidget *parent)
     m_password->setEchoMode(QLineEdit::Password);
     m_ok->setObjectName(QStringLiteral("proxyOk"));
     m_cancel->setObjectName(QStringLiteral("proxyCancel"));
+    // Enter presses the button that has the keyboard, as in a dialog.
+    m_ok->setAutoDefault(true);
+    m_cancel->setAutoDefault(true);
 
     auto *fields = new QGridLayout(this);
     fields->setContentsMargins(12, 10, 12, 10);
@@ -53,7 +56,13 @@ ProxyLoginForm::ProxyLoginForm(bool chinese, QWidget *parent)
     setTabOrder(m_user, m_password);
     setTabOrder(m_password, m_ok);
     setTabOrder(m_ok, m_cancel);
-    connect(m_user, &QLineEdit::returnPressed, this, &ProxyLoginForm::send);
+    // Enter in the user field goes on to an empty password rather than send it.
+    connect(m_user, &QLineEdit::returnPressed, this, [this] {
+        if (m_password->text().isEmpty())
+            m_password->setFocus();
+        else
+            send();
+    });
     connect(m_password, &QLineEdit::returnPressed, this, &ProxyLoginForm::send);
     connect(m_ok, &QPushButton::clicked, this, &ProxyLoginForm::send);
     connect(m_cancel, &QPushButton::clicked, this, &ProxyLoginForm::cancel);

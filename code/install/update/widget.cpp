@@ -224,6 +224,7 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     connect(m_proxyLogin, &ProxyLoginForm::cancelled, this, [this, err, challenge] {
         qDebug().noquote() << "update ended: cancelled at the proxy's question -" << challenge.proxy;
         m_proxyRefusals = 0;
+        m_proxyCredentials.forget();
         ui->textEdit->show();
         showFailure(failureText(err));
     });
