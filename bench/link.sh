@@ -53,7 +53,7 @@ link_rsync=$(link_port "$rsync_port")
 # The same files as three versions: 2.0 with zstd and gzip copies, 2.1 with
 # gzip copies only, 2.2 without copies.
 publish() { # VERSION COPIES
-    "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$work/data" \
+    "$build/tools/publish/loomi-publish" --releases "$work/releases" --create --version "$1" --source "$work/data" \
         --prefix "$link_server" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller \
         --copies "$2" > "$work/publish-$1.log"
 }

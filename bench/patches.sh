@@ -69,7 +69,7 @@ prefix=$link_server
 publish() { # VERSION SOURCE [OPTION...]: a release whose files are fetched from $prefix
     local version=$1 source=$2
     shift 2
-    "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$version" --source "$source" \
+    "$build/tools/publish/loomi-publish" --releases "$work/releases" --create --version "$version" --source "$source" \
         --prefix "$prefix" --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" "$@" \
         > "$work/publish-$version.log"
 }

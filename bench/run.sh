@@ -44,7 +44,7 @@ trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; true' EXIT
 rm -rf "$work"
 mkdir -p "$work"
 publish() { # VERSION SOURCE [COPIES]
-    "$build/tools/publish/loomi-publish" --releases "$work/releases" --version "$1" --source "$2" --prefix "$server" \
+    "$build/tools/publish/loomi-publish" --releases "$work/releases" --create --version "$1" --source "$2" --prefix "$server" \
         --signing-key "$top/tests/fixtures/signing/test-signing-key.pem" --without-uninstaller \
         --copies "${3:-zstd,gzip}" >/dev/null
 }

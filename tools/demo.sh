@@ -46,7 +46,7 @@ start_reference_server "$build" "$demo/releases" "$demo/server.log"
 server_pid=$reference_server_pid server=$reference_server
 
 for version in 2.0.4 2.1.0; do
-    "$build/tools/publish/loomi-publish" --releases "$demo/releases" --version "$version" \
+    "$build/tools/publish/loomi-publish" --releases "$demo/releases" --create --version "$version" \
         --source "$demo/build-$version" --prefix "$server" --note "KestravaLoomi $version: faster start, new language files" \
         --signing-key "$top/tests/fixtures/signing/test-signing-key.pem"
 done

@@ -12,6 +12,8 @@
 //   RELEASES/VERSION/gzip/PATH               its gzip copy, where that saves a tenth or more
 //   RELEASES/VERSION/zstd/PATH               its zstd copy, on the same terms
 //   RELEASES/VERSION/patches/SOURCE/PATH     a patch from the file whose SHA-256 is SOURCE
+//   RELEASES/VERSION/withdrawn               there once the version is withdrawn: the server
+//                                            answers 410 for its manifest and files
 namespace ReleaseLayout {
 
 constexpr char manifestName[] = "manifest.xml";
@@ -19,6 +21,7 @@ constexpr char filesFolder[] = "files";
 constexpr char gzipFolder[] = "gzip";
 constexpr char zstdFolder[] = "zstd";
 constexpr char patchesFolder[] = "patches";
+constexpr char withdrawnName[] = "withdrawn";
 
 // The largest window of a zstd copy, as a power of two: 4 MiB, which the
 // updater holds for each download in flight. A larger one barely shrinks a

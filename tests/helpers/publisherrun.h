@@ -16,8 +16,10 @@ inline int runPublisher(const QString &releases, const QString &version, const Q
                         const QStringList &extra = {}, QByteArray *errors = nullptr,
                         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
+    // The tests publish into folders of their own, made by the first publish.
     QStringList arguments{QStringLiteral("--releases"), releases, QStringLiteral("--version"), version,
-                          QStringLiteral("--source"),   source,   QStringLiteral("--prefix"),  prefix};
+                          QStringLiteral("--source"),   source,   QStringLiteral("--prefix"),  prefix,
+                          QStringLiteral("--create")};
     if (!extra.contains(QStringLiteral("--unsigned")) && !extra.contains(QStringLiteral("--signing-key")))
         arguments << QStringLiteral("--signing-key") << testSigningKey();
     QProcess publisher;

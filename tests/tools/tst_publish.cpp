@@ -36,6 +36,9 @@ private slots:
     void publishedReleasesAreReadableByAll();
     void writesTheCopiesAsked_data();
     void writesTheCopiesAsked();
+    void guardsItsVendor_data();
+    void guardsItsVendor();
+    void withdrawsAVersion();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &extra = {},
@@ -357,7 +360,7 @@ void tst_Publish::publishesUnsignedOnlyWhenTold()
     publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
                     {QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--version"),
                      QStringLiteral("1.0"), QStringLiteral("--source"), path(QStringLiteral("build")),
-                     QStringLiteral("--prefix"), QStringLiteral("http://h/")});
+                     QStringLiteral("--prefix"), QStringLiteral("http://h/"), QStringLiteral("--create")});
     QVERIFY(publisher.waitForFinished(60000));
     QCOMPARE(publisher.exitCode(), 2);
     QVERIFY(publisher.readAllStandardError().contains("--unsigned"));
@@ -487,6 +490,86 @@ void tst_Publish::writesTheCopiesAsked()
     QCOMPARE(ZSTD_decompress(decoded.data(), size_t(decoded.size()), frame.constData(), size_t(frame.size())),
              size_t(large.size()));
     QVERIFY(decoded == large);
+}
+
+void tst_Publish::guardsItsVendor_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after --version 1.0 --source --prefix
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a releases folder that is not there")
+            << QStringList{QStringLiteral("--releases"), QStringLiteral("typo"), QStringLiteral("--signing-key"),
+                           testSigningKey()}
+            << QByteArray("the releases folder");
+    QTest::newRow("a key and --unsigned")
+            << QStringList{QStringLiteral("--releases"),    QStringLiteral("releases"), QStringLiteral("--create"),
+                           QStringLiteral("--signing-key"), testSigningKey(),           QStringLiteral("--unsigned")}
+            << QByteArray("--unsigned and --signing-key exclude each other");
+}
+
+// A mistyped folder or a contradiction is refused before anything is written.
+void tst_Publish::guardsItsVendor()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
+    QProcess publisher;
+    publisher.setWorkingDirectory(m_dir->path());
+    publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH),
+                    QStringList{QStringLiteral("--version"), QStringLiteral("1.0"), QStringLiteral("--source"),
+                                path(QStringLiteral("build")), QStringLiteral("--prefix"), QStringLiteral("http://h/"),
+                                QStringLiteral("--without-uninstaller")}
+                            + arguments);
+    QVERIFY(publisher.waitForFinished(60000));
+    const QByteArray errors = publisher.readAllStandardError();
+    QCOMPARE(publisher.exitCode(), 2);
+    QVERIFY2(errors.startsWith("loomi-publish: ") && errors.contains(said), errors.constData());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("build")});
+}
+
+// A withdrawn version keeps its files and its number: it is marked, and
+// never published again.
+void tst_Publish::withdrawsAVersion()
+{
+    QVERIFY(writeFile(path(QStringLiteral("build/ok.txt")), "ok"));
+    QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/")), 0);
+    const auto withdraw = [this](const QStringList &arguments, QByteArray *output) {
+        QProcess publisher;
+        publisher.start(QStringLiteral(LOOMI_PUBLISH_PATH), arguments);
+        publisher.waitForFinished(60000);
+        *output = publisher.readAllStandardOutput() + publisher.readAllStandardError();
+        return publisher.exitCode();
+    };
+    const QString releases = path(QStringLiteral("releases"));
+    QByteArray output;
+    QCOMPARE(withdraw({QStringLiteral("--releases"), releases, QStringLiteral("--withdraw"), QStringLiteral("1.0")},
+                      &output),
+             0);
+    QVERIFY2(output.startsWith("withdrew 1.0:"), output.constData());
+    QVERIFY(readFile(path(QStringLiteral("releases/1.0/withdrawn"))).startsWith("withdrawn "));
+    QCOMPARE(readFile(path(QStringLiteral("releases/1.0/files/ok.txt"))), QByteArray("ok"));
+    QCOMPARE(withdraw({QStringLiteral("--releases"), releases, QStringLiteral("--withdraw"), QStringLiteral("1.0")},
+                      &output),
+             0);
+    QVERIFY2(output.contains("already"), output.constData());
+
+    QCOMPARE(publish(QStringLiteral("1.0"), path(QStringLiteral("build")), QStringLiteral("http://h/"), {}, &output),
+             1);
+    QVERIFY2(output.contains("published already"), output.constData());
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("releases/1.0/withdrawn"))));
+
+    QCOMPARE(withdraw({QStringLiteral("--releases"), releases, QStringLiteral("--withdraw"), QStringLiteral("2.0")},
+                      &output),
+             1);
+    QVERIFY2(output.contains("not published"), output.constData());
+    QCOMPARE(withdraw({QStringLiteral("--releases"), releases, QStringLiteral("--withdraw"), QStringLiteral("../1.0")},
+                      &output),
+             1);
+    QCOMPARE(withdraw({QStringLiteral("--releases"), releases, QStringLiteral("--withdraw"), QStringLiteral("1.0"),
+                       QStringLiteral("--version"), QStringLiteral("1.0")},
+                      &output),
+             2);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("releases/2.0"))));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

@@ -79,6 +79,15 @@ void tst_ServerAnswers::initTestCase()
                          == 0,
                  errors.constData());
     }
+    // 1.2, published and withdrawn.
+    QVERIFY(runPublisher(fixture(QStringLiteral("releases")), QStringLiteral("1.2"),
+                         fixture(QStringLiteral("build-1.1")), QStringLiteral("http://h/"),
+                         {QStringLiteral("--without-uninstaller")})
+            == 0);
+    QCOMPARE(QProcess::execute(QStringLiteral(LOOMI_PUBLISH_PATH),
+                               {QStringLiteral("--releases"), fixture(QStringLiteral("releases")),
+                                QStringLiteral("--withdraw"), QStringLiteral("1.2")}),
+             0);
     const QStringList patches =
             QDir(fixture(QStringLiteral("releases/1.1/patches"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(patches.size(), 1);
@@ -201,6 +210,11 @@ void tst_ServerAnswers::answers_data()
     ask("manifest of an earlier version", QStringLiteral("getVersionFile.htm?version=1.0"), none,
         {200, {}, false, QStringLiteral("1.0/manifest.xml")});
     ask("manifest, unknown version", QStringLiteral("getVersionFile.htm?version=7.7"), none, missingPage);
+    // A withdrawn version is gone, files and all.
+    const Answer gone{410, {}, false, QString()};
+    ask("manifest, withdrawn version", QStringLiteral("getVersionFile.htm?version=1.2"), none, gone);
+    ask("file, withdrawn version", QStringLiteral("getVersionStream.htm?path=files/%5C/a.txt&version=1.2"),
+        QByteArray("gzip"), gone);
     ask("manifest, no version", QStringLiteral("getVersionFile.htm"), none, malformed);
     ask("manifest, version leaving the releases", QStringLiteral("getVersionFile.htm?version=.."), none, malformed);
 

@@ -35,6 +35,8 @@ private slots:
     void updatesThroughNginx();
     void updatesWithCopiesInDeepFolders_data();
     void updatesWithCopiesInDeepFolders();
+    void refusesAWithdrawnVersion_data();
+    void refusesAWithdrawnVersion();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &options = {});
@@ -334,6 +336,56 @@ void tst_UpdateThroughServer::updatesWithCopiesInDeepFolders()
     }
     QVERIFY2(files.filter(QStringLiteral("deep.bin")).value(0).endsWith(QLatin1String(" 200 5000")),
              qPrintable(files.join(QLatin1Char('\n'))));
+}
+
+void tst_UpdateThroughServer::refusesAWithdrawnVersion_data()
+{
+    QTest::addColumn<bool>("nginx");
+    QTest::newRow("loomi-server") << false;
+    QTest::newRow("nginx") << true;
+}
+
+// A version withdrawn after it was published: the updater asked for it
+// fails on the manifest, and says why.
+void tst_UpdateThroughServer::refusesAWithdrawnVersion()
+{
+    QFETCH(bool, nginx);
+    if (nginx && !NginxServer::available())
+        QSKIP("nginx is not installed (Debian's package nginx)");
+    std::unique_ptr<ReferenceServerProcess> reference;
+    std::unique_ptr<NginxServer> nginxServer;
+    QString address;
+    if (nginx) {
+        nginxServer = std::make_unique<NginxServer>(path(QStringLiteral("releases")));
+        address = nginxServer->address();
+    } else {
+        reference = std::make_unique<ReferenceServerProcess>(path(QStringLiteral("releases")));
+        address = reference->address();
+    }
+    QVERIFY(!address.isEmpty());
+    QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client 2.1"));
+    QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), address), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral(LOOMI_PUBLISH_PATH),
+                               {QStringLiteral("--releases"), path(QStringLiteral("releases")),
+                                QStringLiteral("--withdraw"), QStringLiteral("2.1.0")}),
+             0);
+    const QString sandbox = installedSandbox();
+    QVERIFY(!sandbox.isEmpty());
+
+    const auto updater = UpdaterRun::start(sandbox, address, QStringLiteral("2.1.0"));
+    QByteArray log;
+    const bool failed = QTest::qWaitFor(
+            [&] {
+                log += updater->readAllStandardError();
+                return log.contains("failure shown:");
+            },
+            30000);
+    updater->kill();
+    updater->waitForFinished();
+    QVERIFY2(failed, log.constData());
+    QVERIFY2(log.contains("manifest request failed: ") && log.contains(" - HTTP 410 Gone - the version was withdrawn"),
+             log.constData());
+    QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateThroughServer)

@@ -5,13 +5,48 @@
 #include "release.h"
 #include "releasecontent.h"
 #include "signer.h"
+#include "withdrawal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <algorithm>
+
+namespace {
+
+int withdraw(const QCommandLineParser &parser, const QCommandLineOption &releasesOption,
+             const QCommandLineOption &withdrawOption, QTextStream &err)
+{
+    if (!parser.isSet(releasesOption)) {
+        err << "loomi-publish: --withdraw needs --releases (see --help)\n";
+        return 2;
+    }
+    for (const QString &option : parser.optionNames()) {
+        if (!releasesOption.names().contains(option) && !withdrawOption.names().contains(option)) {
+            err << "loomi-publish: --withdraw takes --releases alone, not --" << option << '\n';
+            return 2;
+        }
+    }
+    const QString version = parser.value(withdrawOption);
+    QString error;
+    switch (Withdrawal::withdraw(parser.value(releasesOption), version, &error)) {
+    case Withdrawal::Result::Withdrawn:
+        QTextStream(stdout) << "withdrew " << version << ": its manifest and files are answered 410 from now on\n";
+        return 0;
+    case Withdrawal::Result::AlreadyWithdrawn:
+        QTextStream(stdout) << "withdrew " << version << " already\n";
+        return 0;
+    case Withdrawal::Result::Failed:
+        break;
+    }
+    err << "loomi-publish: " << error << '\n';
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -77,20 +112,40 @@ int main(int argc, char *argv[])
             QStringLiteral("The compressed copies written beside the files, for the clients that take them: zstd, "
                            "gzip, both (zstd,gzip, the default: updaters before zstd take gzip) or none."),
             QStringLiteral("LIST"), QStringLiteral("zstd,gzip"));
+    const QCommandLineOption createOption(QStringLiteral("create"),
+                                          QStringLiteral("Make the releases folder when it is not there yet."));
+    const QCommandLineOption withdrawOption(
+            QStringLiteral("withdraw"),
+            QStringLiteral("Withdraw VERSION, published in RELEASES: the servers answer 410 for it from then on, and "
+                           "its number is never published again. Takes --releases alone."),
+            QStringLiteral("VERSION"));
     parser.addOptions({releasesOption, copiesOption, versionOption, sourceOption, prefixOption, noteOption,
                        notesFileOption, signingKeyOption, unsignedOption, keyChangedOption, productOption,
-                       withoutUninstallerOption, patchFromOption, patchLimitOption});
+                       withoutUninstallerOption, patchFromOption, patchLimitOption, createOption, withdrawOption});
     parser.process(app);
 
     QTextStream err(stderr);
+    if (parser.isSet(withdrawOption))
+        return withdraw(parser, releasesOption, withdrawOption, err);
     for (const QCommandLineOption &required : {releasesOption, versionOption, sourceOption, prefixOption}) {
         if (!parser.isSet(required)) {
             err << "loomi-publish: --" << required.names().first() << " is required (see --help)\n";
             return 2;
         }
     }
+    // A mistyped folder would take a release that no server serves, past
+    // the check of the key against the releases before it.
+    if (!QFileInfo::exists(parser.value(releasesOption)) && !parser.isSet(createOption)) {
+        err << "loomi-publish: the releases folder " << parser.value(releasesOption)
+            << " is not there (--create makes it)\n";
+        return 2;
+    }
 
-    if (parser.isSet(signingKeyOption) == parser.isSet(unsignedOption)) {
+    if (parser.isSet(signingKeyOption) && parser.isSet(unsignedOption)) {
+        err << "loomi-publish: --unsigned and --signing-key exclude each other: a release is signed or it is not\n";
+        return 2;
+    }
+    if (!parser.isSet(signingKeyOption) && !parser.isSet(unsignedOption)) {
         err << "loomi-publish: give --signing-key KEY.pem, or --unsigned for updaters built without keys\n";
         return 2;
     }

@@ -234,7 +234,19 @@ void ReferenceServer::serveManifest(const httplib::Request &request, httplib::Re
         response.status = 400;
         return;
     }
+    if (isWithdrawn(version)) {
+        response.status = 410;
+        return;
+    }
     sendFileOr404(response, fs::path(m_releases) / version / ReleaseLayout::manifestName, "text/xml");
+}
+
+// A withdrawn version is gone for good, manifest and files: its number is
+// never published again.
+bool ReferenceServer::isWithdrawn(const std::string &version) const
+{
+    std::error_code error;
+    return fs::exists(fs::path(m_releases) / version / ReleaseLayout::withdrawnName, error);
 }
 
 void ReferenceServer::serveFile(const httplib::Request &request, httplib::Response &response)
@@ -247,6 +259,10 @@ void ReferenceServer::serveFile(const httplib::Request &request, httplib::Respon
     const fs::path release = fs::path(m_releases) / version;
     if (!fs::is_directory(release)) {
         response.status = 404;
+        return;
+    }
+    if (isWithdrawn(version)) {
+        response.status = 410;
         return;
     }
     const fs::path file = insideRelease(release, request.get_param_value("path"));

@@ -18,7 +18,7 @@ class HeadDeadline;
 // Serves published releases as the update server protocol fixes it, and the
 // uninstall reasons service: reasons from a JSON file, reports appended to a
 // file, one JSON text a line. Files are streamed from disk; nothing outside
-// a release is ever served. Over HTTP, or over HTTPS with a certificate.
+// a release is ever served, and nothing of a withdrawn version (410). Over HTTP, or over HTTPS with a certificate.
 class ReferenceServer
 {
 public:
@@ -51,6 +51,7 @@ private:
     void serveManifest(const httplib::Request &request, httplib::Response &response);
     void serveFile(const httplib::Request &request, httplib::Response &response);
     void storeReport(const httplib::Request &request, httplib::Response &response); // an uninstall report
+    bool isWithdrawn(const std::string &version) const;
 
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<HeadDeadline> m_headDeadline;

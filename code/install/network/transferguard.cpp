@@ -36,6 +36,8 @@ QString statusOf(const QNetworkReply *reply)
     QString cause = QStringLiteral("HTTP %1 %2")
                             .arg(status)
                             .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    if (status == 410)
+        cause += QStringLiteral(" - the version was withdrawn");
     if (status == 407)
         cause += QStringLiteral(" - the proxy asks for: ")
                 + QString::fromLatin1(reply->rawHeader("Proxy-Authenticate").left(200));
