@@ -78,11 +78,15 @@ struct Reply
     QByteArray body;
 };
 
-inline Reply fetch(const QString &url, const QByteArray &post = QByteArray())
+// A GET, or a POST of post, with the address a proxy in front would say it
+// was asked from, when given.
+inline Reply fetch(const QString &url, const QByteArray &post = QByteArray(), const QByteArray &forwardedFor = {})
 {
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url, QUrl::TolerantMode)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!forwardedFor.isEmpty())
+        request.setRawHeader("X-Forwarded-For", forwardedFor);
     QNetworkReply *reply = post.isNull() ? manager.get(request) : manager.post(request, post);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     finished.wait(10000);

@@ -3,6 +3,7 @@
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "sandbox.h"
+#include "storedanswers.h"
 
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@ private slots:
     void answers();
     void reasonsAndReports();
     void passesTheSurveyOn();
+    void boundsWhatClientsPost();
 
 private:
     enum Server { LoomiHttp, LoomiHttps, NginxHttp, NginxHttps };
@@ -38,8 +40,8 @@ private:
 
     QString fixture(const QString &relative) const { return m_fixture.filePath(relative); }
     QString work(const QString &relative) const { return m_work->filePath(relative); }
-    // loomi-server with the reasons REASONS and its reports in reports.jsonl.
-    std::unique_ptr<ReferenceServerProcess> surveyServer();
+    // loomi-server with the reasons REASONS and its answers in answers.sqlite.
+    std::unique_ptr<ReferenceServerProcess> surveyServer(const QStringList &more = {});
 
     // Two published versions (1.0, and 1.1 with a patch from 1.0) and the
     // servers over them, for the table of answers.
@@ -372,14 +374,15 @@ namespace {
 const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
 }
 
-std::unique_ptr<ReferenceServerProcess> tst_ServerAnswers::surveyServer()
+std::unique_ptr<ReferenceServerProcess> tst_ServerAnswers::surveyServer(const QStringList &more)
 {
     if (!writeFile(work(QStringLiteral("reasons.json")), reasons))
         return nullptr;
     auto server = std::make_unique<ReferenceServerProcess>(
             work(QStringLiteral("releases")),
-            QStringList{QStringLiteral("--reasons"), work(QStringLiteral("reasons.json")), QStringLiteral("--reports"),
-                        work(QStringLiteral("reports.jsonl"))});
+            QStringList{QStringLiteral("--reasons"), work(QStringLiteral("reasons.json")), QStringLiteral("--database"),
+                        QStringLiteral("sqlite:") + work(QStringLiteral("answers.sqlite"))}
+                    + more);
     return server->address().isEmpty() ? nullptr : std::move(server);
 }
 
@@ -397,8 +400,8 @@ void tst_ServerAnswers::reasonsAndReports()
     QCOMPARE(fetch(report, huge).status, 413);
     // Line breaks between the tokens would spread a report over several lines.
     QCOMPARE(fetch(report, "{\n  \"b\": [1, 2],\r\n  \"a\": \"x y\\\"\\n z\"\n}\n").status, 200);
-    QCOMPARE(readFile(work(QStringLiteral("reports.jsonl"))),
-             QByteArray("{\"rows\":[{\"id\":7}]}\n{\"rows\":[]}\n{\"b\":[1,2],\"a\":\"x y\\\"\\n z\"}\n"));
+    QCOMPARE(storedAnswers(work(QStringLiteral("answers.sqlite"))),
+             (QByteArrayList{"{\"rows\":[{\"id\":7}]}", "{\"rows\":[]}", "{\"b\":[1,2],\"a\":\"x y\\\"\\n z\"}"}));
 }
 
 // The survey's two pages go to the upstream (here loomi-server) as they
@@ -423,13 +426,40 @@ void tst_ServerAnswers::passesTheSurveyOn()
     QCOMPARE(fetch(report, "not json").status, 400);
     // A body larger than any report is refused before it reaches the service.
     QCOMPARE(fetch(report, R"({"padding":")" + QByteArray(1 << 20, 'x') + R"("})").status, 413);
-    QCOMPARE(readFile(work(QStringLiteral("reports.jsonl"))), QByteArray("{\"rows\":[{\"id\":7}]}\n"));
+    QCOMPARE(storedAnswers(work(QStringLiteral("answers.sqlite"))), QByteArrayList{"{\"rows\":[{\"id\":7}]}"});
     QTRY_VERIFY(
             !server.log().filter(QStringLiteral("POST /cms/uninstallReason/getUserUninstallReason 413 ")).isEmpty());
 
     NginxServer alone(work(QStringLiteral("releases")));
     QVERIFY(!alone.address().isEmpty());
     QCOMPARE(fetch(alone.address() + QStringLiteral("cms/uninstallReason/getPresent")).status, 502);
+}
+
+// A flood of answers from one address is cut at the rate limit while every
+// other address is still served (behind nginx, the address it names), a
+// body over the cap is refused, and the store keeps no more rows than its cap.
+void tst_ServerAnswers::boundsWhatClientsPost()
+{
+    const auto server =
+            surveyServer({QStringLiteral("--rate-limit"), QStringLiteral("5"), QStringLiteral("--max-body-bytes"),
+                          QStringLiteral("1000"), QStringLiteral("--max-rows"), QStringLiteral("8")});
+    QVERIFY(server);
+    const QString report = server->address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason");
+    QList<int> flood;
+    for (int i = 0; i < 8; ++i)
+        flood << fetch(report, R"({"rows":[{"id":1}]})", "203.0.113.7").status;
+    QCOMPARE(flood, (QList<int>{200, 200, 200, 200, 200, 429, 429, 429}));
+    // Another client, and one that claims to be the first behind a proxy
+    // it went through: nginx adds the address it saw last.
+    QCOMPARE(fetch(report, R"({"rows":[{"id":2}]})", "198.51.100.1").status, 200);
+    QCOMPARE(fetch(report, R"({"rows":[{"id":3}]})", "203.0.113.7, 198.51.100.2").status, 200);
+    QCOMPARE(fetch(report, R"({"rows":[{"id":4}]})").status, 200); // this machine itself
+    QCOMPARE(fetch(report, R"({"other":")" + QByteArray(1000, 'x') + R"("})", "198.51.100.3").status, 413);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(fetch(report, R"({"rows":[{"id":5}]})", "198.51.100." + QByteArray::number(10 + i)).status, 200);
+    QCOMPARE(storedAnswers(work(QStringLiteral("answers.sqlite"))).size(), 8);
+    QTRY_VERIFY(
+            !server->log().filter(QStringLiteral("POST /cms/uninstallReason/getUserUninstallReason 429 ")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerAnswers)

@@ -3,6 +3,7 @@
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "sandbox.h"
+#include "storedanswers.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -33,6 +34,7 @@ private slots:
     void serveScriptRefuses();
     void serveScriptLeavesNothingBehind();
     void serviceUnitIsSound();
+    void keepsAnswersInItsStateFolder();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix)
@@ -61,6 +63,15 @@ void tst_Serving::serverRefusesToStart()
     QVERIFY(missing.waitForFinished(10000));
     QCOMPARE(missing.exitCode(), 2);
     QVERIFY(missing.readAllStandardError().contains("does not exist"));
+
+    // The reports file is gone, and says where the answers went.
+    QProcess reports;
+    reports.start(QStringLiteral(LOOMI_SERVER_PATH),
+                  {QStringLiteral("--releases"), m_dir->path(), QStringLiteral("--reports"),
+                   path(QStringLiteral("r.jsonl"))});
+    QVERIFY(reports.waitForFinished(10000));
+    QCOMPARE(reports.exitCode(), 2);
+    QVERIFY(reports.readAllStandardError().contains("--database"));
 
     // A second server on a port in use fails instead of taking a share of the first one's requests.
     ReferenceServerProcess first(path(QStringLiteral("releases")));
@@ -231,6 +242,33 @@ void tst_Serving::serviceUnitIsSound()
     QVERIFY(security.waitForFinished(60000));
     const QByteArray grading = security.readAllStandardOutput();
     QVERIFY2(security.exitCode() == 0, grading.right(300).constData());
+}
+
+// As systemd runs it: the answers in SQLite in the state folder it names,
+// an earlier reports file taken in once.
+void tst_Serving::keepsAnswersInItsStateFolder()
+{
+    const QString state = path(QStringLiteral("state"));
+    QVERIFY(QDir().mkpath(state) && QDir().mkpath(path(QStringLiteral("releases"))));
+    QVERIFY(writeFile(path(QStringLiteral("reports.jsonl")), "{\"rows\":[{\"id\":1}]}\n"));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STATE_DIRECTORY"), state);
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral(LOOMI_SERVER_PATH),
+                 {QStringLiteral("--releases"), path(QStringLiteral("releases")), QStringLiteral("--port"),
+                  QStringLiteral("0"), QStringLiteral("--import-answers"), path(QStringLiteral("reports.jsonl"))});
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    const QString address = QString::fromUtf8(server.readLine()).section(QLatin1Char(' '), 2).trimmed();
+    QCOMPARE(fetch(address + QStringLiteral("cms/uninstallReason/getUserUninstallReason"), R"({"rows":[{"id":2}]})")
+                     .status,
+             200);
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(storedAnswers(state + QStringLiteral("/loomi.sqlite")),
+             (QByteArrayList{"{\"rows\":[{\"id\":1}]}", "{\"rows\":[{\"id\":2}]}"}));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("reports.jsonl"))));
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("reports.jsonl.imported"))));
 }
 
 QTEST_GUILESS_MAIN(tst_Serving)

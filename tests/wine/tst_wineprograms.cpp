@@ -9,6 +9,7 @@
 #include "recordingproxy.h"
 #include "referenceserverprocess.h"
 #include "sandbox.h"
+#include "storedanswers.h"
 #include "tlsfront.h"
 #include "virtualdisplay.h"
 #include "wineprefix.h"
@@ -298,7 +299,8 @@ void tst_WinePrograms::updateThenUninstall()
     QVERIFY(writeFile(sandbox(QStringLiteral("reasons.json")), reasons));
     ReferenceServerProcess server(sandbox(QStringLiteral("releases")),
                                   {QStringLiteral("--reasons"), sandbox(QStringLiteral("reasons.json")),
-                                   QStringLiteral("--reports"), sandbox(QStringLiteral("reports.jsonl"))});
+                                   QStringLiteral("--database"),
+                                   QStringLiteral("sqlite:") + sandbox(QStringLiteral("answers.sqlite"))});
     QVERIFY(!server.address().isEmpty());
     QVERIFY(writeFile(build + QStringLiteral("/service.ini"),
                       "[server]\r\nbs=" + server.address().chopped(1).toUtf8() + "\r\n"));
@@ -468,11 +470,12 @@ void tst_WinePrograms::updateThenUninstall()
     QCOMPARE(uninstall->exitCode(), 0);
 
     // The report, as the service received it; a partner edition sends none.
-    const QByteArray report = survey ? QByteArray("{\"rows\":[{\"id\":7}]}\n") : QByteArray("{\"rows\":[]}\n");
+    const QByteArray report = survey ? QByteArray("{\"rows\":[{\"id\":7}]}") : QByteArray("{\"rows\":[]}");
+    const QString answers = sandbox(QStringLiteral("answers.sqlite"));
     if (edition.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(sandbox(QStringLiteral("reports.jsonl"))), report, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedAnswers(answers), QByteArrayList{report}, 10000);
     else
-        QVERIFY(!QFileInfo::exists(sandbox(QStringLiteral("reports.jsonl"))));
+        QVERIFY(storedAnswers(answers).isEmpty());
 
     // The client was ended; shortcuts, keys and scripts of ours are gone,
     // everything else stays.

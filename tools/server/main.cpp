@@ -4,9 +4,12 @@
 // version (docs/vendors.md has nginx and a systemd unit for production).
 
 #include "referenceserver.h"
+#include "store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -39,9 +42,37 @@ int main(int argc, char *argv[])
             QStringLiteral("reasons"),
             QStringLiteral("JSON file of uninstall reasons: {\"rows\":[{\"id\",\"reason\",\"order\"}]}."),
             QStringLiteral("FILE"));
-    const QCommandLineOption reportsOption(QStringLiteral("reports"),
-                                           QStringLiteral("File the uninstall reports are appended to, one a line."),
-                                           QStringLiteral("FILE"));
+    const QCommandLineOption databaseOption(
+            QStringLiteral("database"),
+            QStringLiteral("Where the survey's answers are kept: sqlite:FILE or postgresql://USER@HOST:PORT/DB "
+                           "(default: sqlite:STATE/loomi.sqlite with a state folder, else nowhere)."),
+            QStringLiteral("ADDRESS"));
+    const QCommandLineOption stateOption(
+            QStringLiteral("state"),
+            QStringLiteral("The server's state folder (default: $STATE_DIRECTORY, which systemd sets)."),
+            QStringLiteral("DIR"), qEnvironmentVariable("STATE_DIRECTORY"));
+    const QCommandLineOption importOption(
+            QStringLiteral("import-answers"),
+            QStringLiteral("Take the answers of an earlier reports file (one JSON text a line) into the database "
+                           "once; the file is renamed FILE.imported."),
+            QStringLiteral("FILE"));
+    QCommandLineOption reportsOption(QStringLiteral("reports"), QStringLiteral("Gone: see --database."),
+                                     QStringLiteral("FILE"));
+    reportsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption maxRowsOption(QStringLiteral("max-rows"),
+                                           QStringLiteral("The most answers kept; the oldest go first."),
+                                           QStringLiteral("N"), QString::number(Store::Bounds().maxRows));
+    const QCommandLineOption retentionOption(QStringLiteral("retention-days"),
+                                             QStringLiteral("Days an answer is kept."), QStringLiteral("DAYS"),
+                                             QString::number(Store::Bounds().retentionDays));
+    const QCommandLineOption maxBodyOption(QStringLiteral("max-body-bytes"),
+                                           QStringLiteral("The largest answer taken; a larger one is refused (413)."),
+                                           QStringLiteral("BYTES"),
+                                           QString::number(ReferenceServer::defaultMaxBodyBytes));
+    const QCommandLineOption rateOption(
+            QStringLiteral("rate-limit"),
+            QStringLiteral("Answers each client address may post a minute; more are refused (429)."),
+            QStringLiteral("N"), QString::number(ReferenceServer::defaultPostsPerMinute));
     const QCommandLineOption headDeadlineOption(
             QStringLiteral("head-deadline"), QStringLiteral("Seconds a client may take to send a request head."),
             QStringLiteral("SECONDS"), QString::number(ReferenceServer::defaultHeadDeadline.count()));
@@ -51,7 +82,8 @@ int main(int argc, char *argv[])
             QStringLiteral("FILE"));
     const QCommandLineOption tlsKeyOption(
             QStringLiteral("tls-key"), QStringLiteral("The certificate's private key (PEM)."), QStringLiteral("FILE"));
-    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, reportsOption, headDeadlineOption,
+    parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, databaseOption, stateOption, importOption,
+                       reportsOption, maxRowsOption, retentionOption, maxBodyOption, rateOption, headDeadlineOption,
                        tlsCertOption, tlsKeyOption});
     parser.process(app);
 
@@ -85,8 +117,58 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), parser.value(reportsOption),
-                           tlsCert, tlsKey);
+    if (parser.isSet(reportsOption)) {
+        err << "loomi-server: --reports is gone: the answers are kept in --database (by default in the state "
+               "folder); --import-answers FILE takes an earlier file in once\n";
+        return 2;
+    }
+    const auto positive = [&parser](const QCommandLineOption &option, qint64 *value) {
+        bool ok = false;
+        *value = parser.value(option).toLongLong(&ok);
+        return ok && *value > 0 && *value <= (qint64(1) << 40);
+    };
+    Store::Bounds bounds;
+    qint64 retentionDays = 0;
+    qint64 maxBody = 0;
+    qint64 rate = 0;
+    if (!positive(maxRowsOption, &bounds.maxRows) || !positive(retentionOption, &retentionDays)
+        || retentionDays > 100000 || !positive(maxBodyOption, &maxBody) || maxBody > (64 << 20)
+        || !positive(rateOption, &rate) || rate > 1000000) {
+        err << "loomi-server: --max-rows, --retention-days, --max-body-bytes and --rate-limit take a number "
+               "above 0\n";
+        return 2;
+    }
+    bounds.retentionDays = int(retentionDays);
+    QString database = parser.value(databaseOption);
+    if (database.isEmpty() && !parser.value(stateOption).isEmpty())
+        database = QStringLiteral("sqlite:") + QDir(parser.value(stateOption)).filePath(QStringLiteral("loomi.sqlite"));
+    std::unique_ptr<Store> store;
+    if (database.isEmpty()) {
+        err << "loomi-server: no --database nor state folder: the survey's answers are taken and not kept\n";
+    } else {
+        QString error;
+        store = Store::open(database, bounds, &error);
+        if (!store) {
+            err << "loomi-server: " << error << '\n';
+            return 1;
+        }
+    }
+    if (parser.isSet(importOption)) {
+        const QString file = parser.value(importOption);
+        QString error;
+        const qint64 imported = store ? store->importAnswers(file, &error) : -1;
+        if (!store)
+            error = QStringLiteral("--import-answers needs a database");
+        if (imported < 0 || !QFile::rename(file, file + QStringLiteral(".imported"))) {
+            err << "loomi-server: " << (imported < 0 ? error : QStringLiteral("cannot rename %1").arg(file)) << '\n';
+            return 1;
+        }
+        err << "loomi-server: took " << imported << " answers from " << file << " (now " << file << ".imported)\n";
+    }
+
+    ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), store.get(), tlsCert, tlsKey);
+    server.setMaxBodyBytes(size_t(maxBody));
+    server.setPostsPerMinute(int(rate));
     if (!server.isValid()) {
         err << "loomi-server: cannot use the certificate " << tlsCert << " with the key " << tlsKey << '\n';
         return 2;

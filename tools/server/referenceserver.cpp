@@ -2,9 +2,10 @@
 
 #include "contentcoding.h"
 #include "headdeadline.h"
+#include "ratelimit.h"
 #include "releaselayout.h"
-
 #include "releaseversion.h"
+#include "store.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -130,21 +131,38 @@ QByteArray compactJson(const QByteArray &text)
     return out;
 }
 
+// Who posted: the peer, or, when the peer is a proxy on this machine (the
+// nginx site), the address it says it got the request from: the last in
+// X-Forwarded-For, which nginx adds; any before it the client may have made up.
+std::string clientOf(const httplib::Request &request)
+{
+    const std::string &peer = request.remote_addr;
+    const std::string forwarded = request.get_header_value("X-Forwarded-For");
+    if ((peer != "127.0.0.1" && peer != "::1") || forwarded.empty())
+        return peer;
+    const size_t comma = forwarded.rfind(',');
+    std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    last.erase(0, last.find_first_not_of(" \t"));
+    last.erase(last.find_last_not_of(" \t") + 1);
+    return last.empty() ? peer : last;
+}
+
 } // namespace
 
-ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile,
+ReferenceServer::ReferenceServer(const QString &releases, const QString &reasonsFile, Store *store,
                                  const QString &tlsCertificate, const QString &tlsKey)
     : m_server(tlsCertificate.isEmpty() ? new httplib::Server
                                         : new httplib::SSLServer(QFile::encodeName(tlsCertificate).constData(),
                                                                  QFile::encodeName(tlsKey).constData())),
       m_releases(releases.toStdString()),
       m_reasonsFile(reasonsFile),
-      m_reportsFile(reportsFile),
+      m_store(store),
+      m_rateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
       m_reasons("{\"rows\":[]}")
 {
     // A report is a few hundred bytes; a larger body is refused with 413
     // before it is read, so no client can make the server hold one.
-    m_server->set_payload_max_length(maxReportBytes);
+    m_server->set_payload_max_length(defaultMaxBodyBytes);
     setUpConnections();
     setUpRoutes();
 }
@@ -286,21 +304,31 @@ void ReferenceServer::serveFile(const httplib::Request &request, httplib::Respon
     sendFileOr404(response, file, "application/octet-stream");
 }
 
+void ReferenceServer::setMaxBodyBytes(size_t bytes)
+{
+    m_server->set_payload_max_length(bytes);
+}
+
+void ReferenceServer::setPostsPerMinute(int posts)
+{
+    m_rateLimit = std::make_unique<RateLimit>(posts);
+}
+
 void ReferenceServer::storeReport(const httplib::Request &request, httplib::Response &response)
 {
+    if (!m_rateLimit->admit(clientOf(request))) {
+        response.status = 429;
+        response.set_header("Retry-After", "60");
+        return;
+    }
     const QByteArray body = QByteArray::fromStdString(request.body);
     if (!QJsonDocument::fromJson(body).isObject()) {
         response.status = 400;
         return;
     }
-    if (!m_reportsFile.isEmpty()) {
-        std::lock_guard<std::mutex> lock(m_reportsMutex);
-        QFile reports(m_reportsFile);
-        const QByteArray line = compactJson(body) + '\n';
-        if (!reports.open(QIODevice::Append) || reports.write(line) != line.size()) {
-            response.status = 500;
-            return;
-        }
+    if (m_store && !m_store->addSurveyAnswer(compactJson(body))) {
+        response.status = 500;
+        return;
     }
     response.set_content("{\"success\":true}", "application/json");
 }

@@ -14,17 +14,20 @@ struct Request;
 struct Response;
 }
 class HeadDeadline;
+class RateLimit;
+class Store;
 
 // Serves published releases as the update server protocol fixes it, and the
-// uninstall reasons service: reasons from a JSON file, reports appended to a
-// file, one JSON text a line. Files are streamed from disk; nothing outside
+// uninstall reasons service: reasons from a JSON file, the answers kept in
+// a Store (or, without one, taken and dropped), each client address posting
+// a few a minute. Files are streamed from disk; nothing outside
 // a release is ever served, and nothing of a withdrawn version (410). Over HTTP, or over HTTPS with a certificate.
 class ReferenceServer
 {
 public:
     // With a certificate (a PEM chain, the server's first) and its key, it
     // speaks HTTPS only.
-    ReferenceServer(const QString &releases, const QString &reasonsFile, const QString &reportsFile,
+    ReferenceServer(const QString &releases, const QString &reasonsFile, Store *store,
                     const QString &tlsCertificate = QString(), const QString &tlsKey = QString());
     ~ReferenceServer();
 
@@ -41,9 +44,13 @@ public:
     // take to send a request head by default.
     static constexpr int workers = 256;
     static constexpr std::chrono::seconds defaultHeadDeadline{10};
-    // The largest request body: an uninstall report, a few hundred bytes.
-    static constexpr size_t maxReportBytes = 64 * 1024;
+    // The largest request body by default: an uninstall report is a few
+    // hundred bytes. And how many a client address may post a minute.
+    static constexpr size_t defaultMaxBodyBytes = 8 * 1024;
+    static constexpr int defaultPostsPerMinute = 10;
     void setHeadDeadline(std::chrono::seconds deadline) { m_headDeadlineTime = deadline; } // before bind()
+    void setMaxBodyBytes(size_t bytes);                                                    // before bind()
+    void setPostsPerMinute(int posts);                                                     // before bind()
 
 private:
     void setUpConnections(); // workers, socket options, keep-alive, the request log
@@ -58,9 +65,9 @@ private:
     std::chrono::seconds m_headDeadlineTime = defaultHeadDeadline;
     std::string m_releases;
     QString m_reasonsFile;
-    QString m_reportsFile;
+    Store *m_store;
+    std::unique_ptr<RateLimit> m_rateLimit;
     std::string m_reasons;
-    std::mutex m_reportsMutex;
     std::mutex m_logMutex;
 };
 

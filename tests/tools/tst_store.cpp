@@ -1,0 +1,177 @@
+#include "postgresqlserver.h"
+#include "sandbox.h"
+#include "store.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// What loomi-server keeps, against SQLite and against a PostgreSQL that the
+// test starts: the schema it makes and insists on, the answers, the bounds,
+// and the import of an earlier reports file.
+class tst_Store : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keepsAnswersWithinItsBounds_data();
+    void keepsAnswersWithinItsBounds();
+    void importsAnEarlierFileOnce_data();
+    void importsAnEarlierFileOnce();
+    void refusesAnotherSchema();
+    void refusesWhatIsNoDatabase_data();
+    void refusesWhatIsNoDatabase();
+
+private:
+    void addDatabases();
+    // A fresh database of the row's kind; empty (and the row skipped) when
+    // PostgreSQL could not start.
+    QString freshDatabase(const QString &kind);
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<PostgreSqlServer> m_postgres;
+    int m_databases = 0;
+};
+
+void tst_Store::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    m_postgres = std::make_unique<PostgreSqlServer>();
+}
+
+void tst_Store::addDatabases()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+QString tst_Store::freshDatabase(const QString &kind)
+{
+    ++m_databases;
+    if (kind == QLatin1String("sqlite"))
+        return QStringLiteral("sqlite:") + m_folder.filePath(QStringLiteral("store-%1.sqlite").arg(m_databases));
+    if (m_postgres->address().isEmpty())
+        return QString();
+    // Each row its own tables: drop what an earlier row made.
+    QString error;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("cleaner"));
+    const QUrl url(m_postgres->address());
+    db.setHostName(url.host());
+    db.setPort(url.port());
+    db.setUserName(url.userName());
+    db.setDatabaseName(url.path().mid(1));
+    if (db.open()) {
+        QSqlQuery(QStringLiteral("DROP TABLE IF EXISTS loomi_schema, survey_answers"), db).exec();
+        db.close();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("cleaner"));
+    return m_postgres->address();
+}
+
+void tst_Store::keepsAnswersWithinItsBounds_data()
+{
+    addDatabases();
+}
+
+// No more than maxRows, the newest kept; kept when the store is opened again.
+void tst_Store::keepsAnswersWithinItsBounds()
+{
+    QFETCH(QString, kind);
+    const QString address = freshDatabase(kind);
+    if (address.isEmpty())
+        QSKIP(qPrintable(m_postgres->why()));
+    QString error;
+    {
+        auto store = Store::open(address, {3, 365}, &error);
+        QVERIFY2(store, qPrintable(error));
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(store->addSurveyAnswer(QByteArrayLiteral("{\"rows\":[{\"id\":") + QByteArray::number(i) + "}]}"));
+        QCOMPARE(store->surveyAnswerCount(), 3);
+    }
+    auto again = Store::open(address, {10, 365}, &error);
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(again->surveyAnswerCount(), 3);
+    QVERIFY(again->addSurveyAnswer("{\"rows\":[]}"));
+    QCOMPARE(again->surveyAnswerCount(), 4);
+}
+
+void tst_Store::importsAnEarlierFileOnce_data()
+{
+    addDatabases();
+}
+
+// Every JSON line of the file, as received when the file was written: one
+// written longer ago than the answers are kept brings none.
+void tst_Store::importsAnEarlierFileOnce()
+{
+    QFETCH(QString, kind);
+    const QString address = freshDatabase(kind);
+    if (address.isEmpty())
+        QSKIP(qPrintable(m_postgres->why()));
+    const QString file = m_folder.filePath(QStringLiteral("reports-%1.jsonl").arg(kind));
+    QVERIFY(writeFile(file, "{\"rows\":[{\"id\":1}]}\n\nnot json\n{\"rows\":[{\"id\":2}]}\n"));
+    QString error;
+    auto store = Store::open(address, {100, 30}, &error);
+    QVERIFY2(store, qPrintable(error));
+    QCOMPARE(store->importAnswers(file, &error), 2);
+    QCOMPARE(store->surveyAnswerCount(), 2);
+
+    QFile old(file);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-40), QFileDevice::FileModificationTime));
+    old.close();
+    QCOMPARE(store->importAnswers(file, &error), 2);
+    QCOMPARE(store->surveyAnswerCount(), 2); // both past their 30 days
+    QCOMPARE(store->importAnswers(m_folder.filePath(QStringLiteral("missing.jsonl")), &error), -1);
+    QVERIFY(error.contains(QStringLiteral("missing.jsonl")));
+}
+
+// A database whose schema another version of the server made is left alone.
+void tst_Store::refusesAnotherSchema()
+{
+    const QString file = m_folder.filePath(QStringLiteral("newer.sqlite"));
+    {
+        QString error;
+        QVERIFY2(Store::open(QStringLiteral("sqlite:") + file, {}, &error), qPrintable(error));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(QStringLiteral("UPDATE loomi_schema SET version = 99"), db).exec());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+    QString error;
+    QVERIFY(!Store::open(QStringLiteral("sqlite:") + file, {}, &error));
+    QVERIFY2(error.contains(QStringLiteral("schema 99")), qPrintable(error));
+}
+
+void tst_Store::refusesWhatIsNoDatabase_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("no scheme") << QStringLiteral("answers.sqlite");
+    QTest::newRow("another scheme") << QStringLiteral("mysql://u@h/db");
+    QTest::newRow("postgresql without a database") << QStringLiteral("postgresql://u@127.0.0.1:1/");
+    QTest::newRow("postgresql where none listens") << QStringLiteral("postgresql://u@127.0.0.1:1/db");
+    QTest::newRow("sqlite in a folder that is not there") << QStringLiteral("sqlite:/nonexistent/folder/a.sqlite");
+}
+
+void tst_Store::refusesWhatIsNoDatabase()
+{
+    QFETCH(QString, address);
+    QString error;
+    QVERIFY(!Store::open(address, {}, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Store)
+#include "tst_store.moc"

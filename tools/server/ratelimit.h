@@ -1,0 +1,35 @@
+#ifndef RATELIMIT_H
+#define RATELIMIT_H
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// How many posts each client address may make a minute: a flood from one
+// address is cut off (the server answers 429) while every other is still
+// served. The count starts anew each minute; its memory stays bounded
+// however many addresses come, as a minute's old counts go.
+class RateLimit
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RateLimit(int perMinute) : m_perMinute(perMinute) { }
+
+    // Whether client may post once more now; counts the post when it may.
+    bool admit(const std::string &client, Clock::time_point now = Clock::now());
+
+private:
+    struct Window
+    {
+        Clock::time_point start;
+        int posts = 0;
+    };
+    static constexpr size_t pruneAbove = 100000;
+
+    const int m_perMinute;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Window> m_windows;
+};
+
+#endif // RATELIMIT_H

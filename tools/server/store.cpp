@@ -1,0 +1,209 @@
+#include "store.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUrl>
+#include <QVariant>
+
+// The connection and everything done with it, on the store's thread.
+class Store::Connection : public QObject
+{
+public:
+    Connection(const Bounds &bounds) : m_bounds(bounds) { }
+    ~Connection() override
+    {
+        const QString name = m_database.connectionName();
+        m_database.close();
+        m_database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    bool open(const QString &address, QString *error)
+    {
+        const QString name = QStringLiteral("loomi-store");
+        if (address.startsWith(QLatin1String("sqlite:"))) {
+            m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            m_database.setDatabaseName(address.mid(7));
+            m_postgres = false;
+        } else {
+            const QUrl url(address, QUrl::StrictMode);
+            if (!url.isValid() || url.scheme() != QLatin1String("postgresql") || url.host().isEmpty()
+                || url.path().size() < 2) {
+                *error = QStringLiteral("not a database address: %1 (sqlite:FILE or postgresql://USER@HOST:PORT/DB)")
+                                 .arg(address);
+                return false;
+            }
+            m_database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            m_database.setHostName(url.host());
+            m_database.setPort(url.port(5432));
+            m_database.setUserName(url.userName());
+            m_database.setDatabaseName(url.path().mid(1));
+            m_postgres = true;
+        }
+        if (!m_database.isValid()) {
+            *error = QStringLiteral("Qt has no driver for %1 (Debian's libqt5sql5-sqlite or libqt5sql5-psql)")
+                             .arg(address);
+            return false;
+        }
+        if (!m_database.open()) {
+            *error = QStringLiteral("cannot open %1: %2").arg(address, m_database.lastError().text());
+            return false;
+        }
+        return createSchema(error);
+    }
+
+    bool addSurveyAnswer(const QByteArray &answer, qint64 received)
+    {
+        QSqlQuery insert(m_database);
+        insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (?, ?)"));
+        insert.addBindValue(received);
+        insert.addBindValue(QString::fromUtf8(answer));
+        return insert.exec() && keepBounds();
+    }
+
+    qint64 importAnswers(const QString &file, QString *error)
+    {
+        QFile answers(file);
+        if (!answers.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(file, answers.errorString());
+            return -1;
+        }
+        const qint64 received = QFileInfo(answers).lastModified().toSecsSinceEpoch();
+        qint64 count = 0;
+        m_database.transaction();
+        while (!answers.atEnd()) {
+            const QByteArray line = answers.readLine().trimmed();
+            if (line.isEmpty() || !QJsonDocument::fromJson(line).isObject())
+                continue;
+            QSqlQuery insert(m_database);
+            insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (?, ?)"));
+            insert.addBindValue(received);
+            insert.addBindValue(QString::fromUtf8(line));
+            if (!insert.exec()) {
+                m_database.rollback();
+                *error = QStringLiteral("cannot store the answers of %1: %2").arg(file, insert.lastError().text());
+                return -1;
+            }
+            ++count;
+        }
+        if (!m_database.commit() || !keepBounds()) {
+            *error = QStringLiteral("cannot store the answers of %1: %2").arg(file, m_database.lastError().text());
+            return -1;
+        }
+        return count;
+    }
+
+    qint64 surveyAnswerCount()
+    {
+        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM survey_answers"), m_database);
+        return count.next() ? count.value(0).toLongLong() : -1;
+    }
+
+private:
+    // The schema this server reads, made when the database has none; one
+    // of another version is left alone.
+    bool createSchema(QString *error)
+    {
+        QSqlQuery query(m_database);
+        if (!m_database.tables().contains(QStringLiteral("loomi_schema"))) {
+            const QString key = m_postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                           : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+            m_database.transaction();
+            const bool made = query.exec(QStringLiteral("CREATE TABLE loomi_schema (version INTEGER NOT NULL)"))
+                    && query.exec(QStringLiteral("INSERT INTO loomi_schema (version) VALUES (%1)").arg(schemaVersion))
+                    && query.exec(QStringLiteral("CREATE TABLE survey_answers (id %1, received BIGINT NOT NULL, "
+                                                 "answer TEXT NOT NULL)")
+                                          .arg(key))
+                    && query.exec(QStringLiteral("CREATE INDEX survey_answers_received ON survey_answers (received)"));
+            if (!made || !m_database.commit()) {
+                *error = QStringLiteral("cannot make the schema: %1").arg(query.lastError().text());
+                m_database.rollback();
+                return false;
+            }
+            return true;
+        }
+        if (!query.exec(QStringLiteral("SELECT version FROM loomi_schema")) || !query.next()) {
+            *error = QStringLiteral("cannot read the schema's version: %1").arg(query.lastError().text());
+            return false;
+        }
+        const int version = query.value(0).toInt();
+        if (version != schemaVersion) {
+            *error = QStringLiteral("the database has schema %1, this loomi-server reads %2").arg(version).arg(schemaVersion);
+            return false;
+        }
+        return true;
+    }
+
+    // Drops the rows past their time, and the oldest beyond the cap.
+    bool keepBounds()
+    {
+        QSqlQuery query(m_database);
+        query.prepare(QStringLiteral("DELETE FROM survey_answers WHERE received < ?"));
+        query.addBindValue(QDateTime::currentSecsSinceEpoch() - qint64(m_bounds.retentionDays) * 24 * 3600);
+        if (!query.exec())
+            return false;
+        // Rows go from the oldest end only, so the newest maxRows ids are all
+        // there is to keep (fewer where an id was never used): no count needed.
+        query.prepare(QStringLiteral("DELETE FROM survey_answers WHERE id <= (SELECT MAX(id) FROM survey_answers) - ?"));
+        query.addBindValue(m_bounds.maxRows);
+        return query.exec();
+    }
+
+    const Bounds m_bounds;
+    QSqlDatabase m_database;
+    bool m_postgres = false;
+};
+
+template<typename Result, typename Work>
+Result Store::onItsThread(Work work)
+{
+    Result result{};
+    QMetaObject::invokeMethod(
+            m_connection, [&] { result = work(m_connection); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+std::unique_ptr<Store> Store::open(const QString &address, const Bounds &bounds, QString *error)
+{
+    std::unique_ptr<Store> store(new Store);
+    store->m_thread = std::make_unique<QThread>();
+    store->m_connection = new Connection(bounds);
+    store->m_connection->moveToThread(store->m_thread.get());
+    QObject::connect(store->m_thread.get(), &QThread::finished, store->m_connection, &QObject::deleteLater);
+    store->m_thread->start();
+    QString why;
+    const bool opened = store->onItsThread<bool>([&](Connection *c) { return c->open(address, &why); });
+    if (!opened) {
+        *error = why;
+        return nullptr;
+    }
+    return store;
+}
+
+Store::~Store()
+{
+    m_thread->quit();
+    m_thread->wait();
+}
+
+bool Store::addSurveyAnswer(const QByteArray &answer)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    return onItsThread<bool>([&](Connection *c) { return c->addSurveyAnswer(answer, now); });
+}
+
+qint64 Store::importAnswers(const QString &file, QString *error)
+{
+    return onItsThread<qint64>([&](Connection *c) { return c->importAnswers(file, error); });
+}
+
+qint64 Store::surveyAnswerCount()
+{
+    return onItsThread<qint64>([](Connection *c) { return c->surveyAnswerCount(); });
+}

@@ -1,0 +1,52 @@
+#ifndef STORE_H
+#define STORE_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+class QObject;
+
+// Where loomi-server keeps what clients send it (the survey's answers), in
+// SQLite or PostgreSQL through Qt SQL, with the schema made and versioned
+// here. Within its bounds: no more rows than maxRows, none older than
+// retentionDays. One connection, on a thread of its own: Qt SQL uses a
+// connection only on the thread that made it, so the server's workers hand
+// their rows to it and wait.
+class Store
+{
+public:
+    struct Bounds
+    {
+        qint64 maxRows = 1000000;
+        int retentionDays = 365;
+    };
+    static constexpr int schemaVersion = 1;
+
+    // address: "sqlite:FILE" or "postgresql://USER@HOST:PORT/DB" (the
+    // password, if any, from PGPASSWORD or ~/.pgpass, as libpq reads them).
+    // Null, with error said, when it cannot be opened or its schema is
+    // another than this server's.
+    static std::unique_ptr<Store> open(const QString &address, const Bounds &bounds, QString *error);
+    ~Store();
+
+    // A survey answer (a JSON text), received now.
+    bool addSurveyAnswer(const QByteArray &answer);
+    // An earlier flat file of answers, one JSON text a line, each taken as
+    // received when the file was last written; how many, or -1 with error.
+    qint64 importAnswers(const QString &file, QString *error);
+    qint64 surveyAnswerCount();
+
+private:
+    class Connection;
+    Store() = default;
+    template<typename Result, typename Work>
+    Result onItsThread(Work work);
+
+    std::unique_ptr<QThread> m_thread;
+    Connection *m_connection = nullptr; // lives on m_thread
+};
+
+#endif // STORE_H
