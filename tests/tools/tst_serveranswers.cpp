@@ -6,6 +6,7 @@
 #include "storedanswers.h"
 
 #include <QSslCertificate>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -457,7 +458,31 @@ void tst_ServerAnswers::boundsWhatClientsPost()
     QCOMPARE(fetch(report, R"({"other":")" + QByteArray(1000, 'x') + R"("})", "198.51.100.3").status, 413);
     for (int i = 0; i < 4; ++i)
         QCOMPARE(fetch(report, R"({"rows":[{"id":5}]})", "198.51.100." + QByteArray::number(10 + i)).status, 200);
-    QCOMPARE(storedAnswers(work(QStringLiteral("answers.sqlite"))).size(), 8);
+    // Bodies whose bytes say nothing of their size: compressed (which the
+    // server's library would inflate past any cap) and chunked.
+    const QUrl url(server->address());
+    const auto rawPost = [&url](const QByteArray &headers, const QByteArray &body) {
+        QTcpSocket socket;
+        socket.connectToHost(url.host(), quint16(url.port()));
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write("POST /cms/uninstallReason/getUserUninstallReason HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                     + headers + "\r\n" + body);
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    QCOMPARE(rawPost("Content-Encoding: gzip\r\nContent-Length: 4\r\n", "\x1f\x8b\x08\x00"),
+             QByteArray("HTTP/1.1 415 Unsupported Media Type"));
+    QCOMPARE(rawPost("Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"),
+             QByteArray("HTTP/1.1 411 Length Required"));
+    // The newest 8 kept: the flood's first went.
+    const QByteArrayList kept = storedAnswers(work(QStringLiteral("answers.sqlite")));
+    QCOMPARE(kept.size(), 8);
+    QCOMPARE(kept.first(), QByteArray("{\"rows\":[{\"id\":1}]}"));
+    QCOMPARE(kept.last(), QByteArray("{\"rows\":[{\"id\":5}]}"));
+    QCOMPARE(kept.count("{\"rows\":[{\"id\":1}]}"), 1);
     QTRY_VERIFY(
             !server->log().filter(QStringLiteral("POST /cms/uninstallReason/getUserUninstallReason 429 ")).isEmpty());
 }

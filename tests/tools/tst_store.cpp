@@ -24,6 +24,7 @@ private slots:
     void keepsAnswersWithinItsBounds();
     void importsAnEarlierFileOnce_data();
     void importsAnEarlierFileOnce();
+    void reopensInAUsersOwnSchema();
     void refusesAnotherSchema();
     void refusesWhatIsNoDatabase_data();
     void refusesWhatIsNoDatabase();
@@ -60,19 +61,7 @@ QString tst_Store::freshDatabase(const QString &kind)
     if (m_postgres->address().isEmpty())
         return QString();
     // Each row its own tables: drop what an earlier row made.
-    QString error;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("cleaner"));
-    const QUrl url(m_postgres->address());
-    db.setHostName(url.host());
-    db.setPort(url.port());
-    db.setUserName(url.userName());
-    db.setDatabaseName(url.path().mid(1));
-    if (db.open()) {
-        QSqlQuery(QStringLiteral("DROP TABLE IF EXISTS loomi_schema, survey_answers"), db).exec();
-        db.close();
-    }
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("cleaner"));
+    m_postgres->execute(QStringLiteral("DROP TABLE IF EXISTS loomi_schema, survey_answers, loomi_imports"));
     return m_postgres->address();
 }
 
@@ -93,13 +82,15 @@ void tst_Store::keepsAnswersWithinItsBounds()
         auto store = Store::open(address, {3, 365}, &error);
         QVERIFY2(store, qPrintable(error));
         for (int i = 1; i <= 5; ++i)
-            QVERIFY(store->addSurveyAnswer(QByteArrayLiteral("{\"rows\":[{\"id\":") + QByteArray::number(i) + "}]}"));
-        QCOMPARE(store->surveyAnswerCount(), 3);
+            QVERIFY(store->addSurveyAnswer("{\"id\":" + QByteArray::number(i) + '}'));
+        // The oldest went.
+        QCOMPARE(store->surveyAnswers(), (QByteArrayList{"{\"id\":3}", "{\"id\":4}", "{\"id\":5}"}));
     }
     auto again = Store::open(address, {10, 365}, &error);
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->surveyAnswerCount(), 3);
-    QVERIFY(again->addSurveyAnswer("{\"rows\":[]}"));
+    QVERIFY(again->addSurveyAnswer("{\"id\":6}"));
+    QCOMPARE(again->surveyAnswers().last(), QByteArray("{\"id\":6}"));
     QCOMPARE(again->surveyAnswerCount(), 4);
 }
 
@@ -108,8 +99,8 @@ void tst_Store::importsAnEarlierFileOnce_data()
     addDatabases();
 }
 
-// Every JSON line of the file, as received when the file was written: one
-// written longer ago than the answers are kept brings none.
+// Every JSON line of the file, as received when the file was written, and
+// only once; a file written longer ago than the answers are kept brings none.
 void tst_Store::importsAnEarlierFileOnce()
 {
     QFETCH(QString, kind);
@@ -122,16 +113,38 @@ void tst_Store::importsAnEarlierFileOnce()
     auto store = Store::open(address, {100, 30}, &error);
     QVERIFY2(store, qPrintable(error));
     QCOMPARE(store->importAnswers(file, &error), 2);
-    QCOMPARE(store->surveyAnswerCount(), 2);
+    QCOMPARE(store->importAnswers(file, &error), 0);
+    QCOMPARE(store->surveyAnswers(), (QByteArrayList{"{\"rows\":[{\"id\":1}]}", "{\"rows\":[{\"id\":2}]}"}));
 
-    QFile old(file);
-    QVERIFY(old.open(QIODevice::ReadWrite));
-    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-40), QFileDevice::FileModificationTime));
-    old.close();
-    QCOMPARE(store->importAnswers(file, &error), 2);
-    QCOMPARE(store->surveyAnswerCount(), 2); // both past their 30 days
+    const QString old = m_folder.filePath(QStringLiteral("old-%1.jsonl").arg(kind));
+    QVERIFY(writeFile(old, "{\"rows\":[{\"id\":3}]}\n"));
+    QFile written(old);
+    QVERIFY(written.open(QIODevice::ReadWrite));
+    QVERIFY(written.setFileTime(QDateTime::currentDateTimeUtc().addDays(-40), QFileDevice::FileModificationTime));
+    written.close();
+    QCOMPARE(store->importAnswers(old, &error), 1);
+    QCOMPARE(store->surveyAnswerCount(), 2); // past its 30 days
     QCOMPARE(store->importAnswers(m_folder.filePath(QStringLiteral("missing.jsonl")), &error), -1);
     QVERIFY(error.contains(QStringLiteral("missing.jsonl")));
+}
+
+// PostgreSQL's usual set-up gives a user a schema of its own, where the
+// tables then go: the store opens them there again.
+void tst_Store::reopensInAUsersOwnSchema()
+{
+    const QString address = freshDatabase(QStringLiteral("postgresql"));
+    if (address.isEmpty())
+        QSKIP(qPrintable(m_postgres->why()));
+    QVERIFY(m_postgres->execute(
+            QStringLiteral("DROP SCHEMA IF EXISTS loomi CASCADE; CREATE SCHEMA loomi AUTHORIZATION loomi")));
+    QString error;
+    for (int i = 0; i < 2; ++i) {
+        auto store = Store::open(address, {}, &error);
+        QVERIFY2(store, qPrintable(error));
+        QVERIFY(store->addSurveyAnswer("{}"));
+        QCOMPARE(store->surveyAnswerCount(), i + 1);
+    }
+    QVERIFY(m_postgres->execute(QStringLiteral("DROP SCHEMA loomi CASCADE")));
 }
 
 // A database whose schema another version of the server made is left alone.

@@ -153,19 +153,34 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    // Taken in once: the store remembers the file's digest, and the file is
+    // renamed when it can be. Left in the service's command line, the
+    // option then does nothing more.
     if (parser.isSet(importOption)) {
         const QString file = parser.value(importOption);
-        QString error;
-        const qint64 imported = store ? store->importAnswers(file, &error) : -1;
-        if (!store)
-            error = QStringLiteral("--import-answers needs a database");
-        if (imported < 0 || !QFile::rename(file, file + QStringLiteral(".imported"))) {
-            err << "loomi-server: " << (imported < 0 ? error : QStringLiteral("cannot rename %1").arg(file)) << '\n';
-            return 1;
+        const QString done = file + QStringLiteral(".imported");
+        if (!store) {
+            err << "loomi-server: --import-answers needs a database\n";
+            return 2;
         }
-        err << "loomi-server: took " << imported << " answers from " << file << " (now " << file << ".imported)\n";
+        if (!QFileInfo::exists(file) && QFileInfo::exists(done)) {
+            err << "loomi-server: " << file << " was taken in already (" << done << ")\n";
+        } else {
+            QString error;
+            const qint64 imported = store->importAnswers(file, &error);
+            if (imported < 0) {
+                err << "loomi-server: " << error << '\n';
+                return 1;
+            }
+            err << "loomi-server: took " << imported << " answers from " << file
+                << (imported == 0 ? " (taken in before)" : "") << '\n';
+            if (!QFile::rename(file, done))
+                err << "loomi-server: warning: cannot rename " << file << " to " << done << '\n';
+        }
     }
 
+    // Declared after the store, so that it goes first: its workers have
+    // ended once run() returns, and none calls the store any more.
     ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), store.get(), tlsCert, tlsKey);
     server.setMaxBodyBytes(size_t(maxBody));
     server.setPostsPerMinute(int(rate));

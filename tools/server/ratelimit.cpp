@@ -4,12 +4,19 @@ bool RateLimit::admit(const std::string &client, Clock::time_point now)
 {
     const auto minute = std::chrono::minutes(1);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_windows.size() > pruneAbove) {
-        for (auto it = m_windows.begin(); it != m_windows.end();)
-            it = now - it->second.start >= minute ? m_windows.erase(it) : std::next(it);
+    auto known = m_windows.find(client);
+    if (known == m_windows.end()) {
+        if (m_windows.size() >= maxClients && now - m_pruned >= std::chrono::seconds(1)) {
+            m_pruned = now;
+            for (auto it = m_windows.begin(); it != m_windows.end();)
+                it = now - it->second.start >= minute ? m_windows.erase(it) : std::next(it);
+        }
+        if (m_windows.size() >= maxClients)
+            return false;
+        known = m_windows.emplace(client, Window{now, 0}).first;
     }
-    Window &window = m_windows[client];
-    if (window.posts == 0 || now - window.start >= minute)
+    Window &window = known->second;
+    if (now - window.start >= minute)
         window = {now, 0};
     if (window.posts >= m_perMinute)
         return false;

@@ -6,10 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-// How many posts each client address may make a minute: a flood from one
-// address is cut off (the server answers 429) while every other is still
-// served. The count starts anew each minute; its memory stays bounded
-// however many addresses come, as a minute's old counts go.
+// How many posts each client (an address, or an IPv6 /64) may make a
+// minute: a flood from one is cut off (the server answers 429) while every
+// other is still served. The count starts anew each minute. Its memory is
+// bounded: counts a minute old go, at most once a second, and while the
+// table is full of newer ones a new client waits for room (429 too).
 class RateLimit
 {
 public:
@@ -25,11 +26,12 @@ private:
         Clock::time_point start;
         int posts = 0;
     };
-    static constexpr size_t pruneAbove = 100000;
+    static constexpr size_t maxClients = 100000;
 
     const int m_perMinute;
     std::mutex m_mutex;
     std::unordered_map<std::string, Window> m_windows;
+    Clock::time_point m_pruned;
 };
 
 #endif // RATELIMIT_H

@@ -8,6 +8,7 @@
 #include "store.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -134,17 +135,32 @@ QByteArray compactJson(const QByteArray &text)
 // Who posted: the peer, or, when the peer is a proxy on this machine (the
 // nginx site), the address it says it got the request from: the last in
 // X-Forwarded-For, which nginx adds; any before it the client may have made up.
+// An IPv6 client holds a whole /64 as a rule: it counts as one.
+std::string networkOf(const std::string &address)
+{
+    const QHostAddress host(QString::fromStdString(address));
+    bool isIPv4 = false;
+    const quint32 ipv4 = host.toIPv4Address(&isIPv4); // an IPv4-mapped one too
+    if (isIPv4)
+        return QHostAddress(ipv4).toString().toStdString();
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return address;
+    Q_IPV6ADDR bytes = host.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), 0);
+    return QHostAddress(bytes).toString().toStdString() + "/64";
+}
+
 std::string clientOf(const httplib::Request &request)
 {
     const std::string &peer = request.remote_addr;
     const std::string forwarded = request.get_header_value("X-Forwarded-For");
-    if ((peer != "127.0.0.1" && peer != "::1") || forwarded.empty())
-        return peer;
+    if (!QHostAddress(QString::fromStdString(peer)).isLoopback() || forwarded.empty())
+        return networkOf(peer);
     const size_t comma = forwarded.rfind(',');
     std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
     last.erase(0, last.find_first_not_of(" \t"));
     last.erase(last.find_last_not_of(" \t") + 1);
-    return last.empty() ? peer : last;
+    return networkOf(last.empty() ? peer : last);
 }
 
 } // namespace
@@ -198,10 +214,21 @@ void ReferenceServer::setUpConnections()
 {
     // A slow or idle client holds one worker; many must not hold them all.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(workers); };
-    m_server->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
+    m_server->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         if (m_headDeadline)
             m_headDeadline->headRead(request.remote_addr, request.remote_port);
         bodyBytesSent = 0;
+        // A body is taken only as it is, with its length said: cpp-httplib
+        // would inflate a compressed one past the cap on its bytes, and it
+        // caps a chunked one's bytes nowhere. Refused before it is read.
+        if (request.has_header("Content-Encoding")) {
+            response.status = 415;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (request.has_header("Transfer-Encoding")) {
+            response.status = 411;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Small header and body writes must not wait for the client's acknowledgement.
@@ -306,6 +333,7 @@ void ReferenceServer::serveFile(const httplib::Request &request, httplib::Respon
 
 void ReferenceServer::setMaxBodyBytes(size_t bytes)
 {
+    m_maxBodyBytes = bytes;
     m_server->set_payload_max_length(bytes);
 }
 
@@ -321,13 +349,17 @@ void ReferenceServer::storeReport(const httplib::Request &request, httplib::Resp
         response.set_header("Retry-After", "60");
         return;
     }
+    if (request.body.size() > m_maxBodyBytes) {
+        response.status = 413;
+        return;
+    }
     const QByteArray body = QByteArray::fromStdString(request.body);
     if (!QJsonDocument::fromJson(body).isObject()) {
         response.status = 400;
         return;
     }
     if (m_store && !m_store->addSurveyAnswer(compactJson(body))) {
-        response.status = 500;
+        response.status = 503; // the store is busy or gone: a client may try again later
         return;
     }
     response.set_content("{\"success\":true}", "application/json");

@@ -67,6 +67,7 @@ private:
     QString m_reasonsFile;
     Store *m_store;
     std::unique_ptr<RateLimit> m_rateLimit;
+    size_t m_maxBodyBytes = defaultMaxBodyBytes;
     std::string m_reasons;
     std::mutex m_logMutex;
 };

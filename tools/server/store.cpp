@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,7 @@ public:
         if (address.startsWith(QLatin1String("sqlite:"))) {
             m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             m_database.setDatabaseName(address.mid(7));
+            m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             m_postgres = false;
         } else {
             const QUrl url(address, QUrl::StrictMode);
@@ -44,6 +46,10 @@ public:
             m_database.setPort(url.port(5432));
             m_database.setUserName(url.userName());
             m_database.setDatabaseName(url.path().mid(1));
+            // A server that stops answering fails the post instead of holding it.
+            m_database.setConnectOptions(QStringLiteral(
+                    "connect_timeout=10;keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3;"
+                    "options='-c statement_timeout=10000'"));
             m_postgres = true;
         }
         if (!m_database.isValid()) {
@@ -60,11 +66,16 @@ public:
 
     bool addSurveyAnswer(const QByteArray &answer, qint64 received)
     {
-        QSqlQuery insert(m_database);
-        insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (?, ?)"));
-        insert.addBindValue(received);
-        insert.addBindValue(QString::fromUtf8(answer));
-        return insert.exec() && keepBounds();
+        // Once more on a new connection when the server went away meanwhile.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_database.transaction() && insertAnswer(answer, received) && keepBounds() && m_database.commit())
+                return true;
+            const bool lost = m_database.lastError().type() == QSqlError::ConnectionError || !m_database.isOpen();
+            m_database.rollback();
+            if (!lost || !reconnect())
+                return false;
+        }
+        return false;
     }
 
     qint64 importAnswers(const QString &file, QString *error)
@@ -74,29 +85,48 @@ public:
             *error = QStringLiteral("cannot read %1: %2").arg(file, answers.errorString());
             return -1;
         }
+        const QByteArray text = answers.readAll();
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+        QSqlQuery taken(m_database);
+        taken.prepare(QStringLiteral("SELECT 1 FROM loomi_imports WHERE digest = ?"));
+        taken.addBindValue(digest);
+        if (!taken.exec()) {
+            *error = QStringLiteral("cannot read the imports: %1").arg(taken.lastError().text());
+            return -1;
+        }
+        if (taken.next())
+            return 0;
         const qint64 received = QFileInfo(answers).lastModified().toSecsSinceEpoch();
         qint64 count = 0;
         m_database.transaction();
-        while (!answers.atEnd()) {
-            const QByteArray line = answers.readLine().trimmed();
+        bool stored = true;
+        for (const QByteArray &raw : text.split('\n')) {
+            const QByteArray line = raw.trimmed();
             if (line.isEmpty() || !QJsonDocument::fromJson(line).isObject())
                 continue;
-            QSqlQuery insert(m_database);
-            insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (?, ?)"));
-            insert.addBindValue(received);
-            insert.addBindValue(QString::fromUtf8(line));
-            if (!insert.exec()) {
-                m_database.rollback();
-                *error = QStringLiteral("cannot store the answers of %1: %2").arg(file, insert.lastError().text());
-                return -1;
-            }
+            stored = stored && insertAnswer(line, received);
             ++count;
         }
-        if (!m_database.commit() || !keepBounds()) {
+        QSqlQuery record(m_database);
+        record.prepare(QStringLiteral("INSERT INTO loomi_imports (digest, name, imported) VALUES (?, ?, ?)"));
+        record.addBindValue(digest);
+        record.addBindValue(QFileInfo(file).fileName());
+        record.addBindValue(QDateTime::currentSecsSinceEpoch());
+        if (!stored || !record.exec() || !keepBounds() || !m_database.commit()) {
             *error = QStringLiteral("cannot store the answers of %1: %2").arg(file, m_database.lastError().text());
+            m_database.rollback();
             return -1;
         }
         return count;
+    }
+
+    QByteArrayList surveyAnswers()
+    {
+        QByteArrayList answers;
+        QSqlQuery query(QStringLiteral("SELECT answer FROM survey_answers ORDER BY id"), m_database);
+        while (query.next())
+            answers << query.value(0).toString().toUtf8();
+        return answers;
     }
 
     qint64 surveyAnswerCount()
@@ -111,33 +141,54 @@ private:
     bool createSchema(QString *error)
     {
         QSqlQuery query(m_database);
-        if (!m_database.tables().contains(QStringLiteral("loomi_schema"))) {
-            const QString key = m_postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                           : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
-            m_database.transaction();
-            const bool made = query.exec(QStringLiteral("CREATE TABLE loomi_schema (version INTEGER NOT NULL)"))
-                    && query.exec(QStringLiteral("INSERT INTO loomi_schema (version) VALUES (%1)").arg(schemaVersion))
-                    && query.exec(QStringLiteral("CREATE TABLE survey_answers (id %1, received BIGINT NOT NULL, "
-                                                 "answer TEXT NOT NULL)")
-                                          .arg(key))
-                    && query.exec(QStringLiteral("CREATE INDEX survey_answers_received ON survey_answers (received)"));
-            if (!made || !m_database.commit()) {
-                *error = QStringLiteral("cannot make the schema: %1").arg(query.lastError().text());
-                m_database.rollback();
+        // Asked, not looked up in the list of tables, which names a table
+        // of another PostgreSQL schema than public with that schema.
+        if (query.exec(QStringLiteral("SELECT version FROM loomi_schema"))) {
+            if (!query.next()) {
+                *error = QStringLiteral("the database's schema has no version");
+                return false;
+            }
+            const int version = query.value(0).toInt();
+            if (version != schemaVersion) {
+                *error = QStringLiteral("the database has schema %1, this loomi-server reads %2")
+                                 .arg(version)
+                                 .arg(schemaVersion);
                 return false;
             }
             return true;
         }
-        if (!query.exec(QStringLiteral("SELECT version FROM loomi_schema")) || !query.next()) {
-            *error = QStringLiteral("cannot read the schema's version: %1").arg(query.lastError().text());
-            return false;
-        }
-        const int version = query.value(0).toInt();
-        if (version != schemaVersion) {
-            *error = QStringLiteral("the database has schema %1, this loomi-server reads %2").arg(version).arg(schemaVersion);
+        const QString key = m_postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                       : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+        m_database.transaction();
+        const bool made = query.exec(QStringLiteral("CREATE TABLE loomi_schema (version INTEGER NOT NULL)"))
+                && query.exec(QStringLiteral("INSERT INTO loomi_schema (version) VALUES (%1)").arg(schemaVersion))
+                && query.exec(QStringLiteral("CREATE TABLE survey_answers (id %1, received BIGINT NOT NULL, "
+                                             "answer TEXT NOT NULL)")
+                                      .arg(key))
+                && query.exec(QStringLiteral("CREATE INDEX survey_answers_received ON survey_answers (received)"))
+                && query.exec(QStringLiteral("CREATE TABLE loomi_imports (digest TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                                             "imported BIGINT NOT NULL)"));
+        if (!made || !m_database.commit()) {
+            *error = QStringLiteral("cannot make the schema: %1").arg(query.lastError().text());
+            m_database.rollback();
             return false;
         }
         return true;
+    }
+
+    bool insertAnswer(const QByteArray &answer, qint64 received)
+    {
+        QSqlQuery insert(m_database);
+        insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (?, ?)"));
+        insert.addBindValue(received);
+        insert.addBindValue(QString::fromUtf8(answer));
+        return insert.exec();
+    }
+
+    bool reconnect()
+    {
+        m_database.close();
+        return m_database.open();
     }
 
     // Drops the rows past their time, and the oldest beyond the cap.
@@ -150,7 +201,8 @@ private:
             return false;
         // Rows go from the oldest end only, so the newest maxRows ids are all
         // there is to keep (fewer where an id was never used): no count needed.
-        query.prepare(QStringLiteral("DELETE FROM survey_answers WHERE id <= (SELECT MAX(id) FROM survey_answers) - ?"));
+        query.prepare(
+                QStringLiteral("DELETE FROM survey_answers WHERE id <= (SELECT MAX(id) FROM survey_answers) - ?"));
         query.addBindValue(m_bounds.maxRows);
         return query.exec();
     }
@@ -195,7 +247,18 @@ Store::~Store()
 bool Store::addSurveyAnswer(const QByteArray &answer)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    return onItsThread<bool>([&](Connection *c) { return c->addSurveyAnswer(answer, now); });
+    if (++m_waiting > maxWaiting) {
+        --m_waiting;
+        return false;
+    }
+    const bool added = onItsThread<bool>([&](Connection *c) { return c->addSurveyAnswer(answer, now); });
+    --m_waiting;
+    return added;
+}
+
+QByteArrayList Store::surveyAnswers()
+{
+    return onItsThread<QByteArrayList>([](Connection *c) { return c->surveyAnswers(); });
 }
 
 qint64 Store::importAnswers(const QString &file, QString *error)

@@ -1,9 +1,10 @@
 #ifndef STORE_H
 #define STORE_H
 
-#include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -20,7 +21,7 @@ class Store
 public:
     struct Bounds
     {
-        qint64 maxRows = 1000000;
+        qint64 maxRows = 100000; // at most 800 MiB of answers at 8 KiB each
         int retentionDays = 365;
     };
     static constexpr int schemaVersion = 1;
@@ -32,12 +33,17 @@ public:
     static std::unique_ptr<Store> open(const QString &address, const Bounds &bounds, QString *error);
     ~Store();
 
-    // A survey answer (a JSON text), received now.
+    // A survey answer (a JSON text), received now. False when it could not
+    // be kept, or when too many workers wait on the store already: a store
+    // that hangs must not take every worker of the server with it.
     bool addSurveyAnswer(const QByteArray &answer);
     // An earlier flat file of answers, one JSON text a line, each taken as
-    // received when the file was last written; how many, or -1 with error.
+    // received when the file was last written, in one transaction with the
+    // file's SHA-256: a file taken once is not taken again. How many were
+    // taken (0 for a file taken before), or -1 with error.
     qint64 importAnswers(const QString &file, QString *error);
     qint64 surveyAnswerCount();
+    QByteArrayList surveyAnswers(); // oldest first
 
 private:
     class Connection;
@@ -45,8 +51,11 @@ private:
     template<typename Result, typename Work>
     Result onItsThread(Work work);
 
+    static constexpr int maxWaiting = 32;
+
     std::unique_ptr<QThread> m_thread;
     Connection *m_connection = nullptr; // lives on m_thread
+    std::atomic<int> m_waiting{0};
 };
 
 #endif // STORE_H
