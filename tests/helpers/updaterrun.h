@@ -48,6 +48,22 @@ inline bool untilRegistered(const QString &sandbox, const QString &server, const
     return registered;
 }
 
+// Runs the updater until its window shows a failure, then ends it; its log
+// goes to log.
+inline bool untilFailureShown(const QString &sandbox, const QString &server, const QString &version, QByteArray *log)
+{
+    const auto updater = start(sandbox, server, version);
+    const bool failed = QTest::qWaitFor(
+            [&] {
+                *log += updater->readAllStandardError();
+                return log->contains("failure shown:");
+            },
+            30000);
+    updater->kill();
+    updater->waitForFinished();
+    return failed;
+}
+
 // The installation the sandbox's registry names.
 inline QString registeredInstallation(const QString &sandbox)
 {

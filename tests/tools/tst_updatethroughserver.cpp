@@ -230,17 +230,8 @@ void tst_UpdateThroughServer::corruptedCopyFailsTheDownload()
     const QString sandbox = installedSandbox();
     QVERIFY(!sandbox.isEmpty());
 
-    const auto updater = UpdaterRun::start(sandbox, server.address(), QStringLiteral("2.1.0"));
     QByteArray log;
-    const bool failed = QTest::qWaitFor(
-            [&] {
-                log += updater->readAllStandardError();
-                return log.contains("failure shown:");
-            },
-            30000);
-    updater->kill();
-    updater->waitForFinished();
-    QVERIFY2(failed, log.constData());
+    QVERIFY2(UpdaterRun::untilFailureShown(sandbox, server.address(), QStringLiteral("2.1.0"), &log), log.constData());
     QVERIFY(!server.log().filter(QStringLiteral("table.txt")).filter(QLatin1Char(' ') + coding).isEmpty());
     QVERIFY2(log.contains("download failed:"), log.constData());
     QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
@@ -372,17 +363,8 @@ void tst_UpdateThroughServer::refusesAWithdrawnVersion()
     const QString sandbox = installedSandbox();
     QVERIFY(!sandbox.isEmpty());
 
-    const auto updater = UpdaterRun::start(sandbox, address, QStringLiteral("2.1.0"));
     QByteArray log;
-    const bool failed = QTest::qWaitFor(
-            [&] {
-                log += updater->readAllStandardError();
-                return log.contains("failure shown:");
-            },
-            30000);
-    updater->kill();
-    updater->waitForFinished();
-    QVERIFY2(failed, log.constData());
+    QVERIFY2(UpdaterRun::untilFailureShown(sandbox, address, QStringLiteral("2.1.0"), &log), log.constData());
     QVERIFY2(log.contains("manifest request failed: ") && log.contains(" - HTTP 410 Gone - the version was withdrawn"),
              log.constData());
     QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
