@@ -18,15 +18,15 @@ ProxyLoginForm::ProxyLoginForm(bool chinese, QWidget *parent)
 {
     setObjectName(QStringLiteral("proxyLogin"));
     setAttribute(Qt::WA_StyledBackground);
-    // As the notes' box it stands in for.
+    // As the notes' box it stands in for, in the window's blue where the keyboard is.
     setStyleSheet(QStringLiteral("#proxyLogin { background-color: rgb(64, 64, 64); }"
-                                 "QLabel { color: rgb(255, 255, 255); }"
+                                 "QLabel { color: rgb(255, 255, 255); background-color: transparent; }"
                                  "QLineEdit { background-color: rgb(40, 40, 40); color: rgb(255, 255, 255);"
                                  " border: 1px solid rgb(96, 96, 96); padding: 3px; }"
-                                 "QLineEdit:focus { border: 1px solid rgb(245, 166, 35); }"
+                                 "QLineEdit:focus { border: 1px solid #167ef1; }"
                                  "QPushButton { background-color: rgb(96, 96, 96); color: rgb(255, 255, 255);"
                                  " border: none; padding: 5px 16px; }"
-                                 "QPushButton:focus, QPushButton:hover { background-color: rgb(245, 166, 35); }"));
+                                 "QPushButton:focus, QPushButton:hover { background-color: #167ef1; }"));
     m_question->setObjectName(QStringLiteral("proxyQuestion"));
     m_question->setWordWrap(true);
     m_question->setTextFormat(Qt::PlainText); // the realm is the proxy's text
