@@ -117,6 +117,7 @@ private slots:
     void goesThroughTheProxyOfInternetSettings();
     void answersAProxyThatAsks_data();
     void answersAProxyThatAsks();
+    void loadsNoLibraryPlantedBesideIt();
     void followsTheDisplayScale_data();
     void followsTheDisplayScale();
 
@@ -1034,6 +1035,46 @@ void tst_WinePrograms::answersAProxyThatAsks()
         written << installed.next();
     for (const QString &file : qAsConst(written))
         QVERIFY2(!readFile(file).contains(password.toUtf8()), qPrintable(file));
+}
+
+// A user who may write beside the elevated updater puts a secur32.dll
+// there, which Qt loads by name when a proxy asks for NTLM (Wine told to
+// prefer such a library to its own): the updater takes the system's, answers
+// with the logon, and the planted one is never loaded.
+void tst_WinePrograms::loadsNoLibraryPlantedBesideIt()
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/ntlm_auth")))
+        QSKIP("no ntlm_auth (Debian's winbind), which Wine's NTLM needs");
+    const QString releases = sandbox(QStringLiteral("releases"));
+    ReferenceServerProcess server(releases);
+    QVERIFY(!server.address().isEmpty());
+    const QString name = QStringLiteral("updates.loomi.invalid");
+    const QString password = QStringLiteral("pr0xy-s3cret");
+    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}},
+                         {QStringLiteral("ntlm"), QStringLiteral("alice"), password});
+    QVERIFY(proxy.port() != 0);
+    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    QVERIFY(useProxyOfInternetSettings(proxy.port()));
+    QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\secur32.dll")),
+                      readFile(windowsProgram(QStringLiteral("tests/bin/helpers/secur32.dll")))));
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("secur32=n,b"));
+    environment.insert(QStringLiteral("LOOMI_PLANTED_MARKER"), QStringLiteral("C:\\planted-library-loaded"));
+    environment.insert(QStringLiteral("USER"), QStringLiteral("alice"));
+    environment.insert(QStringLiteral("LOOMI_LOGON_PASSWORD"), password);
+    environment.insert(QStringLiteral("PATH"),
+                       QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers:") + qEnvironmentVariable("PATH"));
+    const QString current = installBase + QStringLiteral("\\2.0.4");
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
+                                          QStringLiteral("http://%1/").arg(name), environment);
+    QVERIFY(updater && updater->waitForStarted());
+    const QString registered = registrationAfter(updater.get(), current);
+    QVERIFY2(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\planted-library-loaded"))),
+             "the planted library was loaded");
+    QVERIFY2(!registered.isEmpty(), qPrintable(proxy.requests().join(QLatin1Char('\n'))));
+    QVERIFY(proxy.requests().contains(QStringLiteral("accepted ntlm alice")));
 }
 
 void tst_WinePrograms::followsTheDisplayScale_data()

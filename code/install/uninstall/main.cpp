@@ -1,10 +1,12 @@
 #include "basewidget.h"
+#include "platform/librarysearch.h"
 #include "msgbox.h"
 #include "singleapp.h"
 #include "widget.h"
 
 int main(int argc, char *argv[])
 {
+    Platform::restrictLibrarySearch(); // before anything is loaded
     SingleApp::followDisplayScale();
     SingleApp a(argc, argv);
     if (a.exist())

@@ -1,4 +1,5 @@
 #include "basewidget.h"
+#include "platform/librarysearch.h"
 #include "releaseversion.h"
 #include "singleapp.h"
 #include "trustedkeys.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    Platform::restrictLibrarySearch(); // before anything is loaded
     SingleApp::followDisplayScale();
     SingleApp a(argc, argv);
     UpdateInputs inputs = UpdateInputs::defaults();
