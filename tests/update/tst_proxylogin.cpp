@@ -43,6 +43,8 @@ private:
     // from server (http://updates.loomi.invalid/ unless given) through a
     // proxy that demands alice's credentials in scheme.
     std::unique_ptr<Widget> windowBehind(const QString &scheme, const QString &server = QString());
+    // The English window to 2.1.0 from the server the environment names, shown.
+    std::unique_ptr<Widget> shownWindow();
     // The form's user field once it is shown with the keyboard, or null.
     QLineEdit *waitForForm(Widget *window);
     // Waits for the form and types user and password into it as a user
@@ -120,6 +122,11 @@ std::unique_ptr<Widget> tst_ProxyLogin::windowBehind(const QString &scheme, cons
     qputenv("https_proxy", proxy);
     if (!server.isEmpty())
         qputenv("LOOMI_UPDATE_SERVER", server.toUtf8());
+    return shownWindow();
+}
+
+std::unique_ptr<Widget> tst_ProxyLogin::shownWindow()
+{
     UpdateInputs inputs = UpdateInputs::defaults();
     inputs.version = QStringLiteral("2.1.0");
     inputs.keys.clear(); // unsigned releases: the signed path is the end-to-end tests'
@@ -317,14 +324,11 @@ void tst_ProxyLogin::aServerThatAsksGetsNothing()
                                      {QStringLiteral("basic"), QStringLiteral("alice"), QString::fromLatin1(secret)}));
     QVERIFY(m_proxy->port() != 0);
     qputenv("LOOMI_UPDATE_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(m_proxy->port()).toUtf8());
-    UpdateInputs inputs = UpdateInputs::defaults();
-    inputs.version = QStringLiteral("2.1.0");
-    inputs.keys.clear();
-    Widget window(inputs);
-    window.show();
-    auto *err = window.findChild<QLabel *>(QStringLiteral("err"));
+    auto window = shownWindow();
+    QVERIFY(window);
+    auto *err = window->findChild<QLabel *>(QStringLiteral("err"));
     QTRY_COMPARE_WITH_TIMEOUT(err->text(), QStringLiteral("File list error!Please retry!"), 20000);
-    QVERIFY(!window.findChild<QLineEdit *>(QStringLiteral("proxyUser")));
+    QVERIFY(!window->findChild<QLineEdit *>(QStringLiteral("proxyUser")));
     QVERIFY2(logged().contains(QStringLiteral("not a proxy, yet asks for proxy credentials: nothing given")),
              qPrintable(logged()));
     QVERIFY(!logged().contains(QStringLiteral("asking for the proxy's credentials")));

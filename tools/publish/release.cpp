@@ -297,6 +297,11 @@ bool Release::grantReading(const QString &partial)
     return true;
 }
 
+QString Release::lockPath(const QString &releases)
+{
+    return QDir(releases).filePath(QStringLiteral(".publish.lock"));
+}
+
 bool Release::publishInto(const QString &releases)
 {
     const QString problem = requestProblem();
@@ -322,7 +327,7 @@ bool Release::publishInto(const QString &releases)
 
     // One publish at a time: under the lock, a partial release left beside
     // the others is what a publish that was killed left.
-    QLockFile lock(QDir(releases).filePath(QStringLiteral(".publish.lock")));
+    QLockFile lock(lockPath(releases));
     if (!lock.tryLock(60000))
         return fail(QStringLiteral("another publish into %1 is still running").arg(releases));
     // Every address of a version must stay the same: caches may hold it.

@@ -53,6 +53,8 @@ public:
 
     // Why a file name cannot stand in a manifest, or empty when it can.
     static QString nameProblem(const QString &relativePath);
+    // The lock that lets one change into releases at a time.
+    static QString lockPath(const QString &releases);
 
 private:
     bool fail(const QString &message);

@@ -1,5 +1,6 @@
 #include "withdrawal.h"
 
+#include "release.h"
 #include "releaselayout.h"
 #include "releaseversion.h"
 
@@ -21,7 +22,7 @@ Withdrawal::Result Withdrawal::withdraw(const QString &releases, const QString &
         return Result::Failed;
     }
     // Not beside a publish that is still writing.
-    QLockFile lock(QDir(releases).filePath(QStringLiteral(".publish.lock")));
+    QLockFile lock(Release::lockPath(releases));
     if (!lock.tryLock(60000)) {
         *error = QStringLiteral("another publish into %1 is still running").arg(releases);
         return Result::Failed;

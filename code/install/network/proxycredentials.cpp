@@ -76,10 +76,10 @@ void ProxyCredentials::serve(QNetworkAccessManager *manager)
 bool ProxyCredentials::takeChallenge(Challenge *challenge)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_hasChallenge)
+    if (!m_challenge)
         return false;
-    *challenge = m_challenge;
-    m_hasChallenge = false;
+    *challenge = *m_challenge;
+    m_challenge.reset();
     return true;
 }
 
@@ -93,7 +93,7 @@ void ProxyCredentials::forget()
 {
     QMutexLocker lock(&m_mutex);
     m_credentials.clear();
-    m_hasChallenge = false;
+    m_challenge.reset();
 }
 
 void ProxyCredentials::addTo(QNetworkProxy *proxy)
@@ -140,5 +140,4 @@ void ProxyCredentials::answer(const QNetworkProxy &proxy, QAuthenticator *authen
                                       .arg(challenge.scheme, realm, challenge.proxy);
     }
     m_challenge = challenge;
-    m_hasChallenge = true;
 }

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkProxy;
@@ -54,8 +56,7 @@ private:
 
     QMutex m_mutex;
     QHash<QString, Credentials> m_credentials; // by host:port
-    bool m_hasChallenge = false;
-    Challenge m_challenge;
+    std::optional<Challenge> m_challenge;      // not yet taken
 };
 
 #endif // PROXYCREDENTIALS_H
