@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config qtbase5-dev qtbase5-private-dev qtbase5-dev-tools libcpp-httplib-dev libssl-dev zlib1g-dev libzstd-dev libbz2-dev bsdiff nginx
           python3-pefile xvfb xauth xdotool fonts-wqy-microhei socat util-linux
-          osslsigncode softhsm2 libengine-pkcs11-openssl libqt5sql5-sqlite libqt5sql5-psql postgresql "$@")
+          osslsigncode softhsm2 libengine-pkcs11-openssl libqt5sql5-sqlite libqt5sql5-psql postgresql chromium "$@")
 
 missing=()
 for p in "${packages[@]}"; do

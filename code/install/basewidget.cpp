@@ -45,6 +45,7 @@ BaseWidget::BaseWidget(QWidget *parent) : QWidget(parent)
     installDir = config.installDir;
     installedVersion = config.installedVersion;
     serverBase = config.serverBase;
+    outcomeReports = config.outcomeReports;
 }
 
 BaseWidget::~BaseWidget()

@@ -75,6 +75,7 @@ protected:
     QSettings *clientSettings = nullptr;
     QSettings *vendorSettings = nullptr;
     QString serverBase;
+    bool outcomeReports = false;
 
 private:
     void closeRegistryKeys();

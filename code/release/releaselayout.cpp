@@ -43,6 +43,11 @@ QString manifestAddress(const QString &server, const QString &version)
     return server + QLatin1String(manifestPage) + QStringLiteral("?version=") + version;
 }
 
+QString reportAddress(const QString &server)
+{
+    return server + QLatin1String(reportPage);
+}
+
 QString downloadBase(const QString &prefix)
 {
     return prefix + QLatin1String(filePage);

@@ -28,9 +28,11 @@ constexpr char withdrawnName[] = "withdrawn";
 // client's files (by 0.1%), and over 8 MiB the updater refuses it.
 constexpr int zstdWindowLog = 22;
 
-// The server's two pages: the manifest of a version, and one of its files.
+// The server's pages: the manifest of a version, one of its files, and
+// where an updater posts how its run ended, when its vendor wants that.
 constexpr char manifestPage[] = "getVersionFile.htm";
 constexpr char filePage[] = "getVersionStream.htm";
+constexpr char reportPage[] = "postUpdateOutcome.htm";
 
 // A file's place inside a version's folder, from its path relative to the
 // installation with "/" between folders.
@@ -41,6 +43,8 @@ QString patchPath(const QString &source, const QString &relative);
 
 // The manifest's address on the update server (which ends in "/").
 QString manifestAddress(const QString &server, const QString &version);
+// Where the outcome of a run is posted on the update server.
+QString reportAddress(const QString &server);
 // The address that a manifest's prefix gives the files.
 QString downloadBase(const QString &prefix);
 // The address of a file's bytes, from its manifest entry (its folder

@@ -21,6 +21,7 @@ public:
                            {QStringLiteral("lang"), lang},
                            {QStringLiteral("installDir"), installDir},
                            {QStringLiteral("serverBase"), serverBase},
+                           {QStringLiteral("outcomeReports"), outcomeReports},
                            {QStringLiteral("chinese"), chinese}};
     }
 };

@@ -118,7 +118,8 @@ static QByteArray gb2312(const QString &text)
 }
 
 static QJsonObject fields(const QString &exe, const QString &name, const QString &nameEN, const QString &third,
-                          const QString &lang, const QString &installDir, const QString &serverBase)
+                          const QString &lang, const QString &installDir, const QString &serverBase,
+                          bool outcomeReports = false)
 {
     return QJsonObject{{QStringLiteral("exe"), exe},
                        {QStringLiteral("name"), name},
@@ -128,6 +129,7 @@ static QJsonObject fields(const QString &exe, const QString &name, const QString
                        {QStringLiteral("lang"), lang},
                        {QStringLiteral("installDir"), installDir},
                        {QStringLiteral("serverBase"), serverBase},
+                       {QStringLiteral("outcomeReports"), outcomeReports},
                        {QStringLiteral("chinese"), lang != QLatin1String("en_us")}};
 }
 
@@ -169,6 +171,20 @@ void tst_BaseWidget::configuration_data()
     QTest::newRow("info members not strings")
             << QByteArray() << QByteArray() << dir << QStringLiteral(R"({"exe":5,"name":null,"lang":"en_us"})")
             << fields({}, {}, {}, {}, QStringLiteral("en_us"), dir, {});
+    QTest::newRow("ini turns the outcome reports on")
+            << QByteArray("[info]\nexe=client.exe\nreports=On\n") << QByteArray() << QString() << QString()
+            << fields(QStringLiteral("client.exe"), {}, {}, {}, {}, {}, {}, true);
+    QTest::newRow("ini: reports=2 is not on") << QByteArray("[info]\nreports=2\n") << QByteArray() << QString()
+                                              << QString() << fields({}, {}, {}, {}, {}, {}, {});
+    QTest::newRow("registry turns the outcome reports on (JSON true)")
+            << QByteArray() << QByteArray() << dir << QStringLiteral(R"({"exe":"loomi.exe","reports":true})")
+            << fields(QStringLiteral("loomi.exe"), {}, {}, {}, {}, dir, {}, true);
+    QTest::newRow("registry: reports \"1\"")
+            << QByteArray() << QByteArray() << dir << QStringLiteral(R"({"reports":"1"})")
+            << fields({}, {}, {}, {}, {}, dir, {}, true);
+    QTest::newRow("registry: reports false")
+            << QByteArray() << QByteArray() << dir << QStringLiteral(R"({"reports":false})")
+            << fields({}, {}, {}, {}, {}, dir, {});
     QTest::newRow("nothing registered") << QByteArray() << service << QString() << QString() << QJsonObject();
     QTest::newRow("empty installDir") << QByteArray() << QByteArray() << QString(QLatin1String("")) << info
                                       << QJsonObject();

@@ -24,6 +24,10 @@ private slots:
     void keepsAnswersWithinItsBounds();
     void importsAnEarlierFileOnce_data();
     void importsAnEarlierFileOnce();
+    void keepsOutcomesWithinTheirBounds_data();
+    void keepsOutcomesWithinTheirBounds();
+    void bringsAnEarlierSchemaUp_data();
+    void bringsAnEarlierSchemaUp();
     void reopensInAUsersOwnSchema();
     void refusesAnotherSchema();
     void refusesWhatIsNoDatabase_data();
@@ -61,7 +65,8 @@ QString tst_Store::freshDatabase(const QString &kind)
     if (m_postgres->address().isEmpty())
         return QString();
     // Each row its own tables: drop what an earlier row made.
-    m_postgres->execute(QStringLiteral("DROP TABLE IF EXISTS loomi_schema, survey_answers, loomi_imports"));
+    m_postgres->execute(
+            QStringLiteral("DROP TABLE IF EXISTS loomi_schema, survey_answers, loomi_imports, update_outcomes"));
     return m_postgres->address();
 }
 
@@ -126,6 +131,99 @@ void tst_Store::importsAnEarlierFileOnce()
     QCOMPARE(store->surveyAnswerCount(), 2); // past its 30 days
     QCOMPARE(store->importAnswers(m_folder.filePath(QStringLiteral("missing.jsonl")), &error), -1);
     QVERIFY(error.contains(QStringLiteral("missing.jsonl")));
+}
+
+void tst_Store::keepsOutcomesWithinTheirBounds_data()
+{
+    addDatabases();
+}
+
+// Each outcome as it came, the newest maxRows of them: the outcomes' bound
+// is their own, and does not take the survey's answers with it.
+void tst_Store::keepsOutcomesWithinTheirBounds()
+{
+    QFETCH(QString, kind);
+    const QString address = freshDatabase(kind);
+    if (address.isEmpty())
+        QSKIP(qPrintable(m_postgres->why()));
+    QString error;
+    auto store = Store::open(address, {3, 365}, &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->addSurveyAnswer("{\"id\":1}"));
+    for (int i = 1; i <= 5; ++i) {
+        UpdateOutcome outcome;
+        outcome.from = QStringLiteral("2.0");
+        outcome.to = QStringLiteral("2.%1").arg(i);
+        outcome.installed = i != 4;
+        outcome.cause = i == 4 ? QStringLiteral("download failed") : QString();
+        outcome.detail = i == 4 ? QStringLiteral("cut short") : QString();
+        outcome.seconds = 12.5 * i;
+        outcome.bytesCopied = (qint64(1) << 40) + i; // past 32 bits
+        outcome.bytesPatched = i;
+        outcome.bytesDownloaded = 1000 * i;
+        QVERIFY(store->addUpdateOutcome(outcome));
+    }
+    const QVector<Store::Outcome> kept = store->updateOutcomes();
+    QCOMPARE(kept.size(), 3);
+    QCOMPARE(kept.first().outcome.to, QStringLiteral("2.3"));
+    const UpdateOutcome &failed = kept.at(1).outcome;
+    QCOMPARE(failed.toJson(),
+             QByteArray(R"({"cause":"download failed","copied":1099511627780,"detail":"cut short","downloaded":4000,)"
+                        R"("from":"2.0","patched":4,"result":"failed","seconds":50,"to":"2.4"})"));
+    QVERIFY(qAbs(kept.at(1).received - QDateTime::currentSecsSinceEpoch()) < 600);
+    QCOMPARE(store->surveyAnswerCount(), 1);
+}
+
+void tst_Store::bringsAnEarlierSchemaUp_data()
+{
+    addDatabases();
+}
+
+// A database of the first schema (answers only) keeps its answers and takes
+// outcomes once opened by this server.
+void tst_Store::bringsAnEarlierSchemaUp()
+{
+    QFETCH(QString, kind);
+    const QString address = freshDatabase(kind);
+    if (address.isEmpty())
+        QSKIP(qPrintable(m_postgres->why()));
+    const QString key = kind == QLatin1String("sqlite") ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                                        : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QStringList firstSchema = {
+            QStringLiteral("CREATE TABLE loomi_schema (version INTEGER NOT NULL)"),
+            QStringLiteral("INSERT INTO loomi_schema (version) VALUES (1)"),
+            QStringLiteral("CREATE TABLE survey_answers (id %1, received BIGINT NOT NULL, answer TEXT NOT NULL)")
+                    .arg(key),
+            QStringLiteral("CREATE TABLE loomi_imports (digest TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                           "imported BIGINT NOT NULL)"),
+            QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (%1, '{\"id\":7}')")
+                    .arg(QDateTime::currentSecsSinceEpoch())};
+    if (kind == QLatin1String("sqlite")) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("first"));
+            db.setDatabaseName(address.mid(7));
+            QVERIFY(db.open());
+            for (const QString &statement : firstSchema)
+                QVERIFY2(QSqlQuery(db).exec(statement), qPrintable(statement));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("first"));
+    } else {
+        QVERIFY(m_postgres->execute(firstSchema.join(QStringLiteral("; "))));
+    }
+    QString error;
+    {
+        auto store = Store::open(address, {}, &error);
+        QVERIFY2(store, qPrintable(error));
+        QCOMPARE(store->surveyAnswers(), QByteArrayList{"{\"id\":7}"});
+        UpdateOutcome outcome;
+        outcome.to = QStringLiteral("3.0");
+        outcome.installed = true;
+        QVERIFY(store->addUpdateOutcome(outcome));
+    }
+    auto again = Store::open(address, {}, &error); // as it is now: no second upgrade
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(again->updateOutcomes().size(), 1);
 }
 
 // PostgreSQL's usual set-up gives a user a schema of its own, where the

@@ -44,7 +44,8 @@ int main(int argc, char *argv[])
             QStringLiteral("FILE"));
     const QCommandLineOption databaseOption(
             QStringLiteral("database"),
-            QStringLiteral("Where the survey's answers are kept: sqlite:FILE or postgresql://USER@HOST:PORT/DB "
+            QStringLiteral("Where the survey's answers and the updates' outcomes are kept: sqlite:FILE or "
+                           "postgresql://USER@HOST:PORT/DB "
                            "(default: sqlite:STATE/loomi.sqlite with a state folder, else nowhere)."),
             QStringLiteral("ADDRESS"));
     const QCommandLineOption stateOption(
@@ -60,19 +61,24 @@ int main(int argc, char *argv[])
                                      QStringLiteral("FILE"));
     reportsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption maxRowsOption(QStringLiteral("max-rows"),
-                                           QStringLiteral("The most answers kept; the oldest go first."),
+                                           QStringLiteral("The most answers, and outcomes, kept; the oldest go first."),
                                            QStringLiteral("N"), QString::number(Store::Bounds().maxRows));
     const QCommandLineOption retentionOption(QStringLiteral("retention-days"),
-                                             QStringLiteral("Days an answer is kept."), QStringLiteral("DAYS"),
-                                             QString::number(Store::Bounds().retentionDays));
-    const QCommandLineOption maxBodyOption(QStringLiteral("max-body-bytes"),
-                                           QStringLiteral("The largest answer taken; a larger one is refused (413)."),
-                                           QStringLiteral("BYTES"),
-                                           QString::number(ReferenceServer::defaultMaxBodyBytes));
+                                             QStringLiteral("Days an answer or outcome is kept."),
+                                             QStringLiteral("DAYS"), QString::number(Store::Bounds().retentionDays));
+    const QCommandLineOption maxBodyOption(
+            QStringLiteral("max-body-bytes"),
+            QStringLiteral("The largest answer or outcome taken; a larger one is refused (413)."),
+            QStringLiteral("BYTES"), QString::number(ReferenceServer::defaultMaxBodyBytes));
     const QCommandLineOption rateOption(
             QStringLiteral("rate-limit"),
-            QStringLiteral("Answers each client address may post a minute; more are refused (429)."),
+            QStringLiteral("Answers, and outcomes, each client address may post a minute; more are refused (429)."),
             QStringLiteral("N"), QString::number(ReferenceServer::defaultPostsPerMinute));
+    const QCommandLineOption dashboardOption(
+            QStringLiteral("dashboard-password-file"),
+            QStringLiteral("Serve the dashboard at /dashboard to whoever gives this file's password (HTTP Basic, "
+                           "any user name; over HTTPS in production)."),
+            QStringLiteral("FILE"));
     const QCommandLineOption headDeadlineOption(
             QStringLiteral("head-deadline"), QStringLiteral("Seconds a client may take to send a request head."),
             QStringLiteral("SECONDS"), QString::number(ReferenceServer::defaultHeadDeadline.count()));
@@ -83,8 +89,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKeyOption(
             QStringLiteral("tls-key"), QStringLiteral("The certificate's private key (PEM)."), QStringLiteral("FILE"));
     parser.addOptions({releasesOption, hostOption, portOption, reasonsOption, databaseOption, stateOption, importOption,
-                       reportsOption, maxRowsOption, retentionOption, maxBodyOption, rateOption, headDeadlineOption,
-                       tlsCertOption, tlsKeyOption});
+                       reportsOption, maxRowsOption, retentionOption, maxBodyOption, rateOption, dashboardOption,
+                       headDeadlineOption, tlsCertOption, tlsKeyOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -144,7 +150,8 @@ int main(int argc, char *argv[])
         database = QStringLiteral("sqlite:") + QDir(parser.value(stateOption)).filePath(QStringLiteral("loomi.sqlite"));
     std::unique_ptr<Store> store;
     if (database.isEmpty()) {
-        err << "loomi-server: no --database nor state folder: the survey's answers are taken and not kept\n";
+        err << "loomi-server: no --database nor state folder: the survey's answers and the updates' outcomes are taken "
+               "and not kept\n";
     } else {
         QString error;
         store = Store::open(database, bounds, &error);
@@ -179,11 +186,36 @@ int main(int argc, char *argv[])
         }
     }
 
+    QByteArray dashboardPassword;
+    if (parser.isSet(dashboardOption)) {
+        const QString file = parser.value(dashboardOption);
+        QFile passwordFile(file);
+        if (!passwordFile.open(QIODevice::ReadOnly)) {
+            err << "loomi-server: cannot read " << file << ": " << passwordFile.errorString() << '\n';
+            return 2;
+        }
+        // The first line, as an editor or echo leaves it.
+        dashboardPassword = passwordFile.readLine(4096);
+        while (dashboardPassword.endsWith('\n') || dashboardPassword.endsWith('\r'))
+            dashboardPassword.chop(1);
+        if (dashboardPassword.size() < 12) {
+            err << "loomi-server: the dashboard's password in " << file << " is shorter than 12 characters\n";
+            return 2;
+        }
+        if (!store) {
+            err << "loomi-server: the dashboard needs a database (--database or a state folder)\n";
+            return 2;
+        }
+        if (passwordFile.permissions() & (QFile::ReadGroup | QFile::ReadOther))
+            err << "loomi-server: warning: other users may read " << file << '\n';
+    }
+
     // Declared after the store, so that it goes first: its workers have
     // ended once run() returns, and none calls the store any more.
     ReferenceServer server(parser.value(releasesOption), parser.value(reasonsOption), store.get(), tlsCert, tlsKey);
     server.setMaxBodyBytes(size_t(maxBody));
     server.setPostsPerMinute(int(rate));
+    server.setDashboardPassword(dashboardPassword);
     if (!server.isValid()) {
         err << "loomi-server: cannot use the certificate " << tlsCert << " with the key " << tlsKey << '\n';
         return 2;

@@ -23,3 +23,11 @@ bool RateLimit::admit(const std::string &client, Clock::time_point now)
     ++window.posts;
     return true;
 }
+
+bool RateLimit::isSpent(const std::string &client, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto known = m_windows.find(client);
+    return known != m_windows.end() && now - known->second.start < std::chrono::minutes(1)
+            && known->second.posts >= m_perMinute;
+}

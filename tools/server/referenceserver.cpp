@@ -1,12 +1,14 @@
 #include "referenceserver.h"
 
 #include "contentcoding.h"
+#include "dashboard.h"
 #include "headdeadline.h"
 #include "ratelimit.h"
 #include "releaselayout.h"
 #include "releaseversion.h"
 #include "store.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -174,6 +176,8 @@ ReferenceServer::ReferenceServer(const QString &releases, const QString &reasons
       m_reasonsFile(reasonsFile),
       m_store(store),
       m_rateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
+      m_outcomeRateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
+      m_loginRateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
       m_reasons("{\"rows\":[]}")
 {
     // A report is a few hundred bytes; a larger body is refused with 413
@@ -270,6 +274,10 @@ void ReferenceServer::setUpRoutes()
                   [this](const Request &, Response &response) { response.set_content(m_reasons, "application/json"); });
     m_server->Post("/cms/uninstallReason/getUserUninstallReason",
                    [this](const Request &request, Response &response) { storeReport(request, response); });
+    m_server->Post(std::string("/") + ReleaseLayout::reportPage,
+                   [this](const Request &request, Response &response) { storeOutcome(request, response); });
+    m_server->Get(R"(/dashboard(/[a-z]+\.csv)?)",
+                  [this](const Request &request, Response &response) { serveDashboard(request, response); });
 }
 
 void ReferenceServer::serveManifest(const httplib::Request &request, httplib::Response &response)
@@ -340,19 +348,32 @@ void ReferenceServer::setMaxBodyBytes(size_t bytes)
 void ReferenceServer::setPostsPerMinute(int posts)
 {
     m_rateLimit = std::make_unique<RateLimit>(posts);
+    m_outcomeRateLimit = std::make_unique<RateLimit>(posts);
+}
+
+void ReferenceServer::setDashboardPassword(const QByteArray &password)
+{
+    m_dashboardPassword = password;
+}
+
+bool ReferenceServer::admitPost(RateLimit *limit, const httplib::Request &request, httplib::Response &response)
+{
+    if (!limit->admit(clientOf(request))) {
+        response.status = 429;
+        response.set_header("Retry-After", "60");
+        return false;
+    }
+    if (request.body.size() > m_maxBodyBytes) {
+        response.status = 413;
+        return false;
+    }
+    return true;
 }
 
 void ReferenceServer::storeReport(const httplib::Request &request, httplib::Response &response)
 {
-    if (!m_rateLimit->admit(clientOf(request))) {
-        response.status = 429;
-        response.set_header("Retry-After", "60");
+    if (!admitPost(m_rateLimit.get(), request, response))
         return;
-    }
-    if (request.body.size() > m_maxBodyBytes) {
-        response.status = 413;
-        return;
-    }
     const QByteArray body = QByteArray::fromStdString(request.body);
     if (!QJsonDocument::fromJson(body).isObject()) {
         response.status = 400;
@@ -363,6 +384,83 @@ void ReferenceServer::storeReport(const httplib::Request &request, httplib::Resp
         return;
     }
     response.set_content("{\"success\":true}", "application/json");
+}
+
+void ReferenceServer::storeOutcome(const httplib::Request &request, httplib::Response &response)
+{
+    if (!admitPost(m_outcomeRateLimit.get(), request, response))
+        return;
+    const std::optional<UpdateOutcome> outcome = UpdateOutcome::fromJson(QByteArray::fromStdString(request.body));
+    if (!outcome) {
+        response.status = 400;
+        return;
+    }
+    if (m_store && !m_store->addUpdateOutcome(*outcome)) {
+        response.status = 503;
+        return;
+    }
+    response.status = 204;
+}
+
+// HTTP Basic with the dashboard's password and any user name. The password
+// is compared by its digest, in the same time whatever it holds.
+bool ReferenceServer::isVendor(const httplib::Request &request) const
+{
+    const std::string authorization = request.get_header_value("Authorization");
+    if (authorization.compare(0, 6, "Basic ") != 0)
+        return false;
+    const QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(authorization.substr(6)),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+    const int colon = decoded.indexOf(':');
+    if (colon < 0)
+        return false;
+    const QByteArray given = QCryptographicHash::hash(decoded.mid(colon + 1), QCryptographicHash::Sha256);
+    const QByteArray wanted = QCryptographicHash::hash(m_dashboardPassword, QCryptographicHash::Sha256);
+    unsigned char difference = 0;
+    for (int i = 0; i < wanted.size(); ++i)
+        difference |= static_cast<unsigned char>(given.at(i) ^ wanted.at(i));
+    return difference == 0;
+}
+
+void ReferenceServer::serveDashboard(const httplib::Request &request, httplib::Response &response)
+{
+    if (m_dashboardPassword.isEmpty() || !m_store) {
+        response.status = 404;
+        return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    // A few wrong passwords a minute from one client; then it waits, and
+    // no password is even tried.
+    const std::string client = clientOf(request);
+    if (m_loginRateLimit->isSpent(client)) {
+        response.status = 429;
+        response.set_header("Retry-After", "60");
+        return;
+    }
+    if (!isVendor(request)) {
+        m_loginRateLimit->admit(client);
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"loomi dashboard\", charset=\"UTF-8\"");
+        return;
+    }
+    const Dashboard dashboard(m_store->updateOutcomes(), m_store->surveyAnswersReceived(),
+                              QByteArray::fromStdString(m_reasons));
+    response.set_header("X-Content-Type-Options", "nosniff");
+    if (request.matches[1].length() == 0) {
+        response.set_header("Content-Security-Policy",
+                            "default-src 'none'; style-src 'unsafe-inline'; "
+                            "frame-ancestors 'none'");
+        response.set_content(dashboard.page().toStdString(), "text/html; charset=utf-8");
+        return;
+    }
+    const std::string file = request.matches[1].str(); // "/NAME.csv"
+    const QByteArray csv = dashboard.csv(QString::fromStdString(file.substr(1, file.size() - 5)));
+    if (csv.isEmpty()) {
+        response.status = 404;
+        return;
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"" + file.substr(1) + "\"");
+    response.set_content(csv.toStdString(), "text/csv; charset=utf-8");
 }
 
 int ReferenceServer::bind(const QString &host, int port)

@@ -17,11 +17,14 @@ class HeadDeadline;
 class RateLimit;
 class Store;
 
-// Serves published releases as the update server protocol fixes it, and the
-// uninstall reasons service: reasons from a JSON file, the answers kept in
-// a Store (or, without one, taken and dropped), each client address posting
-// a few a minute. Files are streamed from disk; nothing outside
-// a release is ever served, and nothing of a withdrawn version (410). Over HTTP, or over HTTPS with a certificate.
+// Serves published releases as the update server protocol fixes it, takes
+// the updaters' outcome reports, and is the uninstall reasons service:
+// reasons from a JSON file. What clients post is kept in a Store (or,
+// without one, taken and dropped), each client address posting a few a
+// minute to each page. With a password, the vendor's dashboard shows what
+// the store holds. Files are streamed from disk; nothing outside a release
+// is ever served, and nothing of a withdrawn version (410). Over HTTP, or
+// over HTTPS with a certificate.
 class ReferenceServer
 {
 public:
@@ -51,13 +54,21 @@ public:
     void setHeadDeadline(std::chrono::seconds deadline) { m_headDeadlineTime = deadline; } // before bind()
     void setMaxBodyBytes(size_t bytes);                                                    // before bind()
     void setPostsPerMinute(int posts);                                                     // before bind()
+    // The dashboard's password (any user name goes with it); without one
+    // the dashboard is not served at all.
+    void setDashboardPassword(const QByteArray &password); // before bind()
 
 private:
     void setUpConnections(); // workers, socket options, keep-alive, the request log
     void setUpRoutes();
     void serveManifest(const httplib::Request &request, httplib::Response &response);
     void serveFile(const httplib::Request &request, httplib::Response &response);
-    void storeReport(const httplib::Request &request, httplib::Response &response); // an uninstall report
+    void storeReport(const httplib::Request &request, httplib::Response &response);  // an uninstall report
+    void storeOutcome(const httplib::Request &request, httplib::Response &response); // an update's outcome
+    // The checks every post passes first: the client's rate, the body's size.
+    bool admitPost(RateLimit *limit, const httplib::Request &request, httplib::Response &response);
+    void serveDashboard(const httplib::Request &request, httplib::Response &response);
+    bool isVendor(const httplib::Request &request) const;
     bool isWithdrawn(const std::string &version) const;
 
     std::unique_ptr<httplib::Server> m_server;
@@ -66,7 +77,10 @@ private:
     std::string m_releases;
     QString m_reasonsFile;
     Store *m_store;
-    std::unique_ptr<RateLimit> m_rateLimit;
+    std::unique_ptr<RateLimit> m_rateLimit;        // of the survey's answers
+    std::unique_ptr<RateLimit> m_outcomeRateLimit; // of the updates' outcomes
+    std::unique_ptr<RateLimit> m_loginRateLimit;   // of the dashboard's wrong passwords
+    QByteArray m_dashboardPassword;
     size_t m_maxBodyBytes = defaultMaxBodyBytes;
     std::string m_reasons;
     std::mutex m_logMutex;

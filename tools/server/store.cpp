@@ -66,16 +66,53 @@ public:
 
     bool addSurveyAnswer(const QByteArray &answer, qint64 received)
     {
-        // Once more on a new connection when the server went away meanwhile.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (m_database.transaction() && insertAnswer(answer, received) && keepBounds() && m_database.commit())
-                return true;
-            const bool lost = m_database.lastError().type() == QSqlError::ConnectionError || !m_database.isOpen();
-            m_database.rollback();
-            if (!lost || !reconnect())
-                return false;
+        return addRow(QStringLiteral("survey_answers"), [&] { return insertAnswer(answer, received); });
+    }
+
+    bool addUpdateOutcome(const UpdateOutcome &outcome, qint64 received)
+    {
+        return addRow(QStringLiteral("update_outcomes"), [&] {
+            QSqlQuery insert(m_database);
+            insert.prepare(QStringLiteral(
+                    "INSERT INTO update_outcomes (received, from_version, to_version, installed, cause, detail, "
+                    "seconds, copied, patched, downloaded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            // An empty text, not NULL, where there is none.
+            const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
+            insert.addBindValue(received);
+            insert.addBindValue(text(outcome.from));
+            insert.addBindValue(text(outcome.to));
+            insert.addBindValue(outcome.installed ? 1 : 0);
+            insert.addBindValue(text(outcome.cause));
+            insert.addBindValue(text(outcome.detail));
+            insert.addBindValue(outcome.seconds);
+            insert.addBindValue(outcome.bytesCopied);
+            insert.addBindValue(outcome.bytesPatched);
+            insert.addBindValue(outcome.bytesDownloaded);
+            return insert.exec();
+        });
+    }
+
+    QVector<Outcome> updateOutcomes()
+    {
+        QVector<Outcome> outcomes;
+        QSqlQuery query(QStringLiteral("SELECT received, from_version, to_version, installed, cause, detail, seconds, "
+                                       "copied, patched, downloaded FROM update_outcomes ORDER BY id"),
+                        m_database);
+        while (query.next()) {
+            Outcome row;
+            row.received = query.value(0).toLongLong();
+            row.outcome.from = query.value(1).toString();
+            row.outcome.to = query.value(2).toString();
+            row.outcome.installed = query.value(3).toInt() != 0;
+            row.outcome.cause = query.value(4).toString();
+            row.outcome.detail = query.value(5).toString();
+            row.outcome.seconds = query.value(6).toDouble();
+            row.outcome.bytesCopied = query.value(7).toLongLong();
+            row.outcome.bytesPatched = query.value(8).toLongLong();
+            row.outcome.bytesDownloaded = query.value(9).toLongLong();
+            outcomes << row;
         }
-        return false;
+        return outcomes;
     }
 
     qint64 importAnswers(const QString &file, QString *error)
@@ -112,7 +149,7 @@ public:
         record.addBindValue(digest);
         record.addBindValue(QFileInfo(file).fileName());
         record.addBindValue(QDateTime::currentSecsSinceEpoch());
-        if (!stored || !record.exec() || !keepBounds() || !m_database.commit()) {
+        if (!stored || !record.exec() || !keepBounds(QStringLiteral("survey_answers")) || !m_database.commit()) {
             *error = QStringLiteral("cannot store the answers of %1: %2").arg(file, m_database.lastError().text());
             m_database.rollback();
             return -1;
@@ -120,12 +157,12 @@ public:
         return count;
     }
 
-    QByteArrayList surveyAnswers()
+    QVector<Answer> surveyAnswers()
     {
-        QByteArrayList answers;
-        QSqlQuery query(QStringLiteral("SELECT answer FROM survey_answers ORDER BY id"), m_database);
+        QVector<Answer> answers;
+        QSqlQuery query(QStringLiteral("SELECT received, answer FROM survey_answers ORDER BY id"), m_database);
         while (query.next())
-            answers << query.value(0).toString().toUtf8();
+            answers.append({query.value(0).toLongLong(), query.value(1).toString().toUtf8()});
         return answers;
     }
 
@@ -136,44 +173,75 @@ public:
     }
 
 private:
-    // The schema this server reads, made when the database has none; one
-    // of another version is left alone.
+    // The schema this server reads, made when the database has none, or
+    // brought to this version from an earlier one; one of a later version
+    // (a newer server's) is left alone.
     bool createSchema(QString *error)
     {
         QSqlQuery query(m_database);
         // Asked, not looked up in the list of tables, which names a table
         // of another PostgreSQL schema than public with that schema.
+        int version = 0;
         if (query.exec(QStringLiteral("SELECT version FROM loomi_schema"))) {
             if (!query.next()) {
                 *error = QStringLiteral("the database's schema has no version");
                 return false;
             }
-            const int version = query.value(0).toInt();
-            if (version != schemaVersion) {
+            version = query.value(0).toInt();
+            if (version == schemaVersion)
+                return true;
+            if (version < 1 || version > schemaVersion) {
                 *error = QStringLiteral("the database has schema %1, this loomi-server reads %2")
                                  .arg(version)
                                  .arg(schemaVersion);
                 return false;
             }
-            return true;
         }
         const QString key = m_postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                        : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
         m_database.transaction();
-        const bool made = query.exec(QStringLiteral("CREATE TABLE loomi_schema (version INTEGER NOT NULL)"))
-                && query.exec(QStringLiteral("INSERT INTO loomi_schema (version) VALUES (%1)").arg(schemaVersion))
-                && query.exec(QStringLiteral("CREATE TABLE survey_answers (id %1, received BIGINT NOT NULL, "
-                                             "answer TEXT NOT NULL)")
+        bool made = true;
+        if (version == 0) {
+            made = query.exec(QStringLiteral("CREATE TABLE loomi_schema (version INTEGER NOT NULL)"))
+                    && query.exec(QStringLiteral("INSERT INTO loomi_schema (version) VALUES (1)"))
+                    && query.exec(QStringLiteral("CREATE TABLE survey_answers (id %1, received BIGINT NOT NULL, "
+                                                 "answer TEXT NOT NULL)")
+                                          .arg(key))
+                    && query.exec(QStringLiteral("CREATE INDEX survey_answers_received ON survey_answers (received)"))
+                    && query.exec(QStringLiteral("CREATE TABLE loomi_imports (digest TEXT PRIMARY KEY, "
+                                                 "name TEXT NOT NULL, imported BIGINT NOT NULL)"));
+        }
+        made = made
+                && query.exec(QStringLiteral("CREATE TABLE update_outcomes (id %1, received BIGINT NOT NULL, "
+                                             "from_version TEXT NOT NULL, to_version TEXT NOT NULL, "
+                                             "installed INTEGER NOT NULL, cause TEXT NOT NULL, detail TEXT NOT NULL, "
+                                             "seconds DOUBLE PRECISION NOT NULL, copied BIGINT NOT NULL, "
+                                             "patched BIGINT NOT NULL, downloaded BIGINT NOT NULL)")
                                       .arg(key))
-                && query.exec(QStringLiteral("CREATE INDEX survey_answers_received ON survey_answers (received)"))
-                && query.exec(QStringLiteral("CREATE TABLE loomi_imports (digest TEXT PRIMARY KEY, name TEXT NOT NULL, "
-                                             "imported BIGINT NOT NULL)"));
+                && query.exec(QStringLiteral("CREATE INDEX update_outcomes_received ON update_outcomes (received)"))
+                && query.exec(QStringLiteral("UPDATE loomi_schema SET version = %1").arg(schemaVersion));
         if (!made || !m_database.commit()) {
             *error = QStringLiteral("cannot make the schema: %1").arg(query.lastError().text());
             m_database.rollback();
             return false;
         }
         return true;
+    }
+
+    // One row added in a transaction with the table's bounds kept; once
+    // more on a new connection when the server went away meanwhile.
+    template<typename Insert>
+    bool addRow(const QString &table, Insert insert)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_database.transaction() && insert() && keepBounds(table) && m_database.commit())
+                return true;
+            const bool lost = m_database.lastError().type() == QSqlError::ConnectionError || !m_database.isOpen();
+            m_database.rollback();
+            if (!lost || !reconnect())
+                return false;
+        }
+        return false;
     }
 
     bool insertAnswer(const QByteArray &answer, qint64 received)
@@ -191,18 +259,17 @@ private:
         return m_database.open();
     }
 
-    // Drops the rows past their time, and the oldest beyond the cap.
-    bool keepBounds()
+    // Drops the table's rows past their time, and the oldest beyond the cap.
+    bool keepBounds(const QString &table)
     {
         QSqlQuery query(m_database);
-        query.prepare(QStringLiteral("DELETE FROM survey_answers WHERE received < ?"));
+        query.prepare(QStringLiteral("DELETE FROM %1 WHERE received < ?").arg(table));
         query.addBindValue(QDateTime::currentSecsSinceEpoch() - qint64(m_bounds.retentionDays) * 24 * 3600);
         if (!query.exec())
             return false;
         // Rows go from the oldest end only, so the newest maxRows ids are all
         // there is to keep (fewer where an id was never used): no count needed.
-        query.prepare(
-                QStringLiteral("DELETE FROM survey_answers WHERE id <= (SELECT MAX(id) FROM survey_answers) - ?"));
+        query.prepare(QStringLiteral("DELETE FROM %1 WHERE id <= (SELECT MAX(id) FROM %1) - ?").arg(table));
         query.addBindValue(m_bounds.maxRows);
         return query.exec();
     }
@@ -244,21 +311,45 @@ Store::~Store()
     m_thread->wait();
 }
 
-bool Store::addSurveyAnswer(const QByteArray &answer)
+template<typename Work>
+bool Store::addIfNotTooBusy(Work work)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (++m_waiting > maxWaiting) {
         --m_waiting;
         return false;
     }
-    const bool added = onItsThread<bool>([&](Connection *c) { return c->addSurveyAnswer(answer, now); });
+    const bool added = onItsThread<bool>([&](Connection *c) { return work(c, now); });
     --m_waiting;
     return added;
 }
 
+bool Store::addSurveyAnswer(const QByteArray &answer)
+{
+    return addIfNotTooBusy([&](Connection *c, qint64 now) { return c->addSurveyAnswer(answer, now); });
+}
+
+bool Store::addUpdateOutcome(const UpdateOutcome &outcome)
+{
+    return addIfNotTooBusy([&](Connection *c, qint64 now) { return c->addUpdateOutcome(outcome, now); });
+}
+
 QByteArrayList Store::surveyAnswers()
 {
-    return onItsThread<QByteArrayList>([](Connection *c) { return c->surveyAnswers(); });
+    QByteArrayList answers;
+    for (const Answer &answer : surveyAnswersReceived())
+        answers << answer.answer;
+    return answers;
+}
+
+QVector<Store::Answer> Store::surveyAnswersReceived()
+{
+    return onItsThread<QVector<Answer>>([](Connection *c) { return c->surveyAnswers(); });
+}
+
+QVector<Store::Outcome> Store::updateOutcomes()
+{
+    return onItsThread<QVector<Outcome>>([](Connection *c) { return c->updateOutcomes(); });
 }
 
 qint64 Store::importAnswers(const QString &file, QString *error)

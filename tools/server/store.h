@@ -1,8 +1,11 @@
 #ifndef STORE_H
 #define STORE_H
 
+#include "updateoutcome.h"
+
 #include <QByteArrayList>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
@@ -10,10 +13,11 @@
 class QThread;
 class QObject;
 
-// Where loomi-server keeps what clients send it (the survey's answers), in
+// Where loomi-server keeps what clients send it (the survey's answers and
+// the updates' outcomes), in
 // SQLite or PostgreSQL through Qt SQL, with the schema made and versioned
 // here. Within its bounds: no more rows than maxRows, none older than
-// retentionDays. One connection, on a thread of its own: Qt SQL uses a
+// retentionDays, in each table. One connection, on a thread of its own: Qt SQL uses a
 // connection only on the thread that made it, so the server's workers hand
 // their rows to it and wait.
 class Store
@@ -24,7 +28,22 @@ public:
         qint64 maxRows = 100000; // at most 800 MiB of answers at 8 KiB each
         int retentionDays = 365;
     };
-    static constexpr int schemaVersion = 1;
+    // 1: the survey's answers; 2: the updates' outcomes too. A database of
+    // an earlier version is brought to this one when opened.
+    static constexpr int schemaVersion = 2;
+
+    // An update's outcome as kept, with the time it came (seconds since 1970).
+    struct Outcome
+    {
+        qint64 received = 0;
+        UpdateOutcome outcome;
+    };
+    // A survey answer as kept.
+    struct Answer
+    {
+        qint64 received = 0;
+        QByteArray answer;
+    };
 
     // address: "sqlite:FILE" or "postgresql://USER@HOST:PORT/DB" (the
     // password, if any, from PGPASSWORD or ~/.pgpass, as libpq reads them).
@@ -43,13 +62,21 @@ public:
     // taken (0 for a file taken before), or -1 with error.
     qint64 importAnswers(const QString &file, QString *error);
     qint64 surveyAnswerCount();
-    QByteArrayList surveyAnswers(); // oldest first
+    QByteArrayList surveyAnswers();          // oldest first
+    QVector<Answer> surveyAnswersReceived(); // oldest first
+
+    // An update's outcome, received now; false as for an answer.
+    bool addUpdateOutcome(const UpdateOutcome &outcome);
+    QVector<Outcome> updateOutcomes(); // oldest first
 
 private:
     class Connection;
     Store() = default;
     template<typename Result, typename Work>
     Result onItsThread(Work work);
+    // A post's work, unless too many wait on the store already.
+    template<typename Work>
+    bool addIfNotTooBusy(Work work);
 
     static constexpr int maxWaiting = 32;
 

@@ -23,6 +23,9 @@ void readInfo(const std::function<QString(const QString &name)> &value, Configur
     config->third = value(QStringLiteral("third"));
     config->mark = value(QStringLiteral("mark"));
     config->lang = value(QStringLiteral("lang"));
+    const QString reports = value(QStringLiteral("reports")).trimmed().toLower();
+    config->outcomeReports = reports == QLatin1String("1") || reports == QLatin1String("true")
+            || reports == QLatin1String("on") || reports == QLatin1String("yes");
 }
 
 void readIni(const QString &iniPath, Configuration *config)
@@ -49,6 +52,10 @@ void readRegistered(Configuration *config)
     const QJsonObject info =
             QJsonDocument::fromJson(client->value(QStringLiteral("info")).toString().toUtf8()).object();
     readInfo([&info](const QString &name) { return info.value(name).toString(); }, config);
+    // The switch may be a JSON true or 1 as well.
+    const QJsonValue reports = info.value(QStringLiteral("reports"));
+    if (reports.isBool() || reports.isDouble())
+        config->outcomeReports = reports.toVariant().toString() == QLatin1String("true") || reports.toDouble() == 1;
 }
 
 } // namespace

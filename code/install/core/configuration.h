@@ -19,7 +19,10 @@ struct Configuration
     QString installDir;       // the registered installation; empty with "ZQ.ini"
     QString installedVersion; // its registered version (DisplayVersion)
     QString serverBase;       // the survey's server ("service.ini": server/bs)
-    bool fromIni = false;     // read from "ZQ.ini"
+    // The vendor wants each update's outcome reported to the update server
+    // ("reports": 1, true, on or yes); off by default.
+    bool outcomeReports = false;
+    bool fromIni = false; // read from "ZQ.ini"
 
     // Neither "ZQ.ini" nor a registered installation: a copy started
     // outside an installation, which ends without a word.

@@ -58,9 +58,14 @@ private:
     ProxyCredentials *m_credentials;
 };
 
-void ProxyCredentials::serve(QNetworkAccessManager *manager)
+void ProxyCredentials::lend(QNetworkAccessManager *manager)
 {
     manager->setProxyFactory(new Proxies(this));
+}
+
+void ProxyCredentials::serve(QNetworkAccessManager *manager)
+{
+    lend(manager);
     QObject::connect(
             manager, &QNetworkAccessManager::proxyAuthenticationRequired, manager,
             [this](const QNetworkProxy &proxy, QAuthenticator *authenticator) { answer(proxy, authenticator); },

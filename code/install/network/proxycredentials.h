@@ -36,6 +36,9 @@ public:
     // Gives manager's requests the credentials known for their proxies, and
     // takes its proxies' questions, from now on. The manager is one run's.
     void serve(QNetworkAccessManager *manager);
+    // Only gives manager's requests the credentials known for their proxies;
+    // its proxies' questions go unanswered and are not taken.
+    void lend(QNetworkAccessManager *manager);
     // The challenge left unanswered since the last call, if any.
     bool takeChallenge(Challenge *challenge);
     // The credentials for challenge's proxy from the next run on.

@@ -33,5 +33,7 @@ int main(int argc, char *argv[])
 
     Widget w(inputs);
     w.show();
-    return a.exec();
+    const int code = a.exec();
+    w.finishReports();
+    return code;
 }

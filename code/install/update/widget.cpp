@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "installationfinishing.h"
+#include "outcomereport.h"
 #include "platform/launcher.h"
 #include "proxyloginform.h"
 #include "testsettings.h"
@@ -15,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -66,6 +69,9 @@ Widget::Widget(const UpdateInputs &inputs, BaseWidget *parent)
     qDebug() << installDir;
     qDebug() << newDir;
 
+    if (outcomeReports)
+        m_outcomeReport = new OutcomeReport(m_inputs.server, &m_proxyCredentials, this);
+
     on_update_clicked();
 }
 
@@ -113,12 +119,21 @@ void Widget::on_update_clicked()
 
 void Widget::startRun()
 {
+    m_runTimer.start();
+    m_runFailure = UpdateFailure();
+    std::fill(std::begin(m_bytes), std::end(m_bytes), 0);
     workThread = new QThread;
     updateWork = new UpdateWork(m_inputs, &m_newFolder, &m_proxyCredentials);
     connect(updateWork, &UpdateWork::content, this, &Widget::content);
     connect(updateWork, &UpdateWork::built, this, &Widget::built);
     connect(updateWork, &UpdateWork::error, this, &Widget::error);
     connect(updateWork, &UpdateWork::pro, this, &Widget::pro);
+    connect(updateWork, &UpdateWork::failed, this, [this](const UpdateFailure &failure) { m_runFailure = failure; });
+    connect(updateWork, &UpdateWork::tallied, this, [this](qint64 copied, qint64 patched, qint64 downloaded) {
+        m_bytes[0] = copied;
+        m_bytes[1] = patched;
+        m_bytes[2] = downloaded;
+    });
     // Both go only once the thread has ended: the worker on its own thread
     // (never from inside a download's event loop), then the thread object.
     connect(workThread, &QThread::finished, updateWork, &QObject::deleteLater);
@@ -154,9 +169,13 @@ void Widget::finishInstallation()
 {
     InstallationFinishing finishing(m_inputs, {exe, name, third, chineseUi}, newDir, &m_newFolder);
     if (!finishing.run()) {
+        m_runSeconds = m_runTimer.elapsed() / 1000.0;
+        reportOutcome(false, QStringLiteral("registration failed"));
         showFailure(chineseUi ? QStringLiteral("注册新版本失败！") : QStringLiteral("Registration failed!"));
         return;
     }
+    m_runSeconds = m_runTimer.elapsed() / 1000.0;
+    reportOutcome(true);
     // The client is installed; a missing shortcut is said, not a failure.
     if (!finishing.shortcutsRenewed())
         ui->err->setText(chineseUi ? QStringLiteral("快捷方式未能更新。")
@@ -179,12 +198,39 @@ void Widget::content(QString note)
 
 void Widget::error(int err)
 {
+    m_runSeconds = m_runTimer.elapsed() / 1000.0;
     ProxyCredentials::Challenge challenge;
     if (m_proxyCredentials.takeChallenge(&challenge)) {
         askForProxyCredentials(err, challenge);
         return;
     }
+    reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
     showFailure(failureText(err));
+}
+
+// The run's outcome goes to the update server when the vendor wants it;
+// the window goes on at once, whatever becomes of the post.
+void Widget::reportOutcome(bool installed, const QString &cause, const QString &detail)
+{
+    if (!m_outcomeReport)
+        return;
+    UpdateOutcome outcome;
+    outcome.from = m_inputs.installedVersion;
+    outcome.to = m_inputs.version;
+    outcome.installed = installed;
+    outcome.cause = cause;
+    outcome.detail = detail;
+    outcome.seconds = m_runSeconds;
+    outcome.bytesCopied = m_bytes[0];
+    outcome.bytesPatched = m_bytes[1];
+    outcome.bytesDownloaded = m_bytes[2];
+    m_outcomeReport->send(outcome);
+}
+
+void Widget::finishReports()
+{
+    if (m_outcomeReport)
+        m_outcomeReport->finish(OutcomeReport::finishingMs);
 }
 
 QString Widget::failureText(int err) const
@@ -206,6 +252,7 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     m_proxyRefusals = challenge.refused ? m_proxyRefusals + 1 : 0;
     if (m_proxyRefusals >= maxProxyRefusals) {
         qDebug().noquote() << "update ended: the proxy refused the credentials -" << challenge.proxy;
+        reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
         m_proxyRefusals = 0;
         m_proxyCredentials.forget();
         showFailure(failureText(err));
@@ -223,6 +270,7 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     });
     connect(m_proxyLogin, &ProxyLoginForm::cancelled, this, [this, err, challenge] {
         qDebug().noquote() << "update ended: cancelled at the proxy's question -" << challenge.proxy;
+        reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
         m_proxyRefusals = 0;
         m_proxyCredentials.forget();
         ui->textEdit->show();

@@ -4,8 +4,12 @@
 #include "basewidget.h"
 #include "platform/heldfolder.h"
 #include "proxycredentials.h"
+#include "updatefailure.h"
 #include "updateinputs.h"
 
+#include <QElapsedTimer>
+
+class OutcomeReport;
 class ProxyLoginForm;
 class QThread;
 class UpdateWork;
@@ -28,6 +32,9 @@ public:
     const UpdateInputs &inputs() const { return m_inputs; }
     // Where the new installation is: as wanted before a run has built it.
     QString newInstallation() const { return newDir; }
+    // Once the window has gone: the outcome reports on their way get a
+    // little longer before the program ends.
+    void finishReports();
 
 private slots:
     void on_minBtn_clicked();
@@ -45,6 +52,8 @@ private:
     void showFailure(const QString &message);
     QString failureText(int err) const;
     void askForProxyCredentials(int err, const ProxyCredentials::Challenge &challenge);
+    // How the last run ended, for the vendor's reports when they are on.
+    void reportOutcome(bool installed, const QString &cause = QString(), const QString &detail = QString());
 
     Ui::Widget *ui;
     UpdateInputs m_inputs;
@@ -57,7 +66,13 @@ private:
     // What the proxy was told, for every run of this window; in memory only.
     ProxyCredentials m_proxyCredentials;
     ProxyLoginForm *m_proxyLogin = nullptr;
-    int m_proxyRefusals = 0; // in a row
+    int m_proxyRefusals = 0;                  // in a row
+    OutcomeReport *m_outcomeReport = nullptr; // when the vendor wants the reports
+    // The last run's time, failure and bytes placed, for its report.
+    QElapsedTimer m_runTimer;
+    double m_runSeconds = 0;
+    UpdateFailure m_runFailure;
+    qint64 m_bytes[3] = {0, 0, 0}; // copied, patched, downloaded
 };
 
 #endif // UPDATE_WIDGET_H

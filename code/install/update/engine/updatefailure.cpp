@@ -39,3 +39,52 @@ QString UpdateFailure::kindName() const
     }
     return QStringLiteral("download failed");
 }
+
+QString UpdateFailure::causeName() const
+{
+    if (kind == Kind::ManifestRefused) {
+        switch (refusal) {
+        case ManifestRefusal::None:
+            break;
+        case ManifestRefusal::Unsigned:
+            return QStringLiteral("unsigned");
+        case ManifestRefusal::NotOneSignature:
+            return QStringLiteral("not one signature");
+        case ManifestRefusal::UntrustedKey:
+            return QStringLiteral("untrusted key");
+        case ManifestRefusal::NotBase64:
+            return QStringLiteral("not base64");
+        case ManifestRefusal::BadSignature:
+            return QStringLiteral("bad signature");
+        case ManifestRefusal::MalformedContent:
+            return QStringLiteral("malformed content");
+        case ManifestRefusal::OtherProduct:
+            return QStringLiteral("other product");
+        case ManifestRefusal::OtherVersion:
+            return QStringLiteral("other version");
+        case ManifestRefusal::ListsDiffer:
+            return QStringLiteral("lists differ");
+        }
+    }
+    if (kind == Kind::DownloadFailed) {
+        switch (download) {
+        case Downloads::Cause::None:
+            break;
+        case Downloads::Cause::Network:
+            return QStringLiteral("network");
+        case Downloads::Cause::Coding:
+            return QStringLiteral("coding");
+        case Downloads::Cause::CutShort:
+            return QStringLiteral("cut short");
+        case Downloads::Cause::TooLong:
+            return QStringLiteral("too long");
+        case Downloads::Cause::NotTheFile:
+            return QStringLiteral("not the file");
+        case Downloads::Cause::Write:
+            return QStringLiteral("write");
+        case Downloads::Cause::Stopped:
+            return QStringLiteral("stopped");
+        }
+    }
+    return QString();
+}

@@ -33,6 +33,9 @@ struct UpdateFailure
     int windowCode() const;
     // The kind's name, for tests and reports: "manifest refused", ...
     QString kindName() const;
+    // The lower layer's cause's name, where one decided it: "bad signature",
+    // "cut short", ...; empty otherwise.
+    QString causeName() const;
 };
 
 Q_DECLARE_METATYPE(UpdateFailure)

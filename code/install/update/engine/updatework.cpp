@@ -32,6 +32,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
@@ -152,6 +154,7 @@ void UpdateWork::fail(UpdateFailure failure)
 {
     qDebug().noquote() << TransferGuard::printable(QStringLiteral("update failed: ") + failure.kindName()
                                                    + QStringLiteral(" - ") + failure.detail);
+    emit tallied(m_bytesCopied, m_bytesPatched, m_bytesDownloaded);
     emit failed(failure);
     emit error(failure.windowCode());
 }
@@ -416,6 +419,10 @@ void UpdateWork::downFile()
         return;
     QVector<Downloads::File> downloads;
     for (int i = 0; i < workInfo.files.size(); ++i) {
+        if (placed.at(i) == Placed::Done)
+            m_bytesCopied += QFileInfo(targets.at(i)).size();
+    }
+    for (int i = 0; i < workInfo.files.size(); ++i) {
         const FileItem &item = workInfo.files.at(i);
         if (placed.at(i) == Placed::Failed) {
             fail(UpdateFailure::Kind::CopyFailed, QStringLiteral("cannot write ") + shownFileName(item));
@@ -427,14 +434,25 @@ void UpdateWork::downFile()
         }
     }
     // What a patch can make from the installed file need not come whole.
+    const QVector<Downloads::File> wanted = downloads;
     downloads =
             PatchedFiles(manager, thread(), m_inputs, downloadBase, Platform::localFileName(m_newFolder->workPath()))
                     .make(downloads);
     if (interrupted())
         return;
+    for (const Downloads::File &file : wanted) {
+        if (!std::any_of(downloads.cbegin(), downloads.cend(),
+                         [&file](const Downloads::File &left) { return left.target == file.target; }))
+            m_bytesPatched += QFileInfo(file.target).size();
+    }
     if (!downloads.isEmpty()) {
         Downloads transfers(manager, m_inputs.limits);
-        if (!transfers.run(downloads)) {
+        const bool arrived = transfers.run(downloads);
+        for (int i = 0; i < downloads.size(); ++i) {
+            if (transfers.arrived(i))
+                m_bytesDownloaded += QFileInfo(downloads.at(i).target).size();
+        }
+        if (!arrived) {
             UpdateFailure failure;
             failure.kind = UpdateFailure::Kind::DownloadFailed;
             failure.download = transfers.cause();
@@ -444,6 +462,7 @@ void UpdateWork::downFile()
         }
     }
     emit pro(70);
+    emit tallied(m_bytesCopied, m_bytesPatched, m_bytesDownloaded);
     emit built(m_newInstallPath);
     emit pro(100);
 }

@@ -48,6 +48,9 @@ signals:
     // Just before pro(100): where the new installation was built, which is
     // another name than the one wanted when that one was taken.
     void built(const QString &newInstallPath);
+    // Before built() or failed(): the bytes of the new installation placed
+    // so far, by the way they came (from this machine, patched, fetched whole).
+    void tallied(qint64 copied, qint64 patched, qint64 downloaded);
 
 private:
     void onVersionReply(QNetworkReply *reply);
@@ -79,6 +82,9 @@ private:
     VersionInfo manifestInfo;
     VersionInfo workInfo;
     QString downloadBase;
+    qint64 m_bytesCopied = 0;
+    qint64 m_bytesPatched = 0;
+    qint64 m_bytesDownloaded = 0;
 };
 
 #endif // UPDATEWORK_H

@@ -1,0 +1,318 @@
+#include "dashboard.h"
+
+#include "releaseversion.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char *const colours[] = {"#167ef1", "#d64545", "#2e9e44", "#e08a1e", "#8a4fd0", "#5a6b7d", "#19a3a3", "#b5487f"};
+const int chartWidth = 720;
+const int labelWidth = 200;
+const int barHeight = 18;
+const int rowHeight = 24;
+
+QString html(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString cellText(const QVariant &cell)
+{
+    if (cell.userType() == QMetaType::Double)
+        return QString::number(cell.toDouble(), 'f', 1);
+    return cell.toString();
+}
+
+// A spreadsheet takes a cell that starts with one of these for a formula.
+QString csvField(QString text)
+{
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.at(0)))
+        text.prepend(QLatin1Char('\''));
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n'))
+        || text.contains(QLatin1Char('\r')))
+        text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return text;
+}
+
+// The value at fraction p of sorted values (nearest rank).
+double percentile(const QVector<double> &sorted, double p)
+{
+    const int rank = int(std::ceil(p * sorted.size()));
+    return sorted.at(qBound(0, rank - 1, sorted.size() - 1));
+}
+
+bool newerVersionFirst(const QString &a, const QString &b)
+{
+    return compareReleaseVersions(a, b) > 0;
+}
+
+// A row's label: its text cells.
+QString labelOf(const QVariantList &row)
+{
+    QStringList parts;
+    for (const QVariant &cell : row) {
+        if (cell.userType() == QMetaType::QString && !cell.toString().isEmpty())
+            parts << cell.toString();
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+// Horizontal bars, one a row, the charted columns stacked in their colours,
+// the total at the end: drawn to scale against the largest total.
+QString chart(const Dashboard::Table &table)
+{
+    if (table.rows.isEmpty() || table.charted.isEmpty())
+        return QString();
+    double largest = 0;
+    for (const QVariantList &row : table.rows) {
+        double total = 0;
+        for (int column : table.charted)
+            total += row.at(column).toDouble();
+        largest = std::max(largest, total);
+    }
+    const int legendHeight = table.charted.size() > 1 ? rowHeight : 0;
+    const int height = legendHeight + rowHeight * table.rows.size() + 4;
+    const double scale = largest > 0 ? (chartWidth - labelWidth - 60) / largest : 0;
+    QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" role=\"img\" "
+                                 "aria-label=\"%3\">")
+                          .arg(chartWidth)
+                          .arg(height)
+                          .arg(html(table.title));
+    if (legendHeight) {
+        int x = labelWidth;
+        for (int i = 0; i < table.charted.size(); ++i) {
+            const QString name = table.columns.at(table.charted.at(i));
+            svg += QStringLiteral("<rect x=\"%1\" y=\"4\" width=\"12\" height=\"12\" fill=\"%2\"/>"
+                                  "<text x=\"%3\" y=\"15\">%4</text>")
+                           .arg(x)
+                           .arg(QLatin1String(colours[i % 8]))
+                           .arg(x + 16)
+                           .arg(html(name.left(24)));
+            x += 24 + 7 * std::min(int(name.size()), 24);
+        }
+    }
+    for (int r = 0; r < table.rows.size(); ++r) {
+        const QVariantList &row = table.rows.at(r);
+        const int y = legendHeight + r * rowHeight;
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
+                       .arg(labelWidth - 8)
+                       .arg(y + 15)
+                       .arg(html(labelOf(row).left(28)));
+        double x = labelWidth;
+        double total = 0;
+        for (int i = 0; i < table.charted.size(); ++i) {
+            const double value = row.at(table.charted.at(i)).toDouble();
+            total += value;
+            if (value <= 0)
+                continue;
+            svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"><title>%6: %7"
+                                  "</title></rect>")
+                           .arg(x, 0, 'f', 1)
+                           .arg(y + 3)
+                           .arg(std::max(value * scale, 1.0), 0, 'f', 1)
+                           .arg(barHeight)
+                           .arg(QLatin1String(colours[i % 8]))
+                           .arg(html(table.columns.at(table.charted.at(i))), cellText(row.at(table.charted.at(i))));
+            x += std::max(value * scale, 1.0);
+        }
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>")
+                       .arg(x + 6, 0, 'f', 1)
+                       .arg(y + 15)
+                       .arg(table.charted.size() == 1 ? cellText(row.at(table.charted.first()))
+                                                      : QString::number(total, 'f', 0));
+    }
+    return svg + QStringLiteral("</svg>");
+}
+
+} // namespace
+
+Dashboard::Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Store::Answer> &answers,
+                     const QByteArray &reasons)
+{
+    for (const QJsonValue &row : QJsonDocument::fromJson(reasons).object().value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject reason = row.toObject();
+        m_reasonNames.insert(reason.value(QStringLiteral("id")).toInt(),
+                             reason.value(QStringLiteral("reason")).toString());
+    }
+    m_tables << updates(outcomes) << causes(outcomes) << durations(outcomes) << reasonsByMonth(answers);
+}
+
+Dashboard::Table Dashboard::updates(const QVector<Store::Outcome> &outcomes) const
+{
+    struct Counts
+    {
+        qint64 installed = 0;
+        qint64 failed = 0;
+    };
+    QMap<QString, Counts> byVersion;
+    for (const Store::Outcome &row : outcomes) {
+        Counts &counts = byVersion[row.outcome.to];
+        ++(row.outcome.installed ? counts.installed : counts.failed);
+    }
+    QStringList versions = byVersion.keys();
+    std::sort(versions.begin(), versions.end(), newerVersionFirst);
+    Table table{QStringLiteral("updates"),
+                QStringLiteral("Updates per version and result"),
+                {QStringLiteral("version"), QStringLiteral("installed"), QStringLiteral("failed"),
+                 QStringLiteral("installed %")},
+                {},
+                {1, 2}};
+    for (const QString &version : versions) {
+        const Counts counts = byVersion.value(version);
+        table.rows.append({version, counts.installed, counts.failed,
+                           100.0 * double(counts.installed) / double(counts.installed + counts.failed)});
+    }
+    return table;
+}
+
+Dashboard::Table Dashboard::causes(const QVector<Store::Outcome> &outcomes) const
+{
+    QMap<QPair<QString, QString>, qint64> counts;
+    for (const Store::Outcome &row : outcomes) {
+        if (!row.outcome.installed)
+            ++counts[qMakePair(row.outcome.cause, row.outcome.detail)];
+    }
+    Table table{QStringLiteral("causes"),
+                QStringLiteral("Causes of failures"),
+                {QStringLiteral("cause"), QStringLiteral("detail"), QStringLiteral("failures")},
+                {},
+                {2}};
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        table.rows.append({it.key().first, it.key().second, it.value()});
+    std::stable_sort(table.rows.begin(), table.rows.end(), [](const QVariantList &a, const QVariantList &b) {
+        return a.at(2).toLongLong() > b.at(2).toLongLong();
+    });
+    return table;
+}
+
+Dashboard::Table Dashboard::durations(const QVector<Store::Outcome> &outcomes) const
+{
+    QMap<QString, QVector<double>> byVersion;
+    for (const Store::Outcome &row : outcomes) {
+        if (row.outcome.installed)
+            byVersion[row.outcome.to].append(row.outcome.seconds);
+    }
+    QStringList versions = byVersion.keys();
+    std::sort(versions.begin(), versions.end(), newerVersionFirst);
+    Table table{QStringLiteral("durations"),
+                QStringLiteral("Seconds an update takes (installed ones)"),
+                {QStringLiteral("version"), QStringLiteral("updates"), QStringLiteral("median"),
+                 QStringLiteral("90th percentile"), QStringLiteral("longest")},
+                {},
+                {2}};
+    for (const QString &version : versions) {
+        QVector<double> seconds = byVersion.value(version);
+        std::sort(seconds.begin(), seconds.end());
+        table.rows.append(
+                {version, qint64(seconds.size()), percentile(seconds, 0.5), percentile(seconds, 0.9), seconds.last()});
+    }
+    return table;
+}
+
+// Each answer counts once a month for every reason it gives; "other" is a
+// reason of its own (its id 0).
+Dashboard::Table Dashboard::reasonsByMonth(const QVector<Store::Answer> &answers) const
+{
+    QMap<QString, QMap<int, qint64>> byMonth;
+    QMap<QString, qint64> answerCount;
+    QList<int> ids = m_reasonNames.keys();
+    for (const Store::Answer &answer : answers) {
+        const QString month =
+                QDateTime::fromSecsSinceEpoch(answer.received, Qt::UTC).toString(QStringLiteral("yyyy-MM"));
+        ++answerCount[month];
+        QMap<int, qint64> &counts = byMonth[month];
+        for (const QJsonValue &row :
+             QJsonDocument::fromJson(answer.answer).object().value(QStringLiteral("rows")).toArray()) {
+            const int id = row.toObject().value(QStringLiteral("id")).toInt();
+            if (!ids.contains(id) && id != 0)
+                continue; // a reason the service no longer offers: not named, not counted
+            ++counts[id];
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.removeAll(0);
+    ids.append(0);
+    Table table{QStringLiteral("reasons"),
+                QStringLiteral("The survey's reasons by month"),
+                {QStringLiteral("month")},
+                {},
+                {}};
+    for (int i = 0; i < ids.size(); ++i) {
+        const int id = ids.at(i);
+        table.columns << (id == 0 ? QStringLiteral("other") : m_reasonNames.value(id));
+        table.charted << i + 1;
+    }
+    table.columns << QStringLiteral("answers");
+    for (auto month = byMonth.cbegin(); month != byMonth.cend(); ++month) {
+        QVariantList row{month.key()};
+        for (int id : qAsConst(ids))
+            row << month.value().value(id);
+        row << answerCount.value(month.key());
+        table.rows.append(row);
+    }
+    return table;
+}
+
+QByteArray Dashboard::csv(const QString &name) const
+{
+    for (const Table &table : m_tables) {
+        if (table.name != name)
+            continue;
+        QStringList lines;
+        QStringList header;
+        for (const QString &column : table.columns)
+            header << csvField(column);
+        lines << header.join(QLatin1Char(','));
+        for (const QVariantList &row : table.rows) {
+            QStringList fields;
+            for (const QVariant &cell : row)
+                fields << csvField(cellText(cell));
+            lines << fields.join(QLatin1Char(','));
+        }
+        return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    }
+    return QByteArray();
+}
+
+QByteArray Dashboard::page() const
+{
+    QString out = QStringLiteral(
+            "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Updates and uninstalls</title>"
+            "<style>body{font:14px sans-serif;margin:24px;color:#222}h1{font-size:20px}h2{font-size:16px;"
+            "margin-top:28px}table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:3px 8px}"
+            "td.n{text-align:right}svg text{font:12px sans-serif;fill:#222}p.none{color:#777}</style></head><body>"
+            "<h1>Updates and uninstalls</h1>");
+    out += QStringLiteral("<p>As of %1 UTC.</p>")
+                   .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    for (const Table &table : m_tables) {
+        out += QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(table.name, html(table.title));
+        if (table.rows.isEmpty()) {
+            out += QStringLiteral("<p class=\"none\">Nothing yet.</p></section>");
+            continue;
+        }
+        out += chart(table);
+        out += QStringLiteral("<table><tr>");
+        for (const QString &column : table.columns)
+            out += QStringLiteral("<th>%1</th>").arg(html(column));
+        out += QStringLiteral("</tr>");
+        for (const QVariantList &row : table.rows) {
+            out += QStringLiteral("<tr>");
+            for (const QVariant &cell : row) {
+                const bool number = cell.userType() != QMetaType::QString;
+                out += QStringLiteral("<td%1>%2</td>")
+                               .arg(number ? QStringLiteral(" class=\"n\"") : QString(), html(cellText(cell)));
+            }
+            out += QStringLiteral("</tr>");
+        }
+        out += QStringLiteral("</table><p><a href=\"/dashboard/%1.csv\">%1.csv</a></p></section>").arg(table.name);
+    }
+    return (out + QStringLiteral("</body></html>")).toUtf8();
+}
