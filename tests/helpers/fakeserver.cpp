@@ -36,6 +36,14 @@ FakeServer::FakeServer() : m_server(new httplib::Server)
                        m_reportTypes.append(QString::fromStdString(request.get_header_value("Content-Type")));
                        response.set_content("{}", "application/json");
                    });
+    m_server->Post("/postUpdateOutcome.htm", [this](const httplib::Request &request, httplib::Response &response) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_outcomes.append(QByteArray::fromStdString(request.body));
+        }
+        answer(lookup("outcome"), &response);
+    });
+    m_answers["outcome"] = Answer{QByteArray(), 204, Mode::Normal};
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running())
@@ -98,6 +106,18 @@ QStringList FakeServer::reportTypes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reportTypes;
+}
+
+void FakeServer::setOutcomeAnswer(const Answer &answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers["outcome"] = answer;
+}
+
+QList<QByteArray> FakeServer::outcomes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outcomes;
 }
 
 FakeServer::Answer FakeServer::lookup(const std::string &key) const

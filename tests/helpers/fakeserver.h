@@ -59,6 +59,10 @@ public:
     // The bodies and content types of the reports posted so far, in order.
     QList<QByteArray> reports() const;
     QStringList reportTypes() const;
+    // The updaters' outcome reports: how they are answered (204 by
+    // default), and their bodies so far.
+    void setOutcomeAnswer(const Answer &answer);
+    QList<QByteArray> outcomes() const;
 
 private:
     void answer(const Answer &answer, void *response);
@@ -71,11 +75,12 @@ private:
     std::condition_variable m_stopping;
     bool m_stopped = false;
     std::atomic<qint64> m_endlessBytes{0};
-    std::map<std::string, Answer> m_answers; // "" is the manifest, "reasons" the reasons
+    std::map<std::string, Answer> m_answers; // "" is the manifest, "reasons" the reasons, "outcome" ...
     QStringList m_fileRequests;
     QStringList m_manifestRequests;
     QList<QByteArray> m_reports;
     QStringList m_reportTypes;
+    QList<QByteArray> m_outcomes;
 };
 
 #endif // FAKESERVER_H

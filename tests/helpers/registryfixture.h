@@ -55,7 +55,8 @@ inline bool registerInstallation(const QString &installDir, const QString &info 
 // version with files under apps/KestravaLoomi/, registered in a store of the
 // sandbox's own, with the folders the programs use; the sandbox, or nothing
 // when that failed.
-inline QString installedSandbox(const QString &sandbox, const QString &version, const QMap<QString, QByteArray> &files)
+inline QString installedSandbox(const QString &sandbox, const QString &version, const QMap<QString, QByteArray> &files,
+                                const QString &info = QStringLiteral(R"({"exe":"client.exe"})"))
 {
     const QString current = sandbox + QStringLiteral("/apps/KestravaLoomi/") + version;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -65,8 +66,12 @@ inline QString installedSandbox(const QString &sandbox, const QString &version, 
     for (const char *folder : {"/home", "/tmp", "/registry"})
         QDir().mkpath(sandbox + QLatin1String(folder));
     useStore(sandbox + QStringLiteral("/registry"));
-    if (!registerInstallation(current, QStringLiteral(R"({"exe":"client.exe"})")))
+    if (!registerInstallation(current, info))
         return QString();
+    std::unique_ptr<QSettings> uninstall(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")));
+    uninstall->setValue(QStringLiteral("KestravaLoomi/DisplayVersion"), version);
+    uninstall->sync();
     return sandbox;
 }
 

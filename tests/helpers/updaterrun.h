@@ -48,20 +48,28 @@ inline bool untilRegistered(const QString &sandbox, const QString &server, const
     return registered;
 }
 
-// Runs the updater until its window shows a failure, then ends it; its log
-// goes to log.
-inline bool untilFailureShown(const QString &sandbox, const QString &server, const QString &version, QByteArray *log)
+// Runs the updater until its log holds needle, then ends it; its log goes
+// to log.
+inline bool untilLogged(const QString &sandbox, const QString &server, const QString &version, const QByteArray &needle,
+                        QByteArray *log)
 {
     const auto updater = start(sandbox, server, version);
-    const bool failed = QTest::qWaitFor(
+    const bool logged = QTest::qWaitFor(
             [&] {
                 *log += updater->readAllStandardError();
-                return log->contains("failure shown:");
+                return log->contains(needle);
             },
             30000);
     updater->kill();
     updater->waitForFinished();
-    return failed;
+    *log += updater->readAllStandardError();
+    return logged;
+}
+
+// Runs the updater until its window shows a failure, then ends it.
+inline bool untilFailureShown(const QString &sandbox, const QString &server, const QString &version, QByteArray *log)
+{
+    return untilLogged(sandbox, server, version, "failure shown:", log);
 }
 
 // The installation the sandbox's registry names.

@@ -6,7 +6,10 @@
 #include "registryfixture.h"
 #include "updaterrun.h"
 #include "sandbox.h"
+#include "storedanswers.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -37,6 +40,8 @@ private slots:
     void updatesWithCopiesInDeepFolders();
     void refusesAWithdrawnVersion_data();
     void refusesAWithdrawnVersion();
+    void reportsHowItEnded_data();
+    void reportsHowItEnded();
 
 private:
     int publish(const QString &version, const QString &source, const QString &prefix, const QStringList &options = {});
@@ -368,6 +373,111 @@ void tst_UpdateThroughServer::refusesAWithdrawnVersion()
     QVERIFY2(log.contains("manifest request failed: ") && log.contains(" - HTTP 410 Gone - the version was withdrawn"),
              log.constData());
     QVERIFY(!readFile(sandbox + QStringLiteral("/registry/HKEY_LOCAL_MACHINE.ini")).contains("DisplayVersion=2.1.0"));
+}
+
+void tst_UpdateThroughServer::reportsHowItEnded_data()
+{
+    QTest::addColumn<bool>("reports");      // the vendor's switch
+    QTest::addColumn<QString>("installed"); // the sandbox's version
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("release"); // how 2.1.0 is published: "signed", "unsigned", "damaged"
+    QTest::addColumn<QJsonObject>("expected");
+
+    const auto failed = [](const QString &from, const QString &to, const QString &cause, const QString &detail,
+                           qint64 copied = 0, qint64 downloaded = 0) {
+        return QJsonObject{{QStringLiteral("from_version"), from}, {QStringLiteral("to_version"), to},
+                           {QStringLiteral("installed"), 0},       {QStringLiteral("cause"), cause},
+                           {QStringLiteral("detail"), detail},     {QStringLiteral("copied"), copied},
+                           {QStringLiteral("patched"), 0},         {QStringLiteral("downloaded"), downloaded}};
+    };
+    const QString v200 = QStringLiteral("2.0.0");
+    const QString v210 = QStringLiteral("2.1.0");
+    // The unchanged 5000 bytes are copied, the 10 of the new client fetched.
+    QTest::newRow("installed") << true << v200 << v210 << QStringLiteral("signed")
+                               << QJsonObject{
+                                          {QStringLiteral("from_version"), v200}, {QStringLiteral("to_version"), v210},
+                                          {QStringLiteral("installed"), 1},       {QStringLiteral("cause"), QString()},
+                                          {QStringLiteral("detail"), QString()},  {QStringLiteral("copied"), 5000},
+                                          {QStringLiteral("patched"), 0},         {QStringLiteral("downloaded"), 10}};
+    QTest::newRow("installed, reports off") << false << v200 << v210 << QStringLiteral("signed") << QJsonObject();
+    QTest::newRow("failed, reports off") << false << v200 << QStringLiteral("2.5.0") << QStringLiteral("signed")
+                                         << QJsonObject();
+    QTest::newRow("manifest unreachable")
+            << true << v200 << QStringLiteral("2.5.0") << QStringLiteral("signed")
+            << failed(v200, QStringLiteral("2.5.0"), QStringLiteral("manifest unreachable"), QString());
+    QTest::newRow("manifest refused") << true << v200 << v210 << QStringLiteral("unsigned")
+                                      << failed(v200, v210, QStringLiteral("manifest refused"),
+                                                QStringLiteral("unsigned"));
+    QTest::newRow("downgrade") << true << QStringLiteral("2.2.0") << v210 << QStringLiteral("signed")
+                               << failed(QStringLiteral("2.2.0"), v210, QStringLiteral("downgrade"), QString());
+    QTest::newRow("download failed") << true << v200 << v210 << QStringLiteral("damaged")
+                                     << failed(v200, v210, QStringLiteral("download failed"),
+                                               QStringLiteral("not the file"), 5000, 0);
+}
+
+// With the vendor's switch on, each run's end is one row in the server's
+// store: the versions, the result, the cause's kind and where the bytes
+// came from. With it off nothing is posted at all.
+void tst_UpdateThroughServer::reportsHowItEnded()
+{
+    QFETCH(bool, reports);
+    QFETCH(QString, installed);
+    QFETCH(QString, asked);
+    QFETCH(QString, release);
+    QFETCH(QJsonObject, expected);
+
+    const QString database = path(QStringLiteral("loomi.sqlite"));
+    ReferenceServerProcess server(path(QStringLiteral("releases")),
+                                  {QStringLiteral("--database"), QStringLiteral("sqlite:") + database});
+    QVERIFY(!server.address().isEmpty());
+    QVERIFY(writeFile(path(QStringLiteral("build/client.exe")), "client 2.1"));
+    QVERIFY(writeFile(path(QStringLiteral("build/data/same.bin")), QByteArray(5000, 's')));
+    QCOMPARE(publish(QStringLiteral("2.1.0"), path(QStringLiteral("build")), server.address(),
+                     release == QLatin1String("unsigned")
+                             ? QStringList{QStringLiteral("--unsigned")}
+                             : QStringList{QStringLiteral("--copies"), QStringLiteral("none")}),
+             0);
+    if (release == QLatin1String("damaged"))
+        QVERIFY(writeFile(path(QStringLiteral("releases/2.1.0/files/client.exe")), "client 6.6"));
+    const QString info = QStringLiteral(R"({"exe":"client.exe","reports":%1})")
+                                 .arg(reports ? QStringLiteral("true") : QStringLiteral("false"));
+    const QString sandbox = RegistryFixture::installedSandbox(
+            path(QStringLiteral("sandbox")), installed,
+            {{QStringLiteral("client.exe"), "client 2.0"}, {QStringLiteral("data/same.bin"), QByteArray(5000, 's')}},
+            info);
+    QVERIFY(!sandbox.isEmpty());
+
+    QByteArray log;
+    const QByteArray end = !reports
+            ? QByteArray(expected.isEmpty() && asked == QLatin1String("2.1.0") ? "installation finished:"
+                                                                               : "failure shown:")
+            : QByteArray("outcome report taken");
+    QVERIFY2(UpdaterRun::untilLogged(sandbox, server.address(), asked, end, &log), log.constData());
+    QVERIFY2(log.contains(reports ? "outcome reports on" : "outcome reports off"), log.constData());
+    const QList<QJsonObject> rows = storedRows(database, QStringLiteral("update_outcomes"));
+    if (!reports) {
+        QVERIFY2(!log.contains("outcome report:"), log.constData());
+        QVERIFY(server.log().filter(QStringLiteral("postUpdateOutcome")).isEmpty());
+        QVERIFY(rows.isEmpty());
+        return;
+    }
+    QCOMPARE(rows.size(), 1);
+    QJsonObject row = rows.first();
+    QVERIFY(row.value(QStringLiteral("seconds")).toDouble() >= 0);
+    QVERIFY(qAbs(row.value(QStringLiteral("received")).toDouble() - QDateTime::currentSecsSinceEpoch()) < 600);
+    for (const char *column : {"id", "received", "seconds"})
+        row.remove(QLatin1String(column));
+    QVERIFY2(row == expected, QJsonDocument(row).toJson().constData());
+    // Nothing of the user, the machine or a path went out: only these.
+    const int start = log.indexOf("outcome report: ") + 16;
+    const QJsonObject sent = QJsonDocument::fromJson(log.mid(start, log.indexOf('\n', start) - start)).object();
+    QStringList names = sent.keys();
+    names.removeAll(QStringLiteral("cause"));
+    names.removeAll(QStringLiteral("detail"));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("copied"), QStringLiteral("downloaded"), QStringLiteral("from"),
+                          QStringLiteral("patched"), QStringLiteral("result"), QStringLiteral("seconds"),
+                          QStringLiteral("to")}));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateThroughServer)

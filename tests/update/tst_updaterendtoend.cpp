@@ -7,6 +7,7 @@
 #include "registryfixture.h"
 #include "recordingproxy.h"
 #include "sandbox.h"
+#include "updaterrun.h"
 #include "tlsfront.h"
 #include "virtualdisplay.h"
 
@@ -71,6 +72,7 @@ private slots:
     void speaksHttps();
     void goesThroughTheSystemsProxy();
     void answersAProxyThatAsks();
+    void reportGoesOutWithoutHoldingTheWindow();
 
 private:
     // Starts the real updater (or a copy of it, in its own folder) to
@@ -1029,6 +1031,27 @@ void tst_UpdaterEndToEnd::answersAProxyThatAsks()
         const QByteArray content = readFile(files.next());
         QVERIFY2(!content.contains(password.toUtf8()) && !content.contains(basic), qPrintable(files.filePath()));
     }
+}
+
+// A report that its server never answers changes nothing of the run: the
+// window reaches "Finish", the installation is registered, and the updater
+// ends when closed, without waiting for the answer.
+void tst_UpdaterEndToEnd::reportGoesOutWithoutHoldingTheWindow()
+{
+    const QVector<ManifestFile> release = installOlderClient();
+    QVERIFY(!release.isEmpty());
+    QVERIFY(RegistryFixture::registerInstallation(m_apps + QStringLiteral("/2.0.4"),
+                                                  QStringLiteral(R"({"exe":"client.exe","reports":1})")));
+    m_server->setManifest({signedManifestXml(release, m_server->address(), {})});
+    for (const ManifestFile &file : release)
+        m_server->setFile(query(file), {file.content});
+    m_server->setOutcomeAnswer({QByteArray(), 200, FakeServer::Mode::Stall});
+
+    QCOMPARE(updateAndFinish(QStringLiteral("2.1.0")), QString());
+    QCOMPARE(UpdaterRun::registeredInstallation(m_sandbox->path()), newDirFor(QStringLiteral("2.1.0")));
+    const QList<QByteArray> outcomes = m_server->outcomes();
+    QCOMPARE(outcomes.size(), 1);
+    QVERIFY2(outcomes.first().contains("\"result\":\"installed\""), outcomes.first().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterEndToEnd)

@@ -69,6 +69,7 @@ Widget::Widget(const UpdateInputs &inputs, BaseWidget *parent)
     qDebug() << installDir;
     qDebug() << newDir;
 
+    qDebug().noquote() << (outcomeReports ? "outcome reports on" : "outcome reports off");
     if (outcomeReports)
         m_outcomeReport = new OutcomeReport(m_inputs.server, &m_proxyCredentials, this);
 
