@@ -24,10 +24,16 @@ QString html(const QString &text)
     return text.toHtmlEscaped();
 }
 
+// One decimal, and three below 1: a small share of a megabyte still shows.
+QString number(double value)
+{
+    return QString::number(value, 'f', value != 0 && qAbs(value) < 1 ? 3 : 1);
+}
+
 QString cellText(const QVariant &cell)
 {
     if (cell.userType() == QMetaType::Double)
-        return QString::number(cell.toDouble(), 'f', 1);
+        return number(cell.toDouble());
     return cell.toString();
 }
 
@@ -65,6 +71,11 @@ QString labelOf(const QVariantList &row)
     return parts.join(QStringLiteral(" · "));
 }
 
+QString colourOf(const Dashboard::Table &table, int series)
+{
+    return series < table.colours.size() ? table.colours.at(series) : QLatin1String(colours[series % 8]);
+}
+
 // Horizontal bars, one a row, the charted columns stacked in their colours,
 // the total at the end: drawn to scale against the largest total.
 QString chart(const Dashboard::Table &table)
@@ -93,7 +104,7 @@ QString chart(const Dashboard::Table &table)
             svg += QStringLiteral("<rect x=\"%1\" y=\"4\" width=\"12\" height=\"12\" fill=\"%2\"/>"
                                   "<text x=\"%3\" y=\"15\">%4</text>")
                            .arg(x)
-                           .arg(QLatin1String(colours[i % 8]))
+                           .arg(colourOf(table, i))
                            .arg(x + 16)
                            .arg(html(name.left(24)));
             x += 24 + 7 * std::min(int(name.size()), 24);
@@ -119,15 +130,16 @@ QString chart(const Dashboard::Table &table)
                            .arg(y + 3)
                            .arg(std::max(value * scale, 1.0), 0, 'f', 1)
                            .arg(barHeight)
-                           .arg(QLatin1String(colours[i % 8]))
+                           .arg(colourOf(table, i))
                            .arg(html(table.columns.at(table.charted.at(i))), cellText(row.at(table.charted.at(i))));
             x += std::max(value * scale, 1.0);
         }
         svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>")
                        .arg(x + 6, 0, 'f', 1)
                        .arg(y + 15)
-                       .arg(table.charted.size() == 1 ? cellText(row.at(table.charted.first()))
-                                                      : QString::number(total, 'f', 0));
+                       .arg(row.at(table.charted.first()).userType() == QMetaType::Double
+                                    ? number(total)
+                                    : QString::number(qint64(total)));
     }
     return svg + QStringLiteral("</svg>");
 }
@@ -142,7 +154,14 @@ Dashboard::Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Stor
         m_reasonNames.insert(reason.value(QStringLiteral("id")).toInt(),
                              reason.value(QStringLiteral("reason")).toString());
     }
-    m_tables << updates(outcomes) << causes(outcomes) << durations(outcomes) << reasonsByMonth(answers);
+    m_tables << updates(outcomes) << causes(outcomes) << durations(outcomes) << bytes(outcomes)
+             << reasonsByMonth(answers);
+    const qint64 installed = std::count_if(outcomes.cbegin(), outcomes.cend(),
+                                           [](const Store::Outcome &row) { return row.outcome.installed; });
+    m_summary = QStringLiteral("%1 updates reported, %2 installed; %3 survey answers.")
+                        .arg(outcomes.size())
+                        .arg(installed)
+                        .arg(answers.size());
 }
 
 Dashboard::Table Dashboard::updates(const QVector<Store::Outcome> &outcomes) const
@@ -164,7 +183,8 @@ Dashboard::Table Dashboard::updates(const QVector<Store::Outcome> &outcomes) con
                 {QStringLiteral("version"), QStringLiteral("installed"), QStringLiteral("failed"),
                  QStringLiteral("installed %")},
                 {},
-                {1, 2}};
+                {1, 2},
+                {QStringLiteral("#2e9e44"), QStringLiteral("#d64545")}};
     for (const QString &version : versions) {
         const Counts counts = byVersion.value(version);
         table.rows.append({version, counts.installed, counts.failed,
@@ -213,6 +233,45 @@ Dashboard::Table Dashboard::durations(const QVector<Store::Outcome> &outcomes) c
         std::sort(seconds.begin(), seconds.end());
         table.rows.append(
                 {version, qint64(seconds.size()), percentile(seconds, 0.5), percentile(seconds, 0.9), seconds.last()});
+    }
+    return table;
+}
+
+// The mean update that installed, in MB: what came from this machine,
+// what a patch made and what was fetched whole.
+Dashboard::Table Dashboard::bytes(const QVector<Store::Outcome> &outcomes) const
+{
+    struct Sums
+    {
+        qint64 updates = 0;
+        double copied = 0;
+        double patched = 0;
+        double downloaded = 0;
+    };
+    QMap<QString, Sums> byVersion;
+    for (const Store::Outcome &row : outcomes) {
+        if (!row.outcome.installed)
+            continue;
+        Sums &sums = byVersion[row.outcome.to];
+        ++sums.updates;
+        sums.copied += double(row.outcome.bytesCopied);
+        sums.patched += double(row.outcome.bytesPatched);
+        sums.downloaded += double(row.outcome.bytesDownloaded);
+    }
+    QStringList versions = byVersion.keys();
+    std::sort(versions.begin(), versions.end(), newerVersionFirst);
+    Table table{QStringLiteral("bytes"),
+                QStringLiteral("Where an update's bytes come from (MB, mean of the installed ones)"),
+                {QStringLiteral("version"), QStringLiteral("updates"), QStringLiteral("copied"),
+                 QStringLiteral("patched"), QStringLiteral("downloaded")},
+                {},
+                {2, 3, 4},
+                {QStringLiteral("#5a6b7d"), QStringLiteral("#e08a1e"), QStringLiteral("#167ef1")}};
+    const double megabyte = 1e6;
+    for (const QString &version : versions) {
+        const Sums sums = byVersion.value(version);
+        const double n = double(sums.updates) * megabyte;
+        table.rows.append({version, sums.updates, sums.copied / n, sums.patched / n, sums.downloaded / n});
     }
     return table;
 }
@@ -290,8 +349,8 @@ QByteArray Dashboard::page() const
             "margin-top:28px}table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:3px 8px}"
             "td.n{text-align:right}svg text{font:12px sans-serif;fill:#222}p.none{color:#777}</style></head><body>"
             "<h1>Updates and uninstalls</h1>");
-    out += QStringLiteral("<p>As of %1 UTC.</p>")
-                   .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    out += QStringLiteral("<p id=\"summary\">%1 As of %2 UTC.</p>")
+                   .arg(html(m_summary), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     for (const Table &table : m_tables) {
         out += QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(table.name, html(table.title));
         if (table.rows.isEmpty()) {

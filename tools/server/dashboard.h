@@ -10,8 +10,8 @@
 #include <QVector>
 
 // What the vendor reads of the store: updates per version and result, the
-// causes of failures, the time an update takes and the survey's reasons by
-// month, each a table, shown as one page with an SVG chart for each, or
+// causes of failures, the time an update takes, where its bytes came from
+// and the survey's reasons by month, each a table, shown as one page with an SVG chart for each, or
 // exported as CSV. Everything shown is escaped: the reasons' texts are the
 // vendor's, the rest was checked as it came, and nothing is trusted twice.
 class Dashboard
@@ -24,6 +24,7 @@ public:
         QStringList columns;
         QVector<QVariantList> rows; // QString, qint64 or double cells
         QVector<int> charted;       // the columns drawn, stacked, against the text columns
+        QStringList colours = {};   // theirs, in order; else the dashboard's own
     };
 
     // reasons: the service's reasons, {"rows":[{"id","reason"}]}, to name
@@ -40,9 +41,11 @@ private:
     Table updates(const QVector<Store::Outcome> &outcomes) const;
     Table causes(const QVector<Store::Outcome> &outcomes) const;
     Table durations(const QVector<Store::Outcome> &outcomes) const;
+    Table bytes(const QVector<Store::Outcome> &outcomes) const;
     Table reasonsByMonth(const QVector<Store::Answer> &answers) const;
 
     QHash<int, QString> m_reasonNames;
+    QString m_summary;
     QVector<Table> m_tables;
 };
 

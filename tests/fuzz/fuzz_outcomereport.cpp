@@ -1,0 +1,28 @@
+// Feeds arbitrary bodies to the server's reader of outcome reports, and to
+// the dashboard as a survey answer and as the reasons it names: a report is
+// taken whole and reads back as it was written, and nothing a client posted
+// breaks the page or its exports.
+#include "dashboard.h"
+#include "updateoutcome.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray body(reinterpret_cast<const char *>(data), int(size));
+    QVector<Store::Outcome> outcomes;
+    if (const std::optional<UpdateOutcome> outcome = UpdateOutcome::fromJson(body)) {
+        const std::optional<UpdateOutcome> again = UpdateOutcome::fromJson(outcome->toJson());
+        if (!again || again->toJson() != outcome->toJson())
+            std::abort();
+        outcomes.append({0, *outcome});
+    }
+    const Dashboard dashboard(outcomes, {{0, body}, {86400 * 40, body}}, body);
+    if (dashboard.page().isEmpty())
+        std::abort();
+    for (const Dashboard::Table &table : dashboard.tables())
+        dashboard.csv(table.name);
+    return 0;
+}
