@@ -34,9 +34,10 @@ struct RawReply
 };
 
 // GET target from server (http:// or https://, whose certificate the
-// authority given must have issued for "localhost"), or POST to it.
+// authority given must have issued for "localhost"), or POST to it, with
+// more header lines ("Name: value\r\n") when given.
 inline RawReply rawGet(const QString &server, const QString &target, const QByteArray &acceptEncoding,
-                       const QList<QSslCertificate> &authority = {})
+                       const QList<QSslCertificate> &authority = {}, const QByteArray &moreHeaders = {})
 {
     const QUrl url(server);
     QSslSocket socket;
@@ -59,7 +60,7 @@ inline RawReply rawGet(const QString &server, const QString &target, const QByte
     request += "Host: localhost\r\nConnection: close\r\n";
     if (!acceptEncoding.isNull())
         request += "Accept-Encoding: " + acceptEncoding + "\r\n";
-    socket.write(request + "\r\n");
+    socket.write(request + moreHeaders + "\r\n");
     QByteArray all;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
         all += socket.readAll();

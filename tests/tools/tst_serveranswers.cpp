@@ -32,6 +32,8 @@ private slots:
     void reasonsAndReports();
     void passesTheSurveyOn();
     void boundsWhatClientsPost();
+    void boundsTheOutcomeReports();
+    void dashboardWantsItsPassword();
 
 private:
     enum Server { LoomiHttp, LoomiHttps, NginxHttp, NginxHttps };
@@ -43,6 +45,8 @@ private:
     QString work(const QString &relative) const { return m_work->filePath(relative); }
     // loomi-server with the reasons REASONS and its answers in answers.sqlite.
     std::unique_ptr<ReferenceServerProcess> surveyServer(const QStringList &more = {});
+    // The options that give it the dashboard's password.
+    QStringList dashboardOptions();
 
     // Two published versions (1.0, and 1.1 with a patch from 1.0) and the
     // servers over them, for the table of answers.
@@ -375,6 +379,17 @@ namespace {
 const QByteArray reasons = R"({"rows":[{"id":7,"reason":"太慢","order":1}]})";
 }
 
+const QByteArray dashboardPassword = "staple battery 77";
+
+QStringList tst_ServerAnswers::dashboardOptions()
+{
+    const QString file = work(QStringLiteral("dashboard-password"));
+    if (!writeFile(file, dashboardPassword + '\n')
+        || !QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner))
+        return {};
+    return {QStringLiteral("--dashboard-password-file"), file};
+}
+
 std::unique_ptr<ReferenceServerProcess> tst_ServerAnswers::surveyServer(const QStringList &more)
 {
     if (!writeFile(work(QStringLiteral("reasons.json")), reasons))
@@ -412,12 +427,32 @@ void tst_ServerAnswers::passesTheSurveyOn()
 {
     if (!NginxServer::available())
         QSKIP("nginx is not installed (Debian's package nginx)");
-    const auto survey = surveyServer();
+    const auto survey = surveyServer(dashboardOptions());
     QVERIFY(survey);
     NginxServer::Options options;
     options.surveyUpstream = survey->address();
     NginxServer server(work(QStringLiteral("releases")), options);
     QVERIFY2(!server.address().isEmpty(), server.errors().constData());
+    options.tlsCertificate = fixture(QStringLiteral("tls/trusted.pem"));
+    options.tlsKey = fixture(QStringLiteral("tls/trusted.key"));
+    NginxServer tlsServer(work(QStringLiteral("releases")), options);
+    QVERIFY2(!tlsServer.address().isEmpty(), tlsServer.errors().constData());
+
+    // The updaters' outcome reports, and the dashboard over HTTPS only.
+    const QByteArray outcome =
+            R"({"from":"1.0","to":"1.1","result":"installed","seconds":3,"copied":1,"patched":0,"downloaded":2})";
+    QCOMPARE(fetch(server.address() + QStringLiteral("postUpdateOutcome.htm"), outcome).status, 204);
+    QCOMPARE(storedRows(work(QStringLiteral("answers.sqlite")), QStringLiteral("update_outcomes")).size(), 1);
+    const RawReply plain = rawGet(server.address(), QStringLiteral("dashboard"), {});
+    QCOMPARE(plain.status, 301);
+    QVERIFY2(plain.header("Location").startsWith("https://localhost"), plain.head.constData());
+    const QByteArray login = "Authorization: Basic " + QByteArray("vendor:" + dashboardPassword).toBase64() + "\r\n";
+    QCOMPARE(rawGet(tlsServer.address(), QStringLiteral("dashboard"), {}, m_authority).status, 401);
+    const RawReply page = rawGet(tlsServer.address(), QStringLiteral("dashboard"), {}, m_authority, login);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("<td>1.1</td><td class=\"n\">1</td>"));
+    const RawReply csv = rawGet(tlsServer.address(), QStringLiteral("dashboard/updates.csv"), {}, m_authority, login);
+    QCOMPARE(csv.body, QByteArray("version,installed,failed,installed %\r\n1.1,1,0,100.0\r\n"));
 
     const Reply present = fetch(server.address() + QStringLiteral("cms/uninstallReason/getPresent"));
     QCOMPARE(present.status, 200);
@@ -485,6 +520,101 @@ void tst_ServerAnswers::boundsWhatClientsPost()
     QCOMPARE(kept.count("{\"rows\":[{\"id\":1}]}"), 1);
     QTRY_VERIFY(
             !server->log().filter(QStringLiteral("POST /cms/uninstallReason/getUserUninstallReason 429 ")).isEmpty());
+}
+
+// The outcome reports have bounds of their own: a flood from one address is
+// cut while the survey's answers from it and every other address go on; a
+// body over the cap and anything that is no report are refused; the store
+// keeps the newest within its cap.
+void tst_ServerAnswers::boundsTheOutcomeReports()
+{
+    const auto server =
+            surveyServer({QStringLiteral("--rate-limit"), QStringLiteral("5"), QStringLiteral("--max-body-bytes"),
+                          QStringLiteral("1000"), QStringLiteral("--max-rows"), QStringLiteral("4")});
+    QVERIFY(server);
+    const QString page = server->address() + QStringLiteral("postUpdateOutcome.htm");
+    const auto outcome = [](int i) -> QByteArray {
+        return QByteArray(R"({"from":"1.0","to":"1.)") + QByteArray::number(i)
+                + R"(","result":"installed","seconds":3,"copied":1,"patched":0,"downloaded":2})";
+    };
+    QList<int> flood;
+    for (int i = 0; i < 7; ++i)
+        flood << fetch(page, outcome(i), "203.0.113.7").status;
+    QCOMPARE(flood, (QList<int>{204, 204, 204, 204, 204, 429, 429}));
+    QCOMPARE(fetch(server->address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason"),
+                   R"({"rows":[{"id":1}]})", "203.0.113.7")
+                     .status,
+             200);
+    QCOMPARE(fetch(page, outcome(7), "198.51.100.1").status, 204);
+    QCOMPARE(fetch(page, R"({"to":"1.1","padding":")" + QByteArray(1000, 'x') + R"("})", "198.51.100.2").status, 413);
+    QCOMPARE(fetch(page, R"({"to":"1.1","result":"installed","user":"alice"})", "198.51.100.3").status, 400);
+    QCOMPARE(fetch(page, "not json", "198.51.100.3").status, 400);
+    const QList<QJsonObject> kept =
+            storedRows(work(QStringLiteral("answers.sqlite")), QStringLiteral("update_outcomes"));
+    QCOMPARE(kept.size(), 4);
+    QCOMPARE(kept.first().value(QStringLiteral("to_version")).toString(), QStringLiteral("1.2"));
+    QCOMPARE(kept.last().value(QStringLiteral("to_version")).toString(), QStringLiteral("1.7"));
+}
+
+// Nothing of the dashboard without the password: none at all without one
+// given to the server; with one, any user name and that password, a few
+// wrong ones a minute from an address and then none tried from there.
+void tst_ServerAnswers::dashboardWantsItsPassword()
+{
+    {
+        const auto without = surveyServer();
+        QVERIFY(without);
+        QCOMPARE(rawGet(without->address(), QStringLiteral("dashboard"), {}).status, 404);
+    }
+    const QStringList options = dashboardOptions();
+    QVERIFY(!options.isEmpty());
+    const auto server = surveyServer(options);
+    QVERIFY(server);
+    const auto login = [](const QByteArray &user, const QByteArray &password, const QByteArray &client = {}) {
+        QByteArray headers = "Authorization: Basic " + QByteArray(user + ':' + password).toBase64() + "\r\n";
+        if (!client.isEmpty())
+            headers += "X-Forwarded-For: " + client + "\r\n";
+        return headers;
+    };
+    const RawReply asked = rawGet(server->address(), QStringLiteral("dashboard"), {});
+    QCOMPARE(asked.status, 401);
+    QVERIFY2(asked.header("WWW-Authenticate").startsWith("Basic realm="), asked.head.constData());
+    QVERIFY(!asked.body.contains("<table"));
+    const RawReply page =
+            rawGet(server->address(), QStringLiteral("dashboard"), {}, {}, login("anyone", dashboardPassword));
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("<svg") || page.body.contains("Nothing yet."));
+    QCOMPARE(page.header("Cache-Control"), QByteArray("no-store"));
+    QVERIFY(page.header("Content-Security-Policy").startsWith("default-src 'none'"));
+    const RawReply csv =
+            rawGet(server->address(), QStringLiteral("dashboard/causes.csv"), {}, {}, login("", dashboardPassword));
+    QCOMPARE(csv.status, 200);
+    QCOMPARE(csv.header("Content-Type"), QByteArray("text/csv; charset=utf-8"));
+    QCOMPARE(csv.body, QByteArray("cause,detail,failures\r\n"));
+    QCOMPARE(rawGet(server->address(), QStringLiteral("dashboard/secret.csv"), {}, {}, login("", dashboardPassword))
+                     .status,
+             404);
+    // A guesser: 10 wrong passwords a minute, then not even the right one.
+    QList<int> guesses;
+    for (int i = 0; i < 11; ++i) {
+        guesses << rawGet(server->address(), QStringLiteral("dashboard"), {}, {},
+                          login("vendor", "guess" + QByteArray::number(i), "203.0.113.9"))
+                           .status;
+    }
+    QCOMPARE(guesses.count(401), 10);
+    QCOMPARE(guesses.last(), 429);
+    QCOMPARE(rawGet(server->address(), QStringLiteral("dashboard"), {}, {},
+                    login("vendor", dashboardPassword, "203.0.113.9"))
+                     .status,
+             429);
+    QCOMPARE(rawGet(server->address(), QStringLiteral("dashboard"), {}, {},
+                    login("vendor", dashboardPassword, "198.51.100.9"))
+                     .status,
+             200);
+    QCOMPARE(rawGet(server->address(), QStringLiteral("dashboard"), {}, {},
+                    login("vendor", dashboardPassword.left(dashboardPassword.size() - 1), "198.51.100.9"))
+                     .status,
+             401);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerAnswers)
