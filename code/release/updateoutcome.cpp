@@ -4,8 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
-
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -13,11 +12,17 @@ namespace {
 const double maxSeconds = 30 * 24 * 3600.0;
 const double maxBytes = double(qint64(1) << 50); // well within a double's exact integers
 
-// A kind's name: a few lower-case words, as the updater writes them.
+// A kind's name: a few words of lower-case letters and digits, one blank
+// between two, as the updater writes them.
 bool isKindName(const QString &name)
 {
-    static const QRegularExpression words(QStringLiteral("^[a-z0-9]+( [a-z0-9]+)*$"));
-    return name.size() <= UpdateOutcome::maxNameLength && words.match(name).hasMatch();
+    if (name.isEmpty() || name.size() > UpdateOutcome::maxNameLength || name.startsWith(QLatin1Char(' '))
+        || name.endsWith(QLatin1Char(' ')) || name.contains(QLatin1String("  ")))
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                || c == QLatin1Char(' ');
+    });
 }
 
 bool readCount(const QJsonValue &value, qint64 *count)

@@ -63,6 +63,11 @@ void tst_UpdateOutcome::refusesWhatIsNotAReport_data()
             R"("from":"1","to":"2","result":"failed","cause":"cannot write C:\\Users\\alice\\x","seconds":1)");
     QTest::newRow("markup for a cause") << report(
             R"("from":"1","to":"2","result":"failed","cause":"<script>","seconds":1)");
+    QTest::newRow("a cause with a blank at its end")
+            << report(R"("from":"1","to":"2","result":"failed","cause":"downgrade ","seconds":1)");
+    QTest::newRow("a cause with two blanks")
+            << report(R"("from":"1","to":"2","result":"failed","cause":"copy  failed","seconds":1)");
+    QTest::newRow("an empty cause") << report(R"("from":"1","to":"2","result":"failed","cause":"","seconds":1)");
     QTest::newRow("a cause too long") << report(R"("from":"1","to":"2","result":"failed","cause":")"
                                                 + QByteArray(41, 'a') + R"(","seconds":1)");
     QTest::newRow("a version of no release")

@@ -17,8 +17,6 @@
 #include <QSettings>
 #include <QThread>
 
-#include <algorithm>
-
 namespace {
 
 const int maxProxyRefusals = 3;
@@ -122,7 +120,7 @@ void Widget::startRun()
 {
     m_runTimer.start();
     m_runFailure = UpdateFailure();
-    std::fill(std::begin(m_bytes), std::end(m_bytes), 0);
+    m_bytes = {};
     workThread = new QThread;
     updateWork = new UpdateWork(m_inputs, &m_newFolder, &m_proxyCredentials);
     connect(updateWork, &UpdateWork::content, this, &Widget::content);
@@ -131,9 +129,7 @@ void Widget::startRun()
     connect(updateWork, &UpdateWork::pro, this, &Widget::pro);
     connect(updateWork, &UpdateWork::failed, this, [this](const UpdateFailure &failure) { m_runFailure = failure; });
     connect(updateWork, &UpdateWork::tallied, this, [this](qint64 copied, qint64 patched, qint64 downloaded) {
-        m_bytes[0] = copied;
-        m_bytes[1] = patched;
-        m_bytes[2] = downloaded;
+        m_bytes = {copied, patched, downloaded};
     });
     // Both go only once the thread has ended: the worker on its own thread
     // (never from inside a download's event loop), then the thread object.
@@ -205,7 +201,7 @@ void Widget::error(int err)
         askForProxyCredentials(err, challenge);
         return;
     }
-    reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
+    reportRunFailure();
     showFailure(failureText(err));
 }
 
@@ -222,10 +218,15 @@ void Widget::reportOutcome(bool installed, const QString &cause, const QString &
     outcome.cause = cause;
     outcome.detail = detail;
     outcome.seconds = m_runSeconds;
-    outcome.bytesCopied = m_bytes[0];
-    outcome.bytesPatched = m_bytes[1];
-    outcome.bytesDownloaded = m_bytes[2];
+    outcome.bytesCopied = m_bytes.copied;
+    outcome.bytesPatched = m_bytes.patched;
+    outcome.bytesDownloaded = m_bytes.downloaded;
     m_outcomeReport->send(outcome);
+}
+
+void Widget::reportRunFailure()
+{
+    reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
 }
 
 void Widget::finishReports()
@@ -253,7 +254,7 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     m_proxyRefusals = challenge.refused ? m_proxyRefusals + 1 : 0;
     if (m_proxyRefusals >= maxProxyRefusals) {
         qDebug().noquote() << "update ended: the proxy refused the credentials -" << challenge.proxy;
-        reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
+        reportRunFailure();
         m_proxyRefusals = 0;
         m_proxyCredentials.forget();
         showFailure(failureText(err));
@@ -271,7 +272,7 @@ void Widget::askForProxyCredentials(int err, const ProxyCredentials::Challenge &
     });
     connect(m_proxyLogin, &ProxyLoginForm::cancelled, this, [this, err, challenge] {
         qDebug().noquote() << "update ended: cancelled at the proxy's question -" << challenge.proxy;
-        reportOutcome(false, m_runFailure.kindName(), m_runFailure.causeName());
+        reportRunFailure();
         m_proxyRefusals = 0;
         m_proxyCredentials.forget();
         ui->textEdit->show();

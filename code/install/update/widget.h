@@ -54,6 +54,7 @@ private:
     void askForProxyCredentials(int err, const ProxyCredentials::Challenge &challenge);
     // How the last run ended, for the vendor's reports when they are on.
     void reportOutcome(bool installed, const QString &cause = QString(), const QString &detail = QString());
+    void reportRunFailure(); // as the engine said why
 
     Ui::Widget *ui;
     UpdateInputs m_inputs;
@@ -72,7 +73,12 @@ private:
     QElapsedTimer m_runTimer;
     double m_runSeconds = 0;
     UpdateFailure m_runFailure;
-    qint64 m_bytes[3] = {0, 0, 0}; // copied, patched, downloaded
+    struct
+    {
+        qint64 copied = 0;
+        qint64 patched = 0;
+        qint64 downloaded = 0;
+    } m_bytes;
 };
 
 #endif // UPDATE_WIDGET_H
