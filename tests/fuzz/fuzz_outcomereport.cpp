@@ -1,8 +1,10 @@
 // Feeds arbitrary bodies to the server's reader of outcome reports, and to
-// the dashboard as a survey answer and as the reasons it names: a report is
-// taken whole and reads back as it was written, and nothing a client posted
-// breaks the page or its exports.
+// the dashboard as a survey answer and as the reasons it names, past the
+// check of repeated keys that every post passes first: a report is taken
+// whole and reads back as it was written, nothing a client posted breaks
+// the page or its exports, and no memory is lost on any of it.
 #include "dashboard.h"
+#include "repeatedkeys.h"
 #include "updateoutcome.h"
 
 #include <cstddef>
@@ -12,6 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));
+    if (hasRepeatedKeys(body))
+        return 0; // the server answers 400 unread
     QVector<Store::Outcome> outcomes;
     if (const std::optional<UpdateOutcome> outcome = UpdateOutcome::fromJson(body)) {
         const std::optional<UpdateOutcome> again = UpdateOutcome::fromJson(outcome->toJson());

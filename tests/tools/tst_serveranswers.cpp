@@ -549,6 +549,12 @@ void tst_ServerAnswers::boundsTheOutcomeReports()
     QCOMPARE(fetch(page, R"({"to":"1.1","padding":")" + QByteArray(1000, 'x') + R"("})", "198.51.100.2").status, 413);
     QCOMPARE(fetch(page, R"({"to":"1.1","result":"installed","user":"alice"})", "198.51.100.3").status, 400);
     QCOMPARE(fetch(page, "not json", "198.51.100.3").status, 400);
+    // A key given twice, which Qt's reader would lose memory on, is never read.
+    QCOMPARE(fetch(page, R"({"to":[")" + QByteArray(900, 'x') + R"("],"to":"1.1"})", "198.51.100.4").status, 400);
+    QCOMPARE(fetch(server->address() + QStringLiteral("cms/uninstallReason/getUserUninstallReason"),
+                   R"({"rows":[{"id":{"x":1},"id":2}]})", "198.51.100.4")
+                     .status,
+             400);
     const QList<QJsonObject> kept =
             storedRows(work(QStringLiteral("answers.sqlite")), QStringLiteral("update_outcomes"));
     QCOMPARE(kept.size(), 4);

@@ -258,8 +258,9 @@ void tst_WinePrograms::updateThenUninstall_data()
                              << QStringLiteral("客户端")
                              << QStringList{QStringLiteral("启动客户端.lnk"), QStringLiteral("卸载客户端.lnk")}
                              << QString();
+    // This vendor wants each update's outcome reported.
     QTest::newRow("English") << QStringLiteral(
-            R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us"})")
+            R"({"exe":"client.exe","name":"客户端","nameEN":"Client","lang":"en_us","reports":true})")
                              << QStringLiteral("Client")
                              << QStringList{QStringLiteral("start Client.lnk"), QStringLiteral("uninstall Client.lnk")}
                              << QString();
@@ -381,6 +382,14 @@ void tst_WinePrograms::updateThenUninstall()
     QCOMPARE(registered.value(QStringLiteral("UninstallString")), fresh + QStringLiteral("\\uninstall.exe"));
     QCOMPARE(registered.value(QStringLiteral("DisplayIcon")), fresh + QStringLiteral("\\client.exe"));
     QVERIFY(m_wine->registryValues(uninstallKey, QStringLiteral("64")).isEmpty());
+    const QList<QJsonObject> outcomes =
+            storedRows(sandbox(QStringLiteral("answers.sqlite")), QStringLiteral("update_outcomes"));
+    QCOMPARE(outcomes.size(), info.contains(QLatin1String("reports")) ? 1 : 0);
+    if (!outcomes.isEmpty()) {
+        QCOMPARE(outcomes.first().value(QStringLiteral("installed")).toInt(), 1);
+        QCOMPARE(outcomes.first().value(QStringLiteral("to_version")).toString(), QStringLiteral("2.1.0"));
+        QVERIFY(outcomes.first().value(QStringLiteral("downloaded")).toDouble() > 0);
+    }
     QCOMPARE(m_wine->registryValues(runKey, QStringLiteral("32")).value(QStringLiteral("client.exe")),
              fresh + QStringLiteral("\\client.exe RegAutoRun"));
     QCOMPARE(m_wine->registryValues(clientKey, QStringLiteral("32")).value(QStringLiteral("InstallDir")), fresh);

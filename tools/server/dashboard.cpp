@@ -290,7 +290,8 @@ Dashboard::Table Dashboard::reasonsByMonth(const QVector<Store::Answer> &answers
         QMap<int, qint64> &counts = byMonth[month];
         for (const QJsonValue &row :
              QJsonDocument::fromJson(answer.answer).object().value(QStringLiteral("rows")).toArray()) {
-            const int id = row.toObject().value(QStringLiteral("id")).toInt();
+            const QJsonObject given = row.toObject();
+            const int id = given.value(QStringLiteral("id")).toInt();
             if (!ids.contains(id) && id != 0)
                 continue; // a reason the service no longer offers: not named, not counted
             ++counts[id];

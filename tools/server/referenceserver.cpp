@@ -6,6 +6,7 @@
 #include "ratelimit.h"
 #include "releaselayout.h"
 #include "releaseversion.h"
+#include "repeatedkeys.h"
 #include "store.h"
 
 #include <QCryptographicHash>
@@ -365,6 +366,11 @@ bool ReferenceServer::admitPost(RateLimit *limit, const httplib::Request &reques
     }
     if (request.body.size() > m_maxBodyBytes) {
         response.status = 413;
+        return false;
+    }
+    // Refused before Qt reads it: Qt would lose memory on it (repeatedkeys.h).
+    if (hasRepeatedKeys(QByteArray::fromStdString(request.body))) {
+        response.status = 400;
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "repeatedkeys.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -139,7 +141,7 @@ public:
         bool stored = true;
         for (const QByteArray &raw : text.split('\n')) {
             const QByteArray line = raw.trimmed();
-            if (line.isEmpty() || !QJsonDocument::fromJson(line).isObject())
+            if (line.isEmpty() || hasRepeatedKeys(line) || !QJsonDocument::fromJson(line).isObject())
                 continue;
             stored = stored && insertAnswer(line, received);
             ++count;
