@@ -4,6 +4,7 @@
 #include "publisherrun.h"
 #include "referenceserverprocess.h"
 #include "registryfixture.h"
+#include "releaselayout.h"
 #include "updaterrun.h"
 #include "sandbox.h"
 #include "storedanswers.h"
@@ -380,7 +381,8 @@ void tst_UpdateThroughServer::reportsHowItEnded_data()
     QTest::addColumn<bool>("reports");      // the vendor's switch
     QTest::addColumn<QString>("installed"); // the sandbox's version
     QTest::addColumn<QString>("asked");
-    QTest::addColumn<QString>("release"); // how 2.1.0 is published: "signed", "unsigned", "damaged"
+    // How 2.1.0 is published: "signed", "unsigned", "damaged" (a file), "garbled" (the manifest).
+    QTest::addColumn<QString>("release");
     QTest::addColumn<QJsonObject>("expected");
 
     const auto failed = [](const QString &from, const QString &to, const QString &cause, const QString &detail,
@@ -405,6 +407,8 @@ void tst_UpdateThroughServer::reportsHowItEnded_data()
     QTest::newRow("manifest unreachable")
             << true << v200 << QStringLiteral("2.5.0") << QStringLiteral("signed")
             << failed(v200, QStringLiteral("2.5.0"), QStringLiteral("manifest unreachable"), QString());
+    QTest::newRow("manifest malformed") << true << v200 << v210 << QStringLiteral("garbled")
+                                        << failed(v200, v210, QStringLiteral("manifest malformed"), QString());
     QTest::newRow("manifest refused") << true << v200 << v210 << QStringLiteral("unsigned")
                                       << failed(v200, v210, QStringLiteral("manifest refused"),
                                                 QStringLiteral("unsigned"));
@@ -439,6 +443,9 @@ void tst_UpdateThroughServer::reportsHowItEnded()
              0);
     if (release == QLatin1String("damaged"))
         QVERIFY(writeFile(path(QStringLiteral("releases/2.1.0/files/client.exe")), "client 6.6"));
+    if (release == QLatin1String("garbled"))
+        QVERIFY(writeFile(path(QStringLiteral("releases/2.1.0/") + QLatin1String(ReleaseLayout::manifestName)),
+                          "<manifest><file"));
     const QString info = QStringLiteral(R"({"exe":"client.exe","reports":%1})")
                                  .arg(reports ? QStringLiteral("true") : QStringLiteral("false"));
     const QString sandbox = RegistryFixture::installedSandbox(
