@@ -6,6 +6,13 @@
 
 namespace {
 const auto longestStall = std::chrono::seconds(120);
+// An endless answer's pace: beyond any link a client downloads over (two
+// gigabits), yet below the speed at which a reader copies bytes in memory.
+// Unpaced over loopback, a sender outruns Qt's own network thread, which
+// after an abort reads what is left on the socket with no limit until the
+// sender pauses: a fault only loopback can show, which no server reaching
+// the updater over a network can cause.
+const double endlessBytesPerSecond = 256e6;
 }
 
 FakeServer::FakeServer() : m_server(new httplib::Server)
@@ -169,17 +176,20 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
         if (!answer.contentEncoding.isEmpty())
             response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
         const std::string repeat = answer.repeat.isEmpty() ? body : answer.repeat.toStdString();
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [this, body, repeat](size_t offset, httplib::DataSink &sink) {
-                                                  {
-                                                      std::lock_guard<std::mutex> lock(m_mutex);
-                                                      if (m_stopped)
-                                                          return false;
-                                                  }
-                                                  const std::string &piece = offset == 0 ? body : repeat;
-                                                  m_endlessBytes += qint64(piece.size());
-                                                  return sink.write(piece.data(), piece.size());
-                                              });
+        const auto start = std::chrono::steady_clock::now();
+        response.set_chunked_content_provider(
+                "application/octet-stream", [this, body, repeat, start](size_t offset, httplib::DataSink &sink) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_stopped)
+                            return false;
+                    }
+                    const std::chrono::duration<double> due(double(offset) / endlessBytesPerSecond);
+                    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(due));
+                    const std::string &piece = offset == 0 ? body : repeat;
+                    m_endlessBytes += qint64(piece.size());
+                    return sink.write(piece.data(), piece.size());
+                });
         break;
     }
     case Mode::Trickle:

@@ -30,7 +30,7 @@ public:
         StallMidBody, // half the body, then silence
         Cut,          // half the body, then the connection closes
         Trickle,      // a few bytes of the body every tenth of a second
-        Endless,      // the body over and over (or then repeat), as fast as it is taken, without a length
+        Endless, // the body over and over (or then repeat), as fast as it is taken up to 256 MB/s, without a length
     };
     struct Answer
     {
