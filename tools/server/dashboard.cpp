@@ -55,9 +55,14 @@ double percentile(const QVector<double> &sorted, double p)
     return sorted.at(qBound(0, rank - 1, sorted.size() - 1));
 }
 
-bool newerVersionFirst(const QString &a, const QString &b)
+// A table's versions, the newest first (as numbers: 2.10 above 2.9).
+template<typename Value>
+QStringList newestFirst(const QMap<QString, Value> &byVersion)
 {
-    return compareReleaseVersions(a, b) > 0;
+    QStringList versions = byVersion.keys();
+    std::sort(versions.begin(), versions.end(),
+              [](const QString &a, const QString &b) { return compareReleaseVersions(a, b) > 0; });
+    return versions;
 }
 
 // A row's label: its text cells.
@@ -176,8 +181,7 @@ Dashboard::Table Dashboard::updates(const QVector<Store::Outcome> &outcomes) con
         Counts &counts = byVersion[row.outcome.to];
         ++(row.outcome.installed ? counts.installed : counts.failed);
     }
-    QStringList versions = byVersion.keys();
-    std::sort(versions.begin(), versions.end(), newerVersionFirst);
+    const QStringList versions = newestFirst(byVersion);
     Table table{QStringLiteral("updates"),
                 QStringLiteral("Updates per version and result"),
                 {QStringLiteral("version"), QStringLiteral("installed"), QStringLiteral("failed"),
@@ -220,8 +224,7 @@ Dashboard::Table Dashboard::durations(const QVector<Store::Outcome> &outcomes) c
         if (row.outcome.installed)
             byVersion[row.outcome.to].append(row.outcome.seconds);
     }
-    QStringList versions = byVersion.keys();
-    std::sort(versions.begin(), versions.end(), newerVersionFirst);
+    const QStringList versions = newestFirst(byVersion);
     Table table{QStringLiteral("durations"),
                 QStringLiteral("Seconds an update takes (installed ones)"),
                 {QStringLiteral("version"), QStringLiteral("updates"), QStringLiteral("median"),
@@ -258,8 +261,7 @@ Dashboard::Table Dashboard::bytes(const QVector<Store::Outcome> &outcomes) const
         sums.patched += double(row.outcome.bytesPatched);
         sums.downloaded += double(row.outcome.bytesDownloaded);
     }
-    QStringList versions = byVersion.keys();
-    std::sort(versions.begin(), versions.end(), newerVersionFirst);
+    const QStringList versions = newestFirst(byVersion);
     Table table{QStringLiteral("bytes"),
                 QStringLiteral("Where an update's bytes come from (MB, mean of the installed ones)"),
                 {QStringLiteral("version"), QStringLiteral("updates"), QStringLiteral("copied"),
