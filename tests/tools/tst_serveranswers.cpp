@@ -582,10 +582,14 @@ void tst_ServerAnswers::dashboardWantsItsPassword()
             headers += "X-Forwarded-For: " + client + "\r\n";
         return headers;
     };
-    const RawReply asked = rawGet(server->address(), QStringLiteral("dashboard"), {});
-    QCOMPARE(asked.status, 401);
-    QVERIFY2(asked.header("WWW-Authenticate").startsWith("Basic realm="), asked.head.constData());
-    QVERIFY(!asked.body.contains("<table"));
+    // A browser asks without a password first, as often as it opens the
+    // page: no guess, and no reason to wait.
+    for (int i = 0; i < 12; ++i) {
+        const RawReply asked = rawGet(server->address(), QStringLiteral("dashboard"), {});
+        QCOMPARE(asked.status, 401);
+        QVERIFY2(asked.header("WWW-Authenticate").startsWith("Basic realm="), asked.head.constData());
+        QVERIFY(!asked.body.contains("<table"));
+    }
     const RawReply page =
             rawGet(server->address(), QStringLiteral("dashboard"), {}, {}, login("anyone", dashboardPassword));
     QCOMPARE(page.status, 200);

@@ -198,8 +198,10 @@ int main(int argc, char *argv[])
         dashboardPassword = passwordFile.readLine(4096);
         while (dashboardPassword.endsWith('\n') || dashboardPassword.endsWith('\r'))
             dashboardPassword.chop(1);
-        if (dashboardPassword.size() < 12) {
-            err << "loomi-server: the dashboard's password in " << file << " is shorter than 12 characters\n";
+        // Guessed from many addresses at once, a short one would not hold.
+        if (dashboardPassword.size() < 16) {
+            err << "loomi-server: the dashboard's password in " << file
+                << " is shorter than 16 characters (openssl rand -base64 24 makes one)\n";
             return 2;
         }
         if (!store) {

@@ -28,6 +28,9 @@ bool RateLimit::isSpent(const std::string &client, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto known = m_windows.find(client);
-    return known != m_windows.end() && now - known->second.start < std::chrono::minutes(1)
-            && known->second.posts >= m_perMinute;
+    // A client the full table has no room for would never be counted: it
+    // waits, as it would to post.
+    if (known == m_windows.end())
+        return m_windows.size() >= maxClients;
+    return now - known->second.start < std::chrono::minutes(1) && known->second.posts >= m_perMinute;
 }

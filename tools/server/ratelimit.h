@@ -19,7 +19,8 @@ public:
 
     // Whether client may post once more now; counts the post when it may.
     bool admit(const std::string &client, Clock::time_point now = Clock::now());
-    // Whether client has used up this minute's posts, without counting one.
+    // Whether client has used up this minute's posts, without counting one;
+    // true for a client that the full table has no room for.
     bool isSpent(const std::string &client, Clock::time_point now = Clock::now());
 
 private:

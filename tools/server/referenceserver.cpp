@@ -436,7 +436,8 @@ void ReferenceServer::serveDashboard(const httplib::Request &request, httplib::R
     }
     response.set_header("Cache-Control", "no-store");
     // A few wrong passwords a minute from one client; then it waits, and
-    // no password is even tried.
+    // no password is even tried. A request without one (a browser's first)
+    // is no guess.
     const std::string client = clientOf(request);
     if (m_loginRateLimit->isSpent(client)) {
         response.status = 429;
@@ -444,7 +445,8 @@ void ReferenceServer::serveDashboard(const httplib::Request &request, httplib::R
         return;
     }
     if (!isVendor(request)) {
-        m_loginRateLimit->admit(client);
+        if (request.has_header("Authorization"))
+            m_loginRateLimit->admit(client);
         response.status = 401;
         response.set_header("WWW-Authenticate", "Basic realm=\"loomi dashboard\", charset=\"UTF-8\"");
         return;
