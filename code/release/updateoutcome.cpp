@@ -9,8 +9,9 @@
 
 namespace {
 
-const double maxSeconds = 30 * 24 * 3600.0;
-const double maxBytes = double(qint64(1) << 50); // well within a double's exact integers
+// Far beyond any real run, so that no one report can outweigh the rest.
+const double maxSeconds = 7 * 24 * 3600.0;
+const double maxBytes = double(qint64(1) << 40); // a terabyte
 
 // A kind's name: a few words of lower-case letters and digits, one blank
 // between two, as the updater writes them.
@@ -96,7 +97,7 @@ std::optional<UpdateOutcome> UpdateOutcome::fromJson(const QByteArray &text)
         outcome.cause = cause.toString();
         outcome.detail = detail.toString();
     }
-    outcome.seconds = seconds.toDouble();
+    outcome.seconds = seconds.toDouble() + 0.0; // -0 is 0
     if (!(outcome.seconds >= 0) || outcome.seconds > maxSeconds)
         return std::nullopt;
     if (!readCount(report.value(QStringLiteral("copied")), &outcome.bytesCopied)

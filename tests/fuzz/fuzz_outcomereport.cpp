@@ -1,10 +1,12 @@
-// Feeds arbitrary bodies to the server's reader of outcome reports, and to
-// the dashboard as a survey answer and as the reasons it names, past the
+// Feeds arbitrary bodies to the server's reader of outcome reports, to its
+// reader of a survey answer's reasons, and to the dashboard as the reasons
+// an answer gives and as their names, past the
 // check of repeated keys that every post passes first: a report is taken
 // whole and reads back as it was written, nothing a client posted breaks
 // the page or its exports, and no memory is lost on any of it.
 #include "dashboard.h"
 #include "repeatedkeys.h"
+#include "surveyreasons.h"
 #include "updateoutcome.h"
 
 #include <cstddef>
@@ -23,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         outcomes.append({0, *outcome});
     }
-    const Dashboard dashboard(outcomes, {{0, body}, {86400 * 40, body}}, body);
+    const QVector<int> ids = surveyReasonIds(body);
+    QHash<int, QString> names;
+    for (int id : ids)
+        names.insert(id, QString::fromUtf8(body.left(40)));
+    const Dashboard dashboard(outcomes, {{0, ids}, {86400 * 40, ids}}, names);
     if (dashboard.page().isEmpty())
         std::abort();
     for (const Dashboard::Table &table : dashboard.tables())

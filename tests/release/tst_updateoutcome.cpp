@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 // The outcome report as the updater writes it and the server takes it:
 // whole and exact, or refused whole.
 class tst_UpdateOutcome : public QObject
@@ -22,12 +24,12 @@ void tst_UpdateOutcome::readsWhatItWrites()
     failed.cause = QStringLiteral("download failed");
     failed.detail = QStringLiteral("cut short");
     failed.seconds = 81.26;
-    failed.bytesCopied = (qint64(1) << 40) + 3; // past 32 bits
+    failed.bytesCopied = (qint64(1) << 40) - 3; // past 32 bits
     failed.bytesPatched = 7;
     failed.bytesDownloaded = 0;
     const QByteArray text = failed.toJson();
     QCOMPARE(text,
-             QByteArray(R"({"cause":"download failed","copied":1099511627779,"detail":"cut short",)"
+             QByteArray(R"({"cause":"download failed","copied":1099511627773,"detail":"cut short",)"
                         R"("downloaded":0,"from":"2.0.4","patched":7,"result":"failed","seconds":81.3,)"
                         R"("to":"2.10.0"})"));
     const std::optional<UpdateOutcome> read = UpdateOutcome::fromJson(text);
@@ -42,6 +44,11 @@ void tst_UpdateOutcome::readsWhatItWrites()
              QByteArray(R"({"copied":0,"downloaded":0,"from":"","patched":0,)"
                         R"("result":"installed","seconds":0,"to":"3.0"})"));
     QVERIFY(UpdateOutcome::fromJson(installed.toJson()));
+    // A time of -0 reads as 0, and shows so.
+    const std::optional<UpdateOutcome> zero = UpdateOutcome::fromJson(
+            R"({"from":"","to":"3.0","result":"installed","seconds":-0,"copied":0,"patched":0,"downloaded":0})");
+    QVERIFY(zero);
+    QVERIFY(!std::signbit(zero->seconds));
 }
 
 void tst_UpdateOutcome::refusesWhatIsNotAReport_data()
@@ -77,14 +84,16 @@ void tst_UpdateOutcome::refusesWhatIsNotAReport_data()
             << report(R"("from":"1","to":")" + QByteArray(40, '9') + R"(","result":"installed","seconds":1)");
     QTest::newRow("seconds below 0") << report(R"("from":"1","to":"2","result":"installed","seconds":-1)");
     QTest::newRow("seconds as text") << report(R"("from":"1","to":"2","result":"installed","seconds":"1")");
-    QTest::newRow("a month of seconds and more")
-            << report(R"("from":"1","to":"2","result":"installed","seconds":3000000)");
+    QTest::newRow("more than a week of seconds")
+            << report(R"("from":"1","to":"2","result":"installed","seconds":604801)");
     QTest::newRow("bytes below 0") << QByteArray(
             R"({"from":"1","to":"2","result":"installed","seconds":1,"copied":-1,"patched":0,"downloaded":0})");
     QTest::newRow("a part of a byte") << QByteArray(
             R"({"from":"1","to":"2","result":"installed","seconds":1,"copied":0.5,"patched":0,"downloaded":0})");
     QTest::newRow("bytes beyond any disk") << QByteArray(
             R"({"from":"1","to":"2","result":"installed","seconds":1,"copied":1e300,"patched":0,"downloaded":0})");
+    QTest::newRow("more than a terabyte") << QByteArray(
+            R"({"from":"1","to":"2","result":"installed","seconds":1,"copied":1099511627777,"patched":0,"downloaded":0})");
     QTest::newRow("no bytes downloaded") << QByteArray(
             R"({"from":"1","to":"2","result":"installed","seconds":1,"copied":0,"patched":0})");
 }

@@ -1,6 +1,7 @@
 #include "postgresqlserver.h"
 #include "sandbox.h"
 #include "store.h"
+#include "surveyreasons.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -32,6 +33,8 @@ private slots:
     void refusesAnotherSchema();
     void refusesWhatIsNoDatabase_data();
     void refusesWhatIsNoDatabase();
+    void readsTheReasonsAnAnswerGives_data();
+    void readsTheReasonsAnAnswerGives();
 
 private:
     void addDatabases();
@@ -158,7 +161,7 @@ void tst_Store::keepsOutcomesWithinTheirBounds()
         outcome.cause = i == 4 ? QStringLiteral("download failed") : QString();
         outcome.detail = i == 4 ? QStringLiteral("cut short") : QString();
         outcome.seconds = 12.5 * i;
-        outcome.bytesCopied = (qint64(1) << 40) + i; // past 32 bits
+        outcome.bytesCopied = (qint64(1) << 40) - i; // past 32 bits
         outcome.bytesPatched = i;
         outcome.bytesDownloaded = 1000 * i;
         QVERIFY(store->addUpdateOutcome(outcome));
@@ -168,7 +171,7 @@ void tst_Store::keepsOutcomesWithinTheirBounds()
     QCOMPARE(kept.first().outcome.to, QStringLiteral("2.3"));
     const UpdateOutcome &failed = kept.at(1).outcome;
     QCOMPARE(failed.toJson(),
-             QByteArray(R"({"cause":"download failed","copied":1099511627780,"detail":"cut short","downloaded":4000,)"
+             QByteArray(R"({"cause":"download failed","copied":1099511627772,"detail":"cut short","downloaded":4000,)"
                         R"("from":"2.0","patched":4,"result":"failed","seconds":50,"to":"2.4"})"));
     QVERIFY(qAbs(kept.at(1).received - QDateTime::currentSecsSinceEpoch()) < 600);
     QCOMPARE(store->surveyAnswerCount(), 1);
@@ -196,7 +199,8 @@ void tst_Store::bringsAnEarlierSchemaUp()
                     .arg(key),
             QStringLiteral("CREATE TABLE loomi_imports (digest TEXT PRIMARY KEY, name TEXT NOT NULL, "
                            "imported BIGINT NOT NULL)"),
-            QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (%1, '{\"id\":7}')")
+            QStringLiteral(
+                    "INSERT INTO survey_answers (received, answer) VALUES (%1, '{\"rows\":[{\"id\":7},{\"id\":0}]}')")
                     .arg(QDateTime::currentSecsSinceEpoch())};
     if (kind == QLatin1String("sqlite")) {
         {
@@ -215,7 +219,8 @@ void tst_Store::bringsAnEarlierSchemaUp()
     {
         auto store = Store::open(address, {}, &error);
         QVERIFY2(store, qPrintable(error));
-        QCOMPARE(store->surveyAnswers(), QByteArrayList{"{\"id\":7}"});
+        QCOMPARE(store->surveyAnswers(), QByteArrayList{"{\"rows\":[{\"id\":7},{\"id\":0}]}"});
+        QCOMPARE(store->surveyReasons().value(0).ids, (QVector<int>{7, 0})); // read once, as it is brought up
         UpdateOutcome outcome;
         outcome.to = QStringLiteral("3.0");
         outcome.installed = true;
@@ -282,6 +287,37 @@ void tst_Store::refusesWhatIsNoDatabase()
     QString error;
     QVERIFY(!Store::open(address, {}, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void tst_Store::readsTheReasonsAnAnswerGives_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QVector<int>>("ids");
+    QTest::newRow("as the uninstaller posts it")
+            << QByteArray(R"({"rows":[{"id":3},{"id":0,"other":"x","contact":"1"}]})") << QVector<int>{3, 0};
+    QTest::newRow("a reason given again counts once")
+            << QByteArray(R"({"rows":[{"id":1},{"id":1},{"id":1}]})") << QVector<int>{1};
+    QTest::newRow("ids that are no whole number from 0 up count for none")
+            << QByteArray(R"({"rows":[{"id":"<b>1</b>"},{"id":1.5},{"id":-1},{},{"id":1e12},{"id":2}]})")
+            << QVector<int>{2};
+    QTest::newRow("no rows") << QByteArray(R"({"id":7})") << QVector<int>{};
+    QTest::newRow("no JSON") << QByteArray("{\"rows\":[{\"id\":") << QVector<int>{};
+    QByteArray many = R"({"rows":[)";
+    QVector<int> first;
+    for (int i = 1; i <= 40; ++i) {
+        many += (i > 1 ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + '}';
+        if (i <= maxReasons)
+            first << i;
+    }
+    QTest::newRow("no more than a few") << many + "]}" << first;
+}
+
+void tst_Store::readsTheReasonsAnAnswerGives()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QVector<int>, ids);
+    QCOMPARE(surveyReasonIds(answer), ids);
+    QCOMPARE(splitReasonIds(joinReasonIds(ids)), ids);
 }
 
 QTEST_GUILESS_MAIN(tst_Store)

@@ -3,9 +3,6 @@
 #include "releaseversion.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 
 #include <algorithm>
@@ -18,6 +15,7 @@ const int chartWidth = 720;
 const int labelWidth = 200;
 const int barHeight = 18;
 const int rowHeight = 24;
+const int maxRowsShown = 20; // of a table on the page
 
 QString html(const QString &text)
 {
@@ -94,27 +92,40 @@ QString chart(const Dashboard::Table &table)
             total += row.at(column).toDouble();
         largest = std::max(largest, total);
     }
-    const int legendHeight = table.charted.size() > 1 ? rowHeight : 0;
+    // The legend, where there is more than one series: as many lines as
+    // its names need, each name in a column of its own width.
+    QString legend;
+    int legendHeight = 0;
+    if (table.charted.size() > 1) {
+        int x = labelWidth;
+        int y = 4;
+        for (int i = 0; i < table.charted.size(); ++i) {
+            const QString name = table.columns.at(table.charted.at(i)).left(24);
+            const int width = 24 + 7 * int(name.size());
+            if (x > labelWidth && x + width > chartWidth) {
+                x = labelWidth;
+                y += rowHeight;
+            }
+            legend += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"12\" height=\"12\" fill=\"%3\"/>"
+                                     "<text x=\"%4\" y=\"%5\">%6</text>")
+                              .arg(x)
+                              .arg(y)
+                              .arg(colourOf(table, i))
+                              .arg(x + 16)
+                              .arg(y + 11)
+                              .arg(html(name));
+            x += width;
+        }
+        legendHeight = y - 4 + rowHeight;
+    }
     const int height = legendHeight + rowHeight * table.rows.size() + 4;
     const double scale = largest > 0 ? (chartWidth - labelWidth - 60) / largest : 0;
     QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" role=\"img\" "
                                  "aria-label=\"%3\">")
                           .arg(chartWidth)
                           .arg(height)
-                          .arg(html(table.title));
-    if (legendHeight) {
-        int x = labelWidth;
-        for (int i = 0; i < table.charted.size(); ++i) {
-            const QString name = table.columns.at(table.charted.at(i));
-            svg += QStringLiteral("<rect x=\"%1\" y=\"4\" width=\"12\" height=\"12\" fill=\"%2\"/>"
-                                  "<text x=\"%3\" y=\"15\">%4</text>")
-                           .arg(x)
-                           .arg(colourOf(table, i))
-                           .arg(x + 16)
-                           .arg(html(name.left(24)));
-            x += 24 + 7 * std::min(int(name.size()), 24);
-        }
-    }
+                          .arg(html(table.title))
+            + legend;
     for (int r = 0; r < table.rows.size(); ++r) {
         const QVariantList &row = table.rows.at(r);
         const int y = legendHeight + r * rowHeight;
@@ -151,14 +162,10 @@ QString chart(const Dashboard::Table &table)
 
 } // namespace
 
-Dashboard::Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Store::Answer> &answers,
-                     const QByteArray &reasons)
+Dashboard::Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Store::Reasons> &answers,
+                     const QHash<int, QString> &reasonNames)
+    : m_reasonNames(reasonNames)
 {
-    for (const QJsonValue &row : QJsonDocument::fromJson(reasons).object().value(QStringLiteral("rows")).toArray()) {
-        const QJsonObject reason = row.toObject();
-        m_reasonNames.insert(reason.value(QStringLiteral("id")).toInt(),
-                             reason.value(QStringLiteral("reason")).toString());
-    }
     m_tables << updates(outcomes) << causes(outcomes) << durations(outcomes) << bytes(outcomes)
              << reasonsByMonth(answers);
     const qint64 installed = std::count_if(outcomes.cbegin(), outcomes.cend(),
@@ -240,60 +247,55 @@ Dashboard::Table Dashboard::durations(const QVector<Store::Outcome> &outcomes) c
     return table;
 }
 
-// The mean update that installed, in MB: what came from this machine,
+// The median update that installed, in MB: what came from this machine,
 // what a patch made and what was fetched whole.
 Dashboard::Table Dashboard::bytes(const QVector<Store::Outcome> &outcomes) const
 {
-    struct Sums
+    struct Ways
     {
-        qint64 updates = 0;
-        double copied = 0;
-        double patched = 0;
-        double downloaded = 0;
+        QVector<double> copied, patched, downloaded;
     };
-    QMap<QString, Sums> byVersion;
+    QMap<QString, Ways> byVersion;
     for (const Store::Outcome &row : outcomes) {
         if (!row.outcome.installed)
             continue;
-        Sums &sums = byVersion[row.outcome.to];
-        ++sums.updates;
-        sums.copied += double(row.outcome.bytesCopied);
-        sums.patched += double(row.outcome.bytesPatched);
-        sums.downloaded += double(row.outcome.bytesDownloaded);
+        Ways &ways = byVersion[row.outcome.to];
+        ways.copied.append(double(row.outcome.bytesCopied));
+        ways.patched.append(double(row.outcome.bytesPatched));
+        ways.downloaded.append(double(row.outcome.bytesDownloaded));
     }
-    const QStringList versions = newestFirst(byVersion);
     Table table{QStringLiteral("bytes"),
-                QStringLiteral("Where an update's bytes come from (MB, mean of the installed ones)"),
+                QStringLiteral("Where an update's bytes come from (MB, median of the installed ones)"),
                 {QStringLiteral("version"), QStringLiteral("updates"), QStringLiteral("copied"),
                  QStringLiteral("patched"), QStringLiteral("downloaded")},
                 {},
                 {2, 3, 4},
                 {QStringLiteral("#5a6b7d"), QStringLiteral("#e08a1e"), QStringLiteral("#167ef1")}};
-    const double megabyte = 1e6;
-    for (const QString &version : versions) {
-        const Sums sums = byVersion.value(version);
-        const double n = double(sums.updates) * megabyte;
-        table.rows.append({version, sums.updates, sums.copied / n, sums.patched / n, sums.downloaded / n});
+    const auto median = [](QVector<double> values) {
+        std::sort(values.begin(), values.end());
+        return percentile(values, 0.5) / 1e6;
+    };
+    for (const QString &version : newestFirst(byVersion)) {
+        const Ways &ways = byVersion[version];
+        table.rows.append({version, qint64(ways.copied.size()), median(ways.copied), median(ways.patched),
+                           median(ways.downloaded)});
     }
     return table;
 }
 
 // Each answer counts once a month for every reason it gives; "other" is a
 // reason of its own (its id 0).
-Dashboard::Table Dashboard::reasonsByMonth(const QVector<Store::Answer> &answers) const
+Dashboard::Table Dashboard::reasonsByMonth(const QVector<Store::Reasons> &answers) const
 {
     QMap<QString, QMap<int, qint64>> byMonth;
     QMap<QString, qint64> answerCount;
     QList<int> ids = m_reasonNames.keys();
-    for (const Store::Answer &answer : answers) {
+    for (const Store::Reasons &answer : answers) {
         const QString month =
                 QDateTime::fromSecsSinceEpoch(answer.received, Qt::UTC).toString(QStringLiteral("yyyy-MM"));
         ++answerCount[month];
         QMap<int, qint64> &counts = byMonth[month];
-        for (const QJsonValue &row :
-             QJsonDocument::fromJson(answer.answer).object().value(QStringLiteral("rows")).toArray()) {
-            const QJsonObject given = row.toObject();
-            const int id = given.value(QStringLiteral("id")).toInt();
+        for (int id : answer.ids) {
             if (!ids.contains(id) && id != 0)
                 continue; // a reason the service no longer offers: not named, not counted
             ++counts[id];
@@ -354,12 +356,16 @@ QByteArray Dashboard::page() const
             "<h1>Updates and uninstalls</h1>");
     out += QStringLiteral("<p id=\"summary\">%1 As of %2 UTC.</p>")
                    .arg(html(m_summary), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    for (const Table &table : m_tables) {
-        out += QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(table.name, html(table.title));
-        if (table.rows.isEmpty()) {
+    for (const Table &whole : m_tables) {
+        out += QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(whole.name, html(whole.title));
+        if (whole.rows.isEmpty()) {
             out += QStringLiteral("<p class=\"none\">Nothing yet.</p></section>");
             continue;
         }
+        // The first rows (the newest versions, the most frequent causes);
+        // the export has them all.
+        Table table = whole;
+        table.rows.resize(std::min(int(table.rows.size()), maxRowsShown));
         out += chart(table);
         out += QStringLiteral("<table><tr>");
         for (const QString &column : table.columns)
@@ -374,7 +380,10 @@ QByteArray Dashboard::page() const
             }
             out += QStringLiteral("</tr>");
         }
-        out += QStringLiteral("</table><p><a href=\"/dashboard/%1.csv\">%1.csv</a></p></section>").arg(table.name);
+        out += QStringLiteral("</table><p>");
+        if (whole.rows.size() > table.rows.size())
+            out += QStringLiteral("%1 more rows in ").arg(whole.rows.size() - table.rows.size());
+        out += QStringLiteral("<a href=\"/dashboard/%1.csv\">%1.csv</a></p></section>").arg(table.name);
     }
     return (out + QStringLiteral("</body></html>")).toUtf8();
 }

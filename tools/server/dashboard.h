@@ -27,10 +27,10 @@ public:
         QStringList colours = {};   // theirs, in order; else the dashboard's own
     };
 
-    // reasons: the service's reasons, {"rows":[{"id","reason"}]}, to name
-    // the ids that the answers give.
-    Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Store::Answer> &answers,
-              const QByteArray &reasons);
+    // reasonNames: the service's reasons by id, to name the ids that the
+    // answers give.
+    Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Store::Reasons> &answers,
+              const QHash<int, QString> &reasonNames);
 
     const QVector<Table> &tables() const { return m_tables; }
     QByteArray page() const;
@@ -42,7 +42,7 @@ private:
     Table causes(const QVector<Store::Outcome> &outcomes) const;
     Table durations(const QVector<Store::Outcome> &outcomes) const;
     Table bytes(const QVector<Store::Outcome> &outcomes) const;
-    Table reasonsByMonth(const QVector<Store::Answer> &answers) const;
+    Table reasonsByMonth(const QVector<Store::Reasons> &answers) const;
 
     QHash<int, QString> m_reasonNames;
     QString m_summary;

@@ -12,7 +12,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 
 #include <httplib.h>
@@ -205,6 +207,10 @@ bool ReferenceServer::loadReasons(QString *error)
         return false;
     }
     const QByteArray text = file.readAll();
+    if (hasRepeatedKeys(text)) {
+        *error = QStringLiteral("%1 gives a key twice in one object").arg(m_reasonsFile);
+        return false;
+    }
     QJsonParseError parse;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parse);
     if (!document.isObject()) {
@@ -212,6 +218,12 @@ bool ReferenceServer::loadReasons(QString *error)
         return false;
     }
     m_reasons = text.toStdString();
+    // Their names, for the dashboard.
+    for (const QJsonValue &row : document.object().value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject reason = row.toObject();
+        m_reasonNames.insert(reason.value(QStringLiteral("id")).toInt(),
+                             reason.value(QStringLiteral("reason")).toString());
+    }
     return true;
 }
 
@@ -451,8 +463,8 @@ void ReferenceServer::serveDashboard(const httplib::Request &request, httplib::R
         response.set_header("WWW-Authenticate", "Basic realm=\"loomi dashboard\", charset=\"UTF-8\"");
         return;
     }
-    const Dashboard dashboard(m_store->updateOutcomes(), m_store->surveyAnswersReceived(),
-                              QByteArray::fromStdString(m_reasons));
+    const std::shared_ptr<const Dashboard> made = dashboard();
+    const Dashboard &dashboard = *made;
     response.set_header("X-Content-Type-Options", "nosniff");
     if (request.matches[1].length() == 0) {
         response.set_header("Content-Security-Policy",
@@ -469,6 +481,20 @@ void ReferenceServer::serveDashboard(const httplib::Request &request, httplib::R
     }
     response.set_header("Content-Disposition", "attachment; filename=\"" + file.substr(1) + "\"");
     response.set_content(csv.toStdString(), "text/csv; charset=utf-8");
+}
+
+// Made from the whole store at most once in a while, by one worker at a
+// time, however many ask: its cost is the store's size, which clients grow.
+std::shared_ptr<const Dashboard> ReferenceServer::dashboard()
+{
+    std::lock_guard<std::mutex> lock(m_dashboardMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_dashboard || now - m_dashboardMade >= dashboardAge) {
+        m_dashboard =
+                std::make_shared<const Dashboard>(m_store->updateOutcomes(), m_store->surveyReasons(), m_reasonNames);
+        m_dashboardMade = now;
+    }
+    return m_dashboard;
 }
 
 int ReferenceServer::bind(const QString &host, int port)

@@ -1,6 +1,7 @@
 #ifndef REFERENCESERVER_H
 #define REFERENCESERVER_H
 
+#include <QHash>
 #include <QString>
 
 #include <chrono>
@@ -13,6 +14,7 @@ class Server;
 struct Request;
 struct Response;
 }
+class Dashboard;
 class HeadDeadline;
 class RateLimit;
 class Store;
@@ -68,6 +70,7 @@ private:
     // The checks every post passes first: the client's rate, the body's size.
     bool admitPost(RateLimit *limit, const httplib::Request &request, httplib::Response &response);
     void serveDashboard(const httplib::Request &request, httplib::Response &response);
+    std::shared_ptr<const Dashboard> dashboard();
     bool isVendor(const httplib::Request &request) const;
     bool isWithdrawn(const std::string &version) const;
 
@@ -83,6 +86,12 @@ private:
     QByteArray m_dashboardPassword;
     size_t m_maxBodyBytes = defaultMaxBodyBytes;
     std::string m_reasons;
+    QHash<int, QString> m_reasonNames;
+    // The dashboard as last made, and when.
+    static constexpr std::chrono::seconds dashboardAge{10};
+    std::mutex m_dashboardMutex;
+    std::shared_ptr<const Dashboard> m_dashboard;
+    std::chrono::steady_clock::time_point m_dashboardMade;
     std::mutex m_logMutex;
 };
 

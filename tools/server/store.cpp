@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "repeatedkeys.h"
+#include "surveyreasons.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -13,6 +14,17 @@
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
+
+namespace {
+
+// The reasons an answer gives as the store keeps them: a text, "" for none
+// (a null QString would go in as NULL).
+QString reasonsText(const QByteArray &answer)
+{
+    return QLatin1String("") + QString::fromLatin1(joinReasonIds(surveyReasonIds(answer)));
+}
+
+} // namespace
 
 // The connection and everything done with it, on the store's thread.
 class Store::Connection : public QObject
@@ -97,9 +109,10 @@ public:
     QVector<Outcome> updateOutcomes()
     {
         QVector<Outcome> outcomes;
-        QSqlQuery query(QStringLiteral("SELECT received, from_version, to_version, installed, cause, detail, seconds, "
-                                       "copied, patched, downloaded FROM update_outcomes ORDER BY id"),
-                        m_database);
+        QSqlQuery query(m_database);
+        query.setForwardOnly(true);
+        query.exec(QStringLiteral("SELECT received, from_version, to_version, installed, cause, detail, seconds, "
+                                  "copied, patched, downloaded FROM update_outcomes ORDER BY id"));
         while (query.next()) {
             Outcome row;
             row.received = query.value(0).toLongLong();
@@ -159,13 +172,26 @@ public:
         return count;
     }
 
-    QVector<Answer> surveyAnswers()
+    QByteArrayList surveyAnswers()
     {
-        QVector<Answer> answers;
-        QSqlQuery query(QStringLiteral("SELECT received, answer FROM survey_answers ORDER BY id"), m_database);
+        QByteArrayList answers;
+        QSqlQuery query(m_database);
+        query.setForwardOnly(true);
+        query.exec(QStringLiteral("SELECT answer FROM survey_answers ORDER BY id"));
         while (query.next())
-            answers.append({query.value(0).toLongLong(), query.value(1).toString().toUtf8()});
+            answers << query.value(0).toString().toUtf8();
         return answers;
+    }
+
+    QVector<Reasons> surveyReasons()
+    {
+        QVector<Reasons> reasons;
+        QSqlQuery query(m_database);
+        query.setForwardOnly(true);
+        query.exec(QStringLiteral("SELECT received, reasons FROM survey_answers ORDER BY id"));
+        while (query.next())
+            reasons.append({query.value(0).toLongLong(), splitReasonIds(query.value(1).toString().toLatin1())});
+        return reasons;
     }
 
     qint64 surveyAnswerCount()
@@ -221,11 +247,37 @@ private:
                                              "patched BIGINT NOT NULL, downloaded BIGINT NOT NULL)")
                                       .arg(key))
                 && query.exec(QStringLiteral("CREATE INDEX update_outcomes_received ON update_outcomes (received)"))
+                && query.exec(QStringLiteral("ALTER TABLE survey_answers ADD COLUMN reasons TEXT NOT NULL DEFAULT ''"))
+                && addReasonsToAnswers()
                 && query.exec(QStringLiteral("UPDATE loomi_schema SET version = %1").arg(schemaVersion));
         if (!made || !m_database.commit()) {
             *error = QStringLiteral("cannot make the schema: %1").arg(query.lastError().text());
             m_database.rollback();
             return false;
+        }
+        return true;
+    }
+
+    // The reasons of the answers kept before the store kept them apart.
+    bool addReasonsToAnswers()
+    {
+        QSqlQuery answers(m_database);
+        answers.setForwardOnly(true);
+        if (!answers.exec(QStringLiteral("SELECT id, answer FROM survey_answers")))
+            return false;
+        QVector<QPair<qint64, QString>> reasons;
+        while (answers.next()) {
+            const QByteArray answer = answers.value(1).toString().toUtf8();
+            if (!hasRepeatedKeys(answer))
+                reasons.append({answers.value(0).toLongLong(), reasonsText(answer)});
+        }
+        QSqlQuery update(m_database);
+        update.prepare(QStringLiteral("UPDATE survey_answers SET reasons = ? WHERE id = ?"));
+        for (const auto &answer : qAsConst(reasons)) {
+            update.addBindValue(answer.second);
+            update.addBindValue(answer.first);
+            if (!update.exec())
+                return false;
         }
         return true;
     }
@@ -249,9 +301,10 @@ private:
     bool insertAnswer(const QByteArray &answer, qint64 received)
     {
         QSqlQuery insert(m_database);
-        insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer) VALUES (?, ?)"));
+        insert.prepare(QStringLiteral("INSERT INTO survey_answers (received, answer, reasons) VALUES (?, ?, ?)"));
         insert.addBindValue(received);
         insert.addBindValue(QString::fromUtf8(answer));
+        insert.addBindValue(reasonsText(answer));
         return insert.exec();
     }
 
@@ -338,15 +391,12 @@ bool Store::addUpdateOutcome(const UpdateOutcome &outcome)
 
 QByteArrayList Store::surveyAnswers()
 {
-    QByteArrayList answers;
-    for (const Answer &answer : surveyAnswersReceived())
-        answers << answer.answer;
-    return answers;
+    return onItsThread<QByteArrayList>([](Connection *c) { return c->surveyAnswers(); });
 }
 
-QVector<Store::Answer> Store::surveyAnswersReceived()
+QVector<Store::Reasons> Store::surveyReasons()
 {
-    return onItsThread<QVector<Answer>>([](Connection *c) { return c->surveyAnswers(); });
+    return onItsThread<QVector<Reasons>>([](Connection *c) { return c->surveyReasons(); });
 }
 
 QVector<Store::Outcome> Store::updateOutcomes()

@@ -28,8 +28,9 @@ public:
         qint64 maxRows = 100000; // at most 800 MiB of answers at 8 KiB each
         int retentionDays = 365;
     };
-    // 1: the survey's answers; 2: the updates' outcomes too. A database of
-    // an earlier version is brought to this one when opened.
+    // 1: the survey's answers; 2: the updates' outcomes too, and the
+    // reasons each answer gave. A database of an earlier version is brought
+    // to this one when opened.
     static constexpr int schemaVersion = 2;
 
     // An update's outcome as kept, with the time it came (seconds since 1970).
@@ -38,11 +39,11 @@ public:
         qint64 received = 0;
         UpdateOutcome outcome;
     };
-    // A survey answer as kept.
-    struct Answer
+    // The reasons a survey answer gave (surveyreasons.h), with the time it came.
+    struct Reasons
     {
         qint64 received = 0;
-        QByteArray answer;
+        QVector<int> ids;
     };
 
     // address: "sqlite:FILE" or "postgresql://USER@HOST:PORT/DB" (the
@@ -62,8 +63,8 @@ public:
     // taken (0 for a file taken before), or -1 with error.
     qint64 importAnswers(const QString &file, QString *error);
     qint64 surveyAnswerCount();
-    QByteArrayList surveyAnswers();          // oldest first
-    QVector<Answer> surveyAnswersReceived(); // oldest first
+    QByteArrayList surveyAnswers();   // oldest first
+    QVector<Reasons> surveyReasons(); // oldest first
 
     // An update's outcome, received now; false as for an answer.
     bool addUpdateOutcome(const UpdateOutcome &outcome);
