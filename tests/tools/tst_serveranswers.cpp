@@ -450,6 +450,7 @@ void tst_ServerAnswers::passesTheSurveyOn()
     QCOMPARE(rawGet(tlsServer.address(), QStringLiteral("dashboard"), {}, m_authority).status, 401);
     const RawReply page = rawGet(tlsServer.address(), QStringLiteral("dashboard"), {}, m_authority, login);
     QCOMPARE(page.status, 200);
+    QCOMPARE(page.header("Strict-Transport-Security"), QByteArray("max-age=31536000"));
     QVERIFY(page.body.contains("<td>1.1</td><td class=\"n\">1</td>"));
     const RawReply csv = rawGet(tlsServer.address(), QStringLiteral("dashboard/updates.csv"), {}, m_authority, login);
     QCOMPARE(csv.body, QByteArray("version,installed,failed,installed %\r\n1.1,1,0,100.0\r\n"));

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QTextStream>
 
 #include <csignal>
@@ -210,6 +211,9 @@ int main(int argc, char *argv[])
         }
         if (passwordFile.permissions() & (QFile::ReadGroup | QFile::ReadOther))
             err << "loomi-server: warning: other users may read " << file << '\n';
+        if (tlsCert.isEmpty() && !QHostAddress(parser.value(hostOption)).isLoopback())
+            err << "loomi-server: warning: the dashboard's password would cross the network in clear: serve it "
+                   "with --tls-cert, or behind the nginx site's HTTPS\n";
     }
 
     // Declared after the store, so that it goes first: its workers have
