@@ -76,6 +76,9 @@ Widget::Widget(const UpdateInputs &inputs, BaseWidget *parent)
 
 Widget::~Widget()
 {
+    // Its posts use the proxies' credentials, a member that goes before
+    // the window's children do.
+    delete m_outcomeReport;
     if (workThread) {
         // The run may be busy with a file: it stops at its next piece, and
         // the thread must have ended before its object goes.
