@@ -222,6 +222,10 @@ bool PeImage::readHeaders()
               [](const Section &a, const Section &b) { return a.virtualAddress < b.virtualAddress; });
     quint64 previousAddressEnd = 0;
     for (const Section &s : qAsConst(byAddress)) {
+        // A section of no size maps nothing: the writer's new section may
+        // start where one says it is.
+        if (s.virtualSize == 0 && s.rawSize == 0)
+            continue;
         if (s.virtualAddress < previousAddressEnd)
             return fail(QStringLiteral("two sections overlap in memory"));
         // The loader maps a section's virtual size, or its raw size without one.
