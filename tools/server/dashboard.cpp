@@ -164,7 +164,7 @@ QString chart(const Dashboard::Table &table)
 
 Dashboard::Dashboard(const QVector<Store::Outcome> &outcomes, const QVector<Store::Reasons> &answers,
                      const QHash<int, QString> &reasonNames)
-    : m_reasonNames(reasonNames)
+    : m_reasonNames(reasonNames), m_made(QDateTime::currentDateTimeUtc())
 {
     m_tables << updates(outcomes) << causes(outcomes) << durations(outcomes) << bytes(outcomes)
              << reasonsByMonth(answers);
@@ -355,7 +355,7 @@ QByteArray Dashboard::page() const
             "td.n{text-align:right}svg text{font:12px sans-serif;fill:#222}p.none{color:#777}</style></head><body>"
             "<h1>Updates and uninstalls</h1>");
     out += QStringLiteral("<p id=\"summary\">%1 As of %2 UTC.</p>")
-                   .arg(html(m_summary), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+                   .arg(html(m_summary), m_made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     for (const Table &whole : m_tables) {
         out += QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(whole.name, html(whole.title));
         if (whole.rows.isEmpty()) {

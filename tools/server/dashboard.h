@@ -3,6 +3,7 @@
 
 #include "store.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,7 @@ private:
 
     QHash<int, QString> m_reasonNames;
     QString m_summary;
+    QDateTime m_made; // the figures' time
     QVector<Table> m_tables;
 };
 

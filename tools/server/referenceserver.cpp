@@ -463,18 +463,17 @@ void ReferenceServer::serveDashboard(const httplib::Request &request, httplib::R
         response.set_header("WWW-Authenticate", "Basic realm=\"loomi dashboard\", charset=\"UTF-8\"");
         return;
     }
-    const std::shared_ptr<const Dashboard> made = dashboard();
-    const Dashboard &dashboard = *made;
+    const std::shared_ptr<const Dashboard> figures = dashboard();
     response.set_header("X-Content-Type-Options", "nosniff");
     if (request.matches[1].length() == 0) {
         response.set_header("Content-Security-Policy",
                             "default-src 'none'; style-src 'unsafe-inline'; "
                             "frame-ancestors 'none'");
-        response.set_content(dashboard.page().toStdString(), "text/html; charset=utf-8");
+        response.set_content(figures->page().toStdString(), "text/html; charset=utf-8");
         return;
     }
     const std::string file = request.matches[1].str(); // "/NAME.csv"
-    const QByteArray csv = dashboard.csv(QString::fromStdString(file.substr(1, file.size() - 5)));
+    const QByteArray csv = figures->csv(QString::fromStdString(file.substr(1, file.size() - 5)));
     if (csv.isEmpty()) {
         response.status = 404;
         return;
