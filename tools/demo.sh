@@ -3,12 +3,13 @@
 # releases of a sample client and serves them with the reference server on
 # 127.0.0.1; registers an installation of the older one in a private
 # registry store; updates it with the real updater, on your display or on a
-# virtual one; leaves a screenshot of the finished window and a report.
+# virtual one; leaves a screenshot of the finished window and a report,
+# with what the vendor's dashboard says of the update (its outcome report).
 # Everything it writes lies under build/demo/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/tools/server/start-reference-server.sh"
-bash "$top/tools/setup.sh" imagemagick
+bash "$top/tools/setup.sh" imagemagick curl
 bash "$top/tools/build.sh" updater loomi-publish loomi-server
 build="${BUILD_DIR:-$top/build}"
 demo="$build/demo"
@@ -42,7 +43,12 @@ sample "$demo/build-2.1.0" 2.1.0
 printf 'macroScript KestravaMenu 2.1\n' > "$demo/build-2.1.0/plugins/max/kestravaMenu.ms"
 printf 'zh\n' > "$demo/build-2.1.0/res/lang/zh.qm"
 
-start_reference_server "$build" "$demo/releases" "$demo/server.log"
+# The vendor keeps what updaters report in the server's state folder, and
+# reads it on the dashboard with this password.
+mkdir -p "$demo/state"
+(umask 077 && head -c 18 /dev/urandom | base64 > "$demo/dashboard-password")
+start_reference_server "$build" "$demo/releases" "$demo/server.log" \
+    --state "$demo/state" --dashboard-password-file "$demo/dashboard-password"
 server_pid=$reference_server_pid server=$reference_server
 
 for version in 2.0.4 2.1.0; do
@@ -58,11 +64,12 @@ cp -a "$demo/build-2.0.4" "$installed"
 cat > "$demo/registry/HKEY_LOCAL_MACHINE.ini" <<INI
 [Software]
 Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\installDir=$installed
+Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\DisplayVersion=2.0.4
 Microsoft\\Windows\\CurrentVersion\\Run\\loomi.exe=$installed/loomi.exe RegAutoRun
 INI
 cat > "$demo/registry/HKEY_CURRENT_USER.ini" <<'INI'
 [Software]
-Velquist\KestravaLoomi\Settings\info="{\"exe\":\"loomi.exe\",\"name\":\"KestravaLoomi\",\"nameEN\":\"KestravaLoomi\",\"lang\":\"en_us\"}"
+Velquist\KestravaLoomi\Settings\info="{\"exe\":\"loomi.exe\",\"name\":\"KestravaLoomi\",\"nameEN\":\"KestravaLoomi\",\"lang\":\"en_us\",\"reports\":true}"
 INI
 ln -s "$installed/loomi.exe" "$demo/home/data/applications/KestravaLoomi/start KestravaLoomi.lnk"
 ln -s "$installed/loomi.exe" "$demo/home/Desktop/KestravaLoomi.lnk"
@@ -123,4 +130,6 @@ new=$(sed -n 's/^Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestravaLoomi\\i
     find "$demo/home" -name '*.lnk' -printf '    %p -> %l\n' | sort
     echo "  client started: $(cat "$demo/client.log" 2>/dev/null || echo no)"
     echo "  screenshot of the finished window: $demo/finished.png"
+    echo "  the vendor's dashboard, ${server}dashboard (any user, the password in $demo/dashboard-password):"
+    curl -s -u "vendor:$(cat "$demo/dashboard-password")" "${server}dashboard/updates.csv" | sed 's/^/    /'
 } | tee "$demo/report.txt"

@@ -12,10 +12,11 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     exit 2
 fi
 
-start_reference_server() {
+start_reference_server() { # BUILD RELEASES LOG [more options of loomi-server]
     local build_folder="$1" releases="$2" log="$3"
+    shift 3
     mkdir -p "$releases"
-    "$build_folder/tools/server/loomi-server" --releases "$releases" --port 0 > "$log" 2>&1 &
+    "$build_folder/tools/server/loomi-server" --releases "$releases" --port 0 "$@" > "$log" 2>&1 &
     reference_server_pid=$!
     for _ in $(seq 100); do
         grep -q '^listening on' "$log" 2>/dev/null && break
