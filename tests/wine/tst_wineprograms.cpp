@@ -150,6 +150,16 @@ private:
     QString publishSmallRelease(const QString &releases, const QString &prefix);
     // Makes the proxy on 127.0.0.1:port the user's, in his Internet settings.
     bool useProxyOfInternetSettings(quint16 port);
+    // The reference server, with a small release, under a name that only a
+    // recording proxy of the user's Internet settings resolves; its address
+    // (http://NAME/) is empty when any of that failed.
+    struct ProxiedServer
+    {
+        std::unique_ptr<ReferenceServerProcess> server;
+        std::unique_ptr<RecordingProxy> proxy;
+        QString address;
+    };
+    ProxiedServer proxiedServer(const RecordingProxy::Demand &demand = {});
 
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -911,39 +921,51 @@ bool tst_WinePrograms::useProxyOfInternetSettings(quint16 port)
             QStringLiteral("32"));
 }
 
+tst_WinePrograms::ProxiedServer tst_WinePrograms::proxiedServer(const RecordingProxy::Demand &demand)
+{
+    const QString releases = sandbox(QStringLiteral("releases"));
+    const QString name = QStringLiteral("updates.loomi.invalid");
+    ProxiedServer proxied;
+    proxied.server = std::make_unique<ReferenceServerProcess>(releases);
+    if (proxied.server->address().isEmpty())
+        return proxied;
+    proxied.proxy = std::make_unique<RecordingProxy>(
+            sandbox(QStringLiteral("proxy.log")),
+            QMap<QString, quint16>{{name, quint16(QUrl(proxied.server->address()).port())}}, demand);
+    const QString address = QStringLiteral("http://%1/").arg(name);
+    const QString failed = publishSmallRelease(releases, address);
+    if (proxied.proxy->port() == 0 || !failed.isEmpty() || !useProxyOfInternetSettings(proxied.proxy->port())) {
+        qWarning("%s", qPrintable(failed));
+        return proxied;
+    }
+    proxied.address = address;
+    return proxied;
+}
+
 // The proxy of the user's Internet settings carries every request, which
 // Windows' own WinHTTP reads for Qt: the update server's name resolves
 // nowhere but at the proxy.
 void tst_WinePrograms::goesThroughTheProxyOfInternetSettings()
 {
-    const QString releases = sandbox(QStringLiteral("releases"));
-    ReferenceServerProcess server(releases);
-    QVERIFY(!server.address().isEmpty());
-    const QString name = QStringLiteral("updates.loomi.invalid");
-    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}});
-    QVERIFY(proxy.port() != 0);
-    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
-    QVERIFY2(published.isEmpty(), qPrintable(published));
-
-    QVERIFY(useProxyOfInternetSettings(proxy.port()));
+    const ProxiedServer proxied = proxiedServer();
+    QVERIFY(!proxied.address.isEmpty());
 
     const QString current = installBase + QStringLiteral("\\2.0.4");
-    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
-                                          QStringLiteral("http://%1/").arg(name));
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}}, proxied.address);
     QVERIFY(updater && updater->waitForStarted());
     const QString registered = registrationAfter(updater.get(), current);
     QVERIFY(!registered.isEmpty());
     QCOMPARE(readFile(m_wine->hostPath(registered) + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
-    const QStringList requests = proxy.requests();
+    const QStringList requests = proxied.proxy->requests();
     QVERIFY2(requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionFile.htm?")).size() >= 1,
              qPrintable(requests.join(QLatin1Char('\n'))));
     // Every file the server sent went through the proxy (the client, the
     // uninstaller and the data file: none of them is installed as released).
     const int files = requests.filter(QStringLiteral("GET http://updates.loomi.invalid/getVersionStream.htm?")).size();
     QCOMPARE(files, 3);
-    QTRY_COMPARE(server.log().filter(QStringLiteral("getVersionStream.htm")).size(), files);
+    QTRY_COMPARE(proxied.server->log().filter(QStringLiteral("getVersionStream.htm")).size(), files);
     // The data file, which compresses, came as its zstd copy.
-    const QStringList data = server.log().filter(QStringLiteral("data.bin"));
+    const QStringList data = proxied.server->log().filter(QStringLiteral("data.bin"));
     QVERIFY2(data.size() == 1 && data.first().endsWith(QLatin1String(" zstd")),
              qPrintable(data.join(QLatin1Char('\n'))));
 }
@@ -979,18 +1001,10 @@ void tst_WinePrograms::answersAProxyThatAsks()
     QFETCH(QString, answer);
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/ntlm_auth")))
         QSKIP("no ntlm_auth (Debian's winbind), which Wine's NTLM needs");
-    const QString releases = sandbox(QStringLiteral("releases"));
-    ReferenceServerProcess server(releases);
-    QVERIFY(!server.address().isEmpty());
-    const QString name = QStringLiteral("updates.loomi.invalid");
     const QString user = QStringLiteral("alice");
     const QString password = QStringLiteral("pr0xy-s3cret");
-    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}},
-                         {scheme, user, password});
-    QVERIFY(proxy.port() != 0);
-    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
-    QVERIFY2(published.isEmpty(), qPrintable(published));
-    QVERIFY(useProxyOfInternetSettings(proxy.port()));
+    const ProxiedServer proxied = proxiedServer({scheme, user, password});
+    QVERIFY(!proxied.address.isEmpty());
 
     // Wine logs on as the Unix user.
     QProcessEnvironment logonEnvironment;
@@ -999,8 +1013,8 @@ void tst_WinePrograms::answersAProxyThatAsks()
     logonEnvironment.insert(QStringLiteral("PATH"),
                             QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers:") + qEnvironmentVariable("PATH"));
     const QString current = installBase + QStringLiteral("\\2.0.4");
-    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
-                                          QStringLiteral("http://%1/").arg(name), logonEnvironment);
+    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}}, proxied.address,
+                                          logonEnvironment);
     QVERIFY(updater && updater->waitForStarted());
     const auto logged = [this](const QString &text) { return readFile(m_wine->log()).contains(text.toUtf8()); };
     if (answer != QLatin1String("form") && answer != QLatin1String("logon")) {
@@ -1018,9 +1032,9 @@ void tst_WinePrograms::answersAProxyThatAsks()
         QVERIFY(m_display->type(QStringLiteral("Widget"), password, {QStringLiteral("Return")}));
     }
     const QString registered = registrationAfter(updater.get(), current);
-    QVERIFY2(!registered.isEmpty(), qPrintable(proxy.requests().join(QLatin1Char('\n'))));
+    QVERIFY2(!registered.isEmpty(), qPrintable(proxied.proxy->requests().join(QLatin1Char('\n'))));
     QCOMPARE(readFile(m_wine->hostPath(registered) + QStringLiteral("/data/data.bin")), QByteArray(100000, 'd'));
-    const QStringList requests = proxy.requests();
+    const QStringList requests = proxied.proxy->requests();
     QVERIFY2(requests.contains(QStringLiteral("accepted %1 %2").arg(scheme, user)),
              qPrintable(requests.join(QLatin1Char('\n'))));
     // The logon tried first, on every new connection to the proxy (Qt keeps
@@ -1054,17 +1068,9 @@ void tst_WinePrograms::loadsNoLibraryPlantedBesideIt()
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/ntlm_auth")))
         QSKIP("no ntlm_auth (Debian's winbind), which Wine's NTLM needs");
-    const QString releases = sandbox(QStringLiteral("releases"));
-    ReferenceServerProcess server(releases);
-    QVERIFY(!server.address().isEmpty());
-    const QString name = QStringLiteral("updates.loomi.invalid");
     const QString password = QStringLiteral("pr0xy-s3cret");
-    RecordingProxy proxy(sandbox(QStringLiteral("proxy.log")), {{name, quint16(QUrl(server.address()).port())}},
-                         {QStringLiteral("ntlm"), QStringLiteral("alice"), password});
-    QVERIFY(proxy.port() != 0);
-    const QString published = publishSmallRelease(releases, QStringLiteral("http://%1/").arg(name));
-    QVERIFY2(published.isEmpty(), qPrintable(published));
-    QVERIFY(useProxyOfInternetSettings(proxy.port()));
+    const ProxiedServer proxied = proxiedServer({QStringLiteral("ntlm"), QStringLiteral("alice"), password});
+    QVERIFY(!proxied.address.isEmpty());
     QVERIFY(writeFile(m_wine->hostPath(QStringLiteral("C:\\tools\\secur32.dll")),
                       readFile(windowsProgram(QStringLiteral("tests/bin/helpers/secur32.dll")))));
 
@@ -1076,14 +1082,14 @@ void tst_WinePrograms::loadsNoLibraryPlantedBesideIt()
     environment.insert(QStringLiteral("PATH"),
                        QStringLiteral(LOOMI_TESTS_SOURCE_DIR "/helpers:") + qEnvironmentVariable("PATH"));
     const QString current = installBase + QStringLiteral("\\2.0.4");
-    const auto updater = installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}},
-                                          QStringLiteral("http://%1/").arg(name), environment);
+    const auto updater =
+            installAndUpdate(current, {{QStringLiteral("client.exe"), "older client"}}, proxied.address, environment);
     QVERIFY(updater && updater->waitForStarted());
     const QString registered = registrationAfter(updater.get(), current);
     QVERIFY2(!QFileInfo::exists(m_wine->hostPath(QStringLiteral("C:\\planted-library-loaded"))),
              "the planted library was loaded");
-    QVERIFY2(!registered.isEmpty(), qPrintable(proxy.requests().join(QLatin1Char('\n'))));
-    QVERIFY(proxy.requests().contains(QStringLiteral("accepted ntlm alice")));
+    QVERIFY2(!registered.isEmpty(), qPrintable(proxied.proxy->requests().join(QLatin1Char('\n'))));
+    QVERIFY(proxied.proxy->requests().contains(QStringLiteral("accepted ntlm alice")));
 }
 
 void tst_WinePrograms::followsTheDisplayScale_data()

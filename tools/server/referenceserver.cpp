@@ -180,7 +180,7 @@ ReferenceServer::ReferenceServer(const QString &releases, const QString &reasons
       m_store(store),
       m_rateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
       m_outcomeRateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
-      m_loginRateLimit(std::make_unique<RateLimit>(defaultPostsPerMinute)),
+      m_loginRateLimit(std::make_unique<RateLimit>(wrongPasswordsPerMinute)),
       m_reasons("{\"rows\":[]}")
 {
     // A report is a few hundred bytes; a larger body is refused with 413

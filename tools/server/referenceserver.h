@@ -53,6 +53,8 @@ public:
     // hundred bytes. And how many a client address may post a minute.
     static constexpr size_t defaultMaxBodyBytes = 8 * 1024;
     static constexpr int defaultPostsPerMinute = 10;
+    // Wrong dashboard passwords a client may give a minute.
+    static constexpr int wrongPasswordsPerMinute = 10;
     void setHeadDeadline(std::chrono::seconds deadline) { m_headDeadlineTime = deadline; } // before bind()
     void setMaxBodyBytes(size_t bytes);                                                    // before bind()
     void setPostsPerMinute(int posts);                                                     // before bind()

@@ -17,11 +17,17 @@
 
 namespace {
 
-// The reasons an answer gives as the store keeps them: a text, "" for none
-// (a null QString would go in as NULL).
+// A text to keep: "" where there is none, since Qt binds a null QString as
+// NULL, which the columns refuse.
+QString text(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+// The reasons an answer gives as the store keeps them.
 QString reasonsText(const QByteArray &answer)
 {
-    return QLatin1String("") + QString::fromLatin1(joinReasonIds(surveyReasonIds(answer)));
+    return text(QString::fromLatin1(joinReasonIds(surveyReasonIds(answer))));
 }
 
 } // namespace
@@ -90,8 +96,6 @@ public:
             insert.prepare(QStringLiteral(
                     "INSERT INTO update_outcomes (received, from_version, to_version, installed, cause, detail, "
                     "seconds, copied, patched, downloaded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            // An empty text, not NULL, where there is none.
-            const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
             insert.addBindValue(received);
             insert.addBindValue(text(outcome.from));
             insert.addBindValue(text(outcome.to));
@@ -137,8 +141,9 @@ public:
             *error = QStringLiteral("cannot read %1: %2").arg(file, answers.errorString());
             return -1;
         }
-        const QByteArray text = answers.readAll();
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+        const QByteArray content = answers.readAll();
+        const QString digest =
+                QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         QSqlQuery taken(m_database);
         taken.prepare(QStringLiteral("SELECT 1 FROM loomi_imports WHERE digest = ?"));
         taken.addBindValue(digest);
@@ -152,7 +157,7 @@ public:
         qint64 count = 0;
         m_database.transaction();
         bool stored = true;
-        for (const QByteArray &raw : text.split('\n')) {
+        for (const QByteArray &raw : content.split('\n')) {
             const QByteArray line = raw.trimmed();
             if (line.isEmpty() || hasRepeatedKeys(line) || !QJsonDocument::fromJson(line).isObject())
                 continue;

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.16)
 # The check of the update server an updater is built with, as a table: a
 # build to ship names one, and is warned about plain HTTP; other builds take
 # a stand-in. Run by CTest: cmake -DMODULE=.../updateserver.cmake -P test.cmake
-set(failures 0)
+include(${CMAKE_CURRENT_LIST_DIR}/../checktable.cmake)
 # row(NAME SERVER RELEASE EXPECTED): EXPECTED is "refused", or the address
 # built in, with " warned" after it when the check warns.
 function(row name server release expected)
@@ -18,13 +18,7 @@ function(row name server release expected)
     else()
         set(outcome refused)
     endif()
-    if(outcome STREQUAL expected)
-        message(STATUS "PASS ${name}")
-    else()
-        message(STATUS "FAIL ${name}: ${outcome}, not ${expected}\n${out}${err}")
-        math(EXPR failures "${failures} + 1")
-        set(failures ${failures} PARENT_SCOPE)
-    endif()
+    check_row("${name}" "${outcome}" "${expected}" "${out}${err}")
 endfunction()
 
 row("to ship, none named" "" ON refused)
@@ -36,6 +30,4 @@ row("to ship, another scheme" "ftp://updates.example.com/" ON refused)
 row("to ship, a query" "https://updates.example.com/?a=1" ON refused)
 row("for tests, none named" "" OFF "http://update.velquist.com/")
 row("for tests, plain http" "http://127.0.0.1:8080/" OFF "http://127.0.0.1:8080/")
-if(failures GREATER 0)
-    message(FATAL_ERROR "${failures} rows failed")
-endif()
+finish_check_table()
