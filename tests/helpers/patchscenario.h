@@ -154,6 +154,17 @@ public:
         return QDir(installation).entryList({QStringLiteral(".patches-*")}, QDir::AllEntries | QDir::Hidden);
     }
 
+    // The bytes of the new installation that patches made.
+    qint64 patchedBytes() const
+    {
+        qint64 bytes = 0;
+        for (const QString &program : {QStringLiteral("client.exe"), QStringLiteral("data/engine.dll")}) {
+            if (fateOf(program) == Fate::Applied)
+                bytes += m_new.value(program).size();
+        }
+        return bytes;
+    }
+
     // Whether the updater's log tells of a patch that failed.
     bool fallsBack() const { return m_case == PatchMissing || m_case == PatchCorrupted || m_case == ResultDiffers; }
 

@@ -32,8 +32,6 @@
 #include <QSet>
 #include <QThread>
 
-#include <algorithm>
-
 namespace {
 
 const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
@@ -440,9 +438,11 @@ void UpdateWork::downFile()
                     .make(downloads);
     if (interrupted())
         return;
+    QSet<QString> whole; // what is still to come whole
+    for (const Downloads::File &file : qAsConst(downloads))
+        whole.insert(file.target);
     for (const Downloads::File &file : wanted) {
-        if (!std::any_of(downloads.cbegin(), downloads.cend(),
-                         [&file](const Downloads::File &left) { return left.target == file.target; }))
+        if (!whole.contains(file.target))
             m_bytesPatched += QFileInfo(file.target).size();
     }
     if (!downloads.isEmpty()) {
