@@ -135,6 +135,8 @@ private slots:
     void downloadsKeepThePermissionsOfWhatTheyReplace();
     void copiesKeepTheTimeAndMarksOfTheirOriginals();
     void filesMadeAtOnceShareTheirNewFolders();
+    void heldFileIsMadeOnlyWithTheItemsBytes_data();
+    void heldFileIsMadeOnlyWithTheItemsBytes();
     void failureCauses_data();
     void failureCauses();
     void newFolderNamedWithoutDigits_data();
@@ -816,6 +818,53 @@ void tst_UpdateWork::filesMadeAtOnceShareTheirNewFolders()
             QVERIFY(thread->wait());
         QCOMPARE(opened.load(), threads);
     }
+}
+
+// A writer that holds the first bytes makes its file only once more come,
+// or at the commit of the item's bytes: a wrong file that fits never
+// touches the disk, and one that does not fit is removed as before.
+void tst_UpdateWork::heldFileIsMadeOnlyWithTheItemsBytes_data()
+{
+    QTest::addColumn<QByteArray>("item");       // the signed file
+    QTest::addColumn<QByteArrayList>("pieces"); // what is written
+    QTest::addColumn<bool>("madeBeforeCommit");
+    QTest::addColumn<bool>("committed");
+    const QByteArray eight("12345678");
+    QTest::newRow("the item's bytes, held") << eight << QByteArrayList{"1234", "5678"} << false << true;
+    QTest::newRow("other bytes of its size, held") << eight << QByteArrayList{"1234", "567x"} << false << false;
+    QTest::newRow("a bare piece, held") << eight << QByteArrayList{"123456", "78"} << false << true;
+    const QByteArray twenty = eight + eight + "abcd";
+    QTest::newRow("the item's bytes, beyond what it holds")
+            << twenty << QByteArrayList{eight, eight, "abcd"} << true << true;
+    QTest::newRow("other bytes, beyond what it holds")
+            << twenty << QByteArrayList{eight, eight, "abcx"} << true << false;
+    QTest::newRow("too long while held") << QByteArray("1234") << QByteArrayList{"12345"} << false << false;
+}
+
+void tst_UpdateWork::heldFileIsMadeOnlyWithTheItemsBytes()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, madeBeforeCommit);
+    QFETCH(bool, committed);
+    FileItem signedItem;
+    signedItem.size = item.size();
+    signedItem.sha256 = QString::fromLatin1(Crypto::Digest::hash(Crypto::Digest::Sha256, item).toHex());
+    const QString name = m_fresh + QStringLiteral("/sub/held.bin");
+    VerifiedFile file(name, signedItem, 10);
+    QVERIFY(file.open());
+    for (int i = 0; i < pieces.size(); ++i) {
+        // Both ways in: a piece of a QByteArray is held without a copy.
+        const bool written =
+                i % 2 ? file.write(pieces.at(i).constData(), pieces.at(i).size()) : file.write(pieces.at(i));
+        if (!written)
+            break;
+    }
+    QCOMPARE(QFileInfo::exists(name), madeBeforeCommit);
+    QCOMPARE(file.commit(), committed);
+    QCOMPARE(QFileInfo::exists(name), committed);
+    if (committed)
+        QCOMPARE(readFile(name), item);
 }
 
 // Each way a run fails gives its own cause, with the lower layer's where one

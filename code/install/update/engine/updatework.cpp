@@ -34,7 +34,8 @@
 
 namespace {
 
-const qint64 readPiece = 1 << 20; // bytes read at a time while hashing or copying
+const qint64 readPiece = 1 << 20;     // bytes read at a time while hashing or copying
+const qint64 heldCandidate = 4 << 20; // bytes of a copy checked before it is written
 const int maxCopyThreads = 4;
 const int newFolderNames = 100000; // VERSION.00000 to VERSION.99999
 
@@ -43,10 +44,12 @@ enum class CopyResult { Copied, NotTheFile, Failed };
 // Copies a file of the current installation into the new one, with its
 // permissions, hashing the bytes as they are written: one read of the file
 // both checks it and copies it, and the bytes checked are the bytes
-// installed. Unlike QFile::copy() it does not force every file out to the
-// disk before the next one, which made copying a large installation
-// several times slower than cp. A copy that is not the item's file is
-// removed. A file that cannot be read (the running client or a virus
+// installed. A candidate of up to heldCandidate bytes is read and checked
+// whole before its copy is made: a changed file that kept its size costs no
+// file made and removed. Unlike QFile::copy() it does not force every file
+// out to the disk before the next one, which made copying a large
+// installation several times slower than cp. A copy that is not the item's
+// file is removed. A file that cannot be read (the running client or a virus
 // scanner may hold it) is not the file either: it is downloaded instead.
 CopyResult copyFile(const QString &installation, const QString &from, const QString &to, const FileItem &item,
                     const QThread *engine)
@@ -54,20 +57,27 @@ CopyResult copyFile(const QString &installation, const QString &from, const QStr
     QFile in;
     if (!Platform::openPlainFile(&in, installation, from))
         return CopyResult::NotTheFile;
-    VerifiedFile out(to, item);
+    VerifiedFile out(to, item, heldCandidate);
     if (!out.open())
         return CopyResult::Failed;
-    QByteArray piece(int(readPiece), Qt::Uninitialized);
+    // One read takes a candidate that is held whole, and one more finds its end.
+    const qint64 pieceSize = item.size >= 0 && item.size < heldCandidate ? item.size + 1 : readPiece;
     bool readable = true;
+    QByteArray piece;
     for (;;) {
-        const qint64 read = in.read(piece.data(), readPiece);
+        if (piece.isDetached())
+            piece.resize(int(pieceSize));
+        else // held, or none yet
+            piece = QByteArray(int(pieceSize), Qt::Uninitialized);
+        const qint64 read = in.read(piece.data(), pieceSize);
         if (read <= 0) {
             readable = read == 0;
             break;
         }
         if (engine->isInterruptionRequested())
             out.fail(VerifiedFile::Error::Write);
-        if (!out.write(piece.constData(), read))
+        piece.truncate(int(read));
+        if (!out.write(piece))
             break;
     }
     if (!readable)

@@ -27,8 +27,8 @@ Crypto::Digest::Algorithm digestAlgorithm(const FileItem &item)
     return item.isSigned() ? Crypto::Digest::Sha256 : Crypto::Digest::Sha1;
 }
 
-VerifiedFile::VerifiedFile(const QString &fileName, const FileItem &item)
-    : m_file(fileName), m_item(item), m_hash(digestAlgorithm(item))
+VerifiedFile::VerifiedFile(const QString &fileName, const FileItem &item, qint64 holdUpTo)
+    : m_file(fileName), m_item(item), m_hash(digestAlgorithm(item)), m_holdUpTo(holdUpTo)
 {
 }
 
@@ -40,6 +40,12 @@ VerifiedFile::~VerifiedFile()
 
 bool VerifiedFile::open()
 {
+    m_ready = m_holdUpTo > 0 || makeFile();
+    return m_ready;
+}
+
+bool VerifiedFile::makeFile()
+{
     if (!makeFolders(QFileInfo(m_file.fileName()).absolutePath())
         || !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = Error::Open;
@@ -49,9 +55,10 @@ bool VerifiedFile::open()
     return true;
 }
 
-bool VerifiedFile::write(const char *data, qint64 length)
+// Checks the size and hashes the bytes.
+bool VerifiedFile::take(const char *data, qint64 length)
 {
-    if (m_error != Error::None || !m_file.isOpen())
+    if (m_error != Error::None || !m_ready)
         return false;
     if (m_item.size >= 0 && m_written + length > m_item.size) {
         m_error = Error::TooLong;
@@ -59,11 +66,48 @@ bool VerifiedFile::write(const char *data, qint64 length)
     }
     m_hash.addData(data, length);
     m_written += length;
-    if (m_file.write(data, length) != length) {
-        m_error = Error::Write;
-        return false;
-    }
     return true;
+}
+
+bool VerifiedFile::write(const char *data, qint64 length)
+{
+    if (!take(data, length))
+        return false;
+    if (!m_opened && m_written <= m_holdUpTo) {
+        m_held.append(data, int(length));
+        return true;
+    }
+    return writeOut(data, length);
+}
+
+bool VerifiedFile::write(const QByteArray &piece)
+{
+    if (!take(piece.constData(), piece.size()))
+        return false;
+    if (!m_opened && m_written <= m_holdUpTo) {
+        m_held.append(piece); // shares the piece while nothing is held
+        return true;
+    }
+    return writeOut(piece.constData(), piece.size());
+}
+
+// Writes to the file, made first, with what was held, if it is not yet.
+bool VerifiedFile::writeOut(const char *data, qint64 length)
+{
+    if (!m_opened) {
+        if (!makeFile() || !put(m_held.constData(), m_held.size()))
+            return false;
+        m_held = QByteArray();
+    }
+    return put(data, length);
+}
+
+bool VerifiedFile::put(const char *data, qint64 length)
+{
+    if (m_file.write(data, length) == length)
+        return true;
+    m_error = Error::Write;
+    return false;
 }
 
 void VerifiedFile::fail(Error error)
@@ -74,13 +118,16 @@ void VerifiedFile::fail(Error error)
 
 bool VerifiedFile::commit()
 {
+    if (m_error == Error::None && !m_item.isMatchedBy(m_written, m_hash.hexResult()))
+        m_error = Error::NotTheFile;
+    // What was held is the item's: its file is made now.
+    if (m_error == Error::None && m_ready && !m_opened && makeFile() && put(m_held.constData(), m_held.size()))
+        m_held = QByteArray();
     if (m_error == Error::None && !(m_file.isOpen() && m_file.flush()))
         m_error = m_file.isOpen() ? Error::Write : Error::Open;
     if (m_error == Error::None && m_modified.isValid())
         m_file.setFileTime(m_modified, QFileDevice::FileModificationTime);
     m_file.close();
-    if (m_error == Error::None && !m_item.isMatchedBy(m_written, m_hash.hexResult()))
-        m_error = Error::NotTheFile;
     if (m_error != Error::None) {
         discard();
         return false;

@@ -18,6 +18,11 @@ Crypto::Digest::Algorithm digestAlgorithm(const FileItem &item);
 // the file only when its size and hash are the item's. A file that was not
 // committed, or whose commit failed, is removed, at the latest when the
 // writer goes: no half-written or wrong file is ever left behind.
+//
+// A writer may hold the first bytes in memory, up to holdUpTo: the file is
+// made only once more come, or at commit() with the item's bytes. A file
+// that turns out not to be the item's within that size (a changed file of
+// the release's size, say) then never touches the disk.
 class VerifiedFile
 {
 public:
@@ -29,16 +34,20 @@ public:
         NotTheFile, // complete, but another size or hash than the item's
     };
 
-    VerifiedFile(const QString &fileName, const FileItem &item);
+    VerifiedFile(const QString &fileName, const FileItem &item, qint64 holdUpTo = 0);
     ~VerifiedFile();
     VerifiedFile(const VerifiedFile &) = delete;
     VerifiedFile &operator=(const VerifiedFile &) = delete;
 
-    // Makes the file empty, and the folders above it. False on failure.
+    // Makes the file empty, and the folders above it, or for a writer that
+    // holds, readies it to take bytes. False on failure.
     bool open();
+    // Whether the file is made and open.
     bool isOpen() const { return m_file.isOpen(); }
     // False once anything has gone wrong; the first error is kept.
     bool write(const char *data, qint64 length);
+    // The same; a piece that is held is shared, not copied.
+    bool write(const QByteArray &piece);
     // Keeps the file when everything was written and it is the item's;
     // removes it otherwise.
     bool commit();
@@ -55,13 +64,21 @@ public:
     QString fileName() const { return m_file.fileName(); }
 
 private:
+    bool take(const char *data, qint64 length);
+    bool writeOut(const char *data, qint64 length);
+    bool makeFile();
+    bool put(const char *data, qint64 length);
+
     QFile m_file;
     FileItem m_item;
     QDateTime m_modified;
     Crypto::Digest m_hash;
+    QByteArray m_held; // bytes taken while the file is not made yet
+    qint64 m_holdUpTo;
     qint64 m_written = 0;
     Error m_error = Error::None;
-    bool m_opened = false;
+    bool m_ready = false;  // open() succeeded
+    bool m_opened = false; // the file was made
     bool m_committed = false;
 };
 
