@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
+
+class Downloads;
 class ProxyCredentials;
 struct ReleaseContent;
 class QNetworkAccessManager;
@@ -65,8 +69,10 @@ private:
     void continueStoppedRun();
     bool holdNewFolder();
     void downFile();
+    void failDownloads(const Downloads &transfers);
     enum class Placed { Done, ToDownload, Failed };
-    QVector<Placed> placeAllLocally(const QStringList &targets);
+    void placeAllLocally(const QStringList &targets, QVector<Placed> *placed, const std::atomic<bool> &stop,
+                         const std::function<void(int)> &toFetch);
     Placed placeLocally(const FileItem &item, const QString &target);
     bool interrupted() const; // the engine's thread is being stopped
     bool isCopyCandidate(const QString &fileName, const FileItem &item);
