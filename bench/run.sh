@@ -62,9 +62,11 @@ head -c "$((big * 1024 * 1024))" /dev/urandom > "$work/big/large.bin"
 
 start_reference_server "$build" "$work/releases" "$work/server.log"
 server_pid=$reference_server_pid server=$reference_server
-publish 1.0 "$work/v1"
-publish 2.0 "$work/v2"
-publish 3.0 "$work/big"
+# Random bytes never give a copy worth keeping: asking for none spares
+# minutes of compressing them only to drop the result.
+publish 1.0 "$work/v1" none
+publish 2.0 "$work/v2" none
+publish 3.0 "$work/big" none
 # The same files, with zstd and gzip copies, with gzip copies, without copies.
 publish 4.0 "$work/system" zstd,gzip
 publish 4.1 "$work/system" gzip
