@@ -4,20 +4,17 @@
 #include "platform/heldfolder.h"
 #include "updateinputs.h"
 #include "downloads.h"
-#include "releaselayout.h"
 #include "updatework.h"
 #include "verifiedfile.h"
 #include "wine.h"
 
 #include <QMutex>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
-#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -140,8 +137,6 @@ private slots:
     void filesMadeAtOnceShareTheirNewFolders();
     void heldFileIsMadeOnlyWithTheItemsBytes_data();
     void heldFileIsMadeOnlyWithTheItemsBytes();
-    void downloadsTakeFilesFoundWhileTheyRun_data();
-    void downloadsTakeFilesFoundWhileTheyRun();
     void failureCauses_data();
     void failureCauses();
     void newFolderNamedWithoutDigits_data();
@@ -872,77 +867,6 @@ void tst_UpdateWork::heldFileIsMadeOnlyWithTheItemsBytes()
         QCOMPARE(readFile(name), item);
 }
 
-// The files of a run may be found while it goes, on another thread, as the
-// copies find them. A failure ends the run without waiting for more, and so
-// does a stop of its thread.
-void tst_UpdateWork::downloadsTakeFilesFoundWhileTheyRun_data()
-{
-    QTest::addColumn<bool>("served"); // whether the server has the files
-    QTest::addColumn<bool>("closed"); // whether the finder says that no more come
-    QTest::addColumn<Downloads::Cause>("cause");
-    using Cause = Downloads::Cause;
-    QTest::newRow("found one by one, then no more") << true << true << Cause::None;
-    QTest::newRow("one is not on the server") << false << false << Cause::Network;
-    QTest::newRow("stopped while it waits for more") << true << false << Cause::Stopped;
-}
-
-void tst_UpdateWork::downloadsTakeFilesFoundWhileTheyRun()
-{
-    QFETCH(bool, served);
-    QFETCH(bool, closed);
-    QFETCH(Downloads::Cause, cause);
-    Stage stage{*m_server, *m_mirror, m_current, m_fresh, QString()};
-    if (served)
-        serve(stage, release);
-    Downloads::Feed found;
-    bool ok = false;
-    Downloads::Cause got = Downloads::Cause::None;
-    QStringList arrived;
-    // On a thread of its own, as in the engine, which a stop ends.
-    std::unique_ptr<QThread> runner(QThread::create([&] {
-        QNetworkAccessManager manager;
-        Downloads downloads(&manager, UpdateInputs::defaults().limits);
-        ok = downloads.run(&found);
-        got = downloads.cause();
-        for (int i = 0; i < downloads.files().size(); ++i) {
-            if (downloads.arrived(i))
-                arrived.append(downloads.files().at(i).item.name);
-        }
-    }));
-    runner->start();
-    const QString base = ReleaseLayout::downloadBase(m_server->address());
-    for (const ManifestFile &file : release) {
-        QTest::qWait(50);
-        FileItem item;
-        item.name = file.name;
-        item.path = file.path;
-        item.hashCode = sha1Of(file.content);
-        found.add({item, ReleaseLayout::fileAddress(base, file.path, file.name, QStringLiteral("2.1.0")),
-                   localFileOf(m_fresh, file), file.name, QString()});
-    }
-    if (closed)
-        found.close();
-    if (cause == Downloads::Cause::Stopped) {
-        const auto allCame = [this] {
-            return std::all_of(release.begin(), release.end(), [this](const ManifestFile &file) {
-                return readFile(localFileOf(m_fresh, file)) == file.content;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(allCame(), 20000);
-        QTest::qWait(100); // their ends, and the wait for more
-        runner->requestInterruption();
-        runner->quit();
-    }
-    QVERIFY(runner->wait(20000)); // never for a close that does not come
-    QCOMPARE(ok, cause == Downloads::Cause::None);
-    QCOMPARE(got, cause);
-    if (served) {
-        QCOMPARE(arrived, QStringList({rootFile.name, deepFile.name, midFile.name})); // in the order found
-        for (const ManifestFile &file : release)
-            QCOMPARE(readFile(localFileOf(m_fresh, file)), file.content);
-    }
-}
-
 // Each way a run fails gives its own cause, with the lower layer's where one
 // decided it.
 void tst_UpdateWork::failureCauses_data()
@@ -976,12 +900,6 @@ void tst_UpdateWork::failureCauses_data()
         QVERIFY(writeFile(s.fresh + QStringLiteral("/sub"), "in the way"));
     }) << false << Kind::CopyFailed << ManifestRefusal::None
                                               << Cause::None;
-    QTest::newRow("a copy cannot be written while a file downloads") << Setup([](Stage &s) {
-        install(s, {deepFile, midFile});
-        serve(s, {rootFile});
-        publish(s, release);
-        QVERIFY(writeFile(s.fresh + QStringLiteral("/sub"), "in the way"));
-    }) << false << Kind::CopyFailed << ManifestRefusal::None << Cause::None;
     QTest::newRow("not found") << Setup([](Stage &s) { publish(s, release); }) << false << Kind::DownloadFailed
                                << ManifestRefusal::None << Cause::Network;
     QTest::newRow("another file") << Setup([](Stage &s) {

@@ -61,17 +61,8 @@ Downloads::~Downloads() = default;
 
 bool Downloads::run(const QVector<File> &files)
 {
-    Feed feed;
-    feed.m_waiting = files;
-    feed.m_closed = true;
-    return run(&feed);
-}
-
-bool Downloads::run(Feed *feed)
-{
-    m_feed = feed;
-    m_files.clear();
-    m_arrived.clear();
+    m_files = files;
+    m_arrived = QVector<bool>(files.size(), false);
     m_next = 0;
     m_failed = false;
     m_cause = Cause::None;
@@ -82,88 +73,17 @@ bool Downloads::run(Feed *feed)
     m_floor = &floor;
     QEventLoop loop;
     m_loop = &loop;
-    QObject taker; // on this thread: the feed's calls when files come run here
-    {
-        QMutexLocker lock(&feed->m_mutex);
-        feed->m_taker = &taker;
-        feed->m_run = this;
-    }
-    takeWaiting();
     startNext();
-    if (!m_active.empty() || !isFeedDone())
+    if (!m_active.empty())
         loop.exec(); // until the last has finished or one has failed; or the thread is stopped
-    {
-        QMutexLocker lock(&feed->m_mutex);
-        feed->m_taker = nullptr;
-        feed->m_run = nullptr;
-    }
     m_loop = nullptr;
-    if (!m_active.empty() || (!m_failed && !isFeedDone())) {
+    if (!m_active.empty()) {
         qDebug() << "downloads stopped";
         noteFailure(Cause::Stopped, QStringLiteral("stopped"));
         failAll();
     }
     m_floor = nullptr;
-    m_feed = nullptr;
     return !m_failed && !m_arrived.contains(false);
-}
-
-void Downloads::Feed::add(const File &file)
-{
-    QMutexLocker lock(&m_mutex);
-    m_waiting.append(file);
-    wake();
-}
-
-void Downloads::Feed::close()
-{
-    QMutexLocker lock(&m_mutex);
-    m_closed = true;
-    wake();
-}
-
-// Has the run take what waits, on its own thread; called with the mutex
-// held, so that the run cannot stop taking between the check and the call.
-// A call still posted when the run ends goes with its taker, unrun.
-void Downloads::Feed::wake()
-{
-    if (!m_taker)
-        return;
-    Downloads *run = m_run;
-    QMetaObject::invokeMethod(
-            m_taker,
-            [run] {
-                run->takeWaiting();
-                run->startNext();
-                run->quitWhenDone();
-            },
-            Qt::QueuedConnection);
-}
-
-// Moves the files that wait in the feed to the run's own list.
-void Downloads::takeWaiting()
-{
-    QMutexLocker lock(&m_feed->m_mutex);
-    for (const File &file : qAsConst(m_feed->m_waiting)) {
-        m_files.append(file);
-        m_arrived.append(false);
-    }
-    m_feed->m_waiting.clear();
-}
-
-// Whether no more files can come: the feed is closed and all it held taken.
-bool Downloads::isFeedDone()
-{
-    QMutexLocker lock(&m_feed->m_mutex);
-    return m_feed->m_closed && m_feed->m_waiting.isEmpty();
-}
-
-// Ends the run's loop once nothing is in flight and nothing more will come,
-// or a failure ended the run.
-void Downloads::quitWhenDone()
-{
-    if (m_loop && m_active.empty() && (m_failed || (m_next == m_files.size() && isFeedDone())))
-        m_loop->quit();
 }
 
 void Downloads::startNext()
@@ -289,7 +209,8 @@ void Downloads::finish(Transfer *t)
         failAll();
     else
         startNext();
-    quitWhenDone();
+    if (m_active.empty() && m_loop)
+        m_loop->quit();
 }
 
 void Downloads::noteFailure(Cause cause, const QString &why)

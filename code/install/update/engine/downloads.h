@@ -4,7 +4,6 @@
 #include "manifest.h"
 #include "transferguard.h"
 
-#include <QMutex>
 #include <QString>
 #include <QVector>
 
@@ -23,8 +22,6 @@ class QNetworkAccessManager;
 // half-written or wrong file is kept. By default the first failure ends the
 // run and aborts the other transfers; files that have another way to come
 // (patches, which fall back to the whole file) can fail each on its own.
-// The files may come all at once, or from other threads while the run goes
-// (Feed): the copies find the files that must be fetched as they check them.
 class Downloads
 {
 public:
@@ -52,25 +49,6 @@ public:
     // Requests in flight at once; each holds at most a megabyte of its answer.
     static constexpr int window = 6;
 
-    // The files of a run that are found while it goes: added from any
-    // thread, until it is closed.
-    class Feed
-    {
-    public:
-        void add(const File &file);
-        void close();
-
-    private:
-        friend class Downloads;
-        void wake();
-
-        QMutex m_mutex;
-        QVector<File> m_waiting;
-        bool m_closed = false;
-        QObject *m_taker = nullptr; // the run's, while one takes its files
-        Downloads *m_run = nullptr;
-    };
-
     Downloads(QNetworkAccessManager *manager, const TransferLimits &limits, Failure failure = Failure::EndsAll);
     ~Downloads();
 
@@ -79,12 +57,6 @@ public:
     // Failure::EndsAll the first failure ends the run; with EndsOne the
     // others go on, and arrived() tells which files came.
     bool run(const QVector<File> &files);
-    // The same for the files of a feed, in the order they came, until it is
-    // closed and they have all been fetched; or until the first failure
-    // with EndsAll: files added later are not fetched.
-    bool run(Feed *feed);
-    // The files of the last run, in the order they came, and which arrived.
-    const QVector<File> &files() const { return m_files; }
     bool arrived(int index) const { return m_arrived.at(index); }
     // The first failure of the last run and its line in the log.
     Cause cause() const { return m_cause; }
@@ -92,9 +64,6 @@ public:
 
 private:
     struct Transfer;
-    void takeWaiting();
-    bool isFeedDone();
-    void quitWhenDone();
     void startNext();
     void drain(Transfer *transfer);
     void finish(Transfer *transfer);
@@ -113,7 +82,6 @@ private:
     std::vector<std::unique_ptr<Transfer>> m_active;
     QEventLoop *m_loop = nullptr;
     SpeedFloor *m_floor = nullptr;
-    Feed *m_feed = nullptr;
 };
 
 #endif // DOWNLOADS_H

@@ -32,10 +32,6 @@
 #include <QSet>
 #include <QThread>
 
-#include <atomic>
-#include <functional>
-#include <thread>
-
 namespace {
 
 const qint64 readPiece = 1 << 20;     // bytes read at a time while hashing or copying
@@ -426,34 +422,7 @@ void UpdateWork::downFile()
     QStringList targets;
     for (const FileItem &item : qAsConst(workInfo.files))
         targets.append(Platform::localFileName(m_newFolder->workPath() + item.path + QLatin1Char('/') + item.name));
-    const auto download = [&](int i) -> Downloads::File {
-        const FileItem &item = workInfo.files.at(i);
-        return {item, ReleaseLayout::fileAddress(downloadBase, item.path, item.name, m_inputs.version), targets.at(i),
-                shownFileName(item), currentFileName(item)};
-    };
-
-    // The copies go on threads of their own while this one fetches what
-    // they find must come whole: a file that is not the release's is on its
-    // way before the last copy is made. A file that a patch may make waits
-    // for the copies' end, and the patches.
-    Downloads::Feed found;
-    std::atomic<bool> fetchFailed{false};
-    QVector<Placed> placed(targets.size(), Placed::ToDownload);
-    std::thread copies([&] {
-        placeAllLocally(targets, &placed, fetchFailed, [&](int i) {
-            if (workInfo.files.at(i).patches.isEmpty())
-                found.add(download(i));
-        });
-        found.close();
-    });
-    Downloads fetched(manager, m_inputs.limits);
-    const bool arrived = fetched.run(&found);
-    fetchFailed = !arrived;
-    copies.join();
-    for (int i = 0; i < fetched.files().size(); ++i) {
-        if (fetched.arrived(i))
-            m_bytesDownloaded += QFileInfo(fetched.files().at(i).target).size();
-    }
+    const QVector<Placed> placed = placeAllLocally(targets);
     if (interrupted())
         return;
     QVector<Downloads::File> downloads;
@@ -462,17 +431,15 @@ void UpdateWork::downFile()
             m_bytesCopied += QFileInfo(targets.at(i)).size();
     }
     for (int i = 0; i < workInfo.files.size(); ++i) {
+        const FileItem &item = workInfo.files.at(i);
         if (placed.at(i) == Placed::Failed) {
-            fail(UpdateFailure::Kind::CopyFailed,
-                 QStringLiteral("cannot write ") + shownFileName(workInfo.files.at(i)));
+            fail(UpdateFailure::Kind::CopyFailed, QStringLiteral("cannot write ") + shownFileName(item));
             return;
         }
-        if (placed.at(i) == Placed::ToDownload && !workInfo.files.at(i).patches.isEmpty())
-            downloads.append(download(i));
-    }
-    if (!arrived) {
-        failDownloads(fetched);
-        return;
+        if (placed.at(i) == Placed::ToDownload) {
+            downloads.append({item, ReleaseLayout::fileAddress(downloadBase, item.path, item.name, m_inputs.version),
+                              targets.at(i), shownFileName(item), currentFileName(item)});
+        }
     }
     // What a patch can make from the installed file need not come whole.
     const QVector<Downloads::File> wanted = downloads;
@@ -490,13 +457,17 @@ void UpdateWork::downFile()
     }
     if (!downloads.isEmpty()) {
         Downloads transfers(manager, m_inputs.limits);
-        const bool arrivedWhole = transfers.run(downloads);
+        const bool arrived = transfers.run(downloads);
         for (int i = 0; i < downloads.size(); ++i) {
             if (transfers.arrived(i))
                 m_bytesDownloaded += QFileInfo(downloads.at(i).target).size();
         }
-        if (!arrivedWhole) {
-            failDownloads(transfers);
+        if (!arrived) {
+            UpdateFailure failure;
+            failure.kind = UpdateFailure::Kind::DownloadFailed;
+            failure.download = transfers.cause();
+            failure.detail = transfers.why();
+            fail(failure);
             return;
         }
     }
@@ -506,32 +477,20 @@ void UpdateWork::downFile()
     emit pro(100);
 }
 
-void UpdateWork::failDownloads(const Downloads &transfers)
-{
-    UpdateFailure failure;
-    failure.kind = UpdateFailure::Kind::DownloadFailed;
-    failure.download = transfers.cause();
-    failure.detail = transfers.why();
-    fail(failure);
-}
-
 // Places what it can of the files from this machine, on a few threads at
 // once: hashing the copies is most of an update's work, and the processor
-// has more than one core. Each file that must come from the server instead
-// is told to toFetch as soon as it is known. A failure, or stop, stops the
-// rest.
-void UpdateWork::placeAllLocally(const QStringList &targets, QVector<Placed> *placed, const std::atomic<bool> &stop,
-                                 const std::function<void(int)> &toFetch)
+// has more than one core. A failure stops the rest.
+QVector<UpdateWork::Placed> UpdateWork::placeAllLocally(const QStringList &targets)
 {
-    Placed *results = placed->data(); // one slot a file: no thread detaches or resizes anything
+    QVector<Placed> placed(targets.size(), Placed::ToDownload);
+    Placed *results = placed.data(); // one slot a file: no thread detaches or resizes anything
     forEachIndex(targets.size(), qBound(1, QThread::idealThreadCount(), maxCopyThreads), [&](int i) {
-        if (interrupted() || stop)
+        if (interrupted())
             return false;
         results[i] = placeLocally(workInfo.files.at(i), targets.at(i));
-        if (results[i] == Placed::ToDownload)
-            toFetch(i);
         return results[i] != Placed::Failed;
     });
+    return placed;
 }
 
 bool UpdateWork::interrupted() const

@@ -10,10 +10,6 @@
 #include <QStringList>
 #include <QVector>
 
-#include <atomic>
-#include <functional>
-
-class Downloads;
 class ProxyCredentials;
 struct ReleaseContent;
 class QNetworkAccessManager;
@@ -69,10 +65,8 @@ private:
     void continueStoppedRun();
     bool holdNewFolder();
     void downFile();
-    void failDownloads(const Downloads &transfers);
     enum class Placed { Done, ToDownload, Failed };
-    void placeAllLocally(const QStringList &targets, QVector<Placed> *placed, const std::atomic<bool> &stop,
-                         const std::function<void(int)> &toFetch);
+    QVector<Placed> placeAllLocally(const QStringList &targets);
     Placed placeLocally(const FileItem &item, const QString &target);
     bool interrupted() const; // the engine's thread is being stopped
     bool isCopyCandidate(const QString &fileName, const FileItem &item);
