@@ -104,9 +104,14 @@ delete_engine() { # [BUILD]; its log of every entry goes nowhere, as it would in
 build_of() { # engine|other: the build whose programs run
     if [ "$1" = engine ]; then echo "$build"; else echo "$other/build-bench"; fi
 }
-settle() { # the last run's folder gone and the disk written back
+settle() { # [FOLDER...]: the last run's folder gone, the disk written back and FOLDERs read
     rm -rf "$work/new"
     sync
+    # The files a run reads come from memory, as on loopback they would:
+    # a system may page out what it has not read for a while (Debian's
+    # DAMON reclaim does after a minute), and a run that found them on the
+    # disk would measure the disk.
+    [ $# -eq 0 ] || find "$@" -type f -exec cat {} + > /dev/null
 }
 fresh_tree() {
     rm -rf "$work/tree"
@@ -126,16 +131,16 @@ for run in $(seq "$runs"); do
         [ $((run % 2)) -eq 1 ] || order="other engine"
     fi
     for who in $order; do
-        settle
+        settle "$work/v1"
         echo "unchanged $who $(timed engine 1.0 "$work/v1" unchanged "$(build_of "$who")")" >> "$work/times"
     done
-    settle
+    settle "$work/v1"
     echo "unchanged baseline $(timed copy_baseline)" >> "$work/times"
     for who in $order; do
-        settle
+        settle "$work/v1" "$work/releases/2.0"
         echo "changed $who $(timed engine 2.0 "$work/v1" changed "$(build_of "$who")")" >> "$work/times"
     done
-    settle
+    settle "$work/releases/2.0"
     echo "changed baseline $(timed fetch_baseline)" >> "$work/times"
     for who in $order; do
         fresh_tree
@@ -144,7 +149,7 @@ for run in $(seq "$runs"); do
     fresh_tree
     echo "delete baseline $(timed rm -rf "$work/tree")" >> "$work/times"
     for version in 4.0 4.1 4.2; do
-        settle
+        settle "$work/releases/$version"
         echo "copies $version $(timed engine "$version" "$work/empty" "copies-$version")" >> "$work/times"
     done
 done
