@@ -57,11 +57,12 @@ CopyResult copyFile(const QString &installation, const QString &from, const QStr
     QFile in;
     if (!Platform::openPlainFile(&in, installation, from))
         return CopyResult::NotTheFile;
-    VerifiedFile out(to, item, heldCandidate);
+    // A candidate held whole is taken in one read, and one more finds its end.
+    const bool held = item.size >= 0 && item.size <= heldCandidate;
+    VerifiedFile out(to, item, held ? heldCandidate : 0);
     if (!out.open())
         return CopyResult::Failed;
-    // One read takes a candidate that is held whole, and one more finds its end.
-    const qint64 pieceSize = item.size >= 0 && item.size < heldCandidate ? item.size + 1 : readPiece;
+    const qint64 pieceSize = held ? item.size + 1 : readPiece;
     bool readable = true;
     QByteArray piece;
     for (;;) {
