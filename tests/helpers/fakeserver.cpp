@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -176,17 +177,22 @@ void FakeServer::answer(const Answer &answer, void *responseObject)
         if (!answer.contentEncoding.isEmpty())
             response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
         const std::string repeat = answer.repeat.isEmpty() ? body : answer.repeat.toStdString();
-        const auto start = std::chrono::steady_clock::now();
+        // Each piece waits its own share of time after the last one, or
+        // after now when the reader kept the sender waiting: a sender that
+        // was held back never catches up in one unpaced burst.
+        auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
         response.set_chunked_content_provider(
-                "application/octet-stream", [this, body, repeat, start](size_t offset, httplib::DataSink &sink) {
+                "application/octet-stream", [this, body, repeat, due](size_t offset, httplib::DataSink &sink) {
                     {
                         std::lock_guard<std::mutex> lock(m_mutex);
                         if (m_stopped)
                             return false;
                     }
-                    const std::chrono::duration<double> due(double(offset) / endlessBytesPerSecond);
-                    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(due));
                     const std::string &piece = offset == 0 ? body : repeat;
+                    const std::chrono::duration<double> share(double(piece.size()) / endlessBytesPerSecond);
+                    *due = std::max(*due, std::chrono::steady_clock::now())
+                            + std::chrono::duration_cast<std::chrono::nanoseconds>(share);
+                    std::this_thread::sleep_until(*due);
                     m_endlessBytes += qint64(piece.size());
                     return sink.write(piece.data(), piece.size());
                 });
